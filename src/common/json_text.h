@@ -1,0 +1,25 @@
+#pragma once
+// JSON text as the program writes it everywhere: object members in ascending
+// byte order of their names, integers as integers, and doubles in the shortest
+// form that reads back to the same value, always with a fraction or exponent.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace qm {
+
+using Json = nlohmann::json;
+
+// No insignificant white space: HTTP bodies.
+std::string compactJson(const Json& value);
+
+// Two-space indentation, one member or element per line, ": " after names,
+// empty containers as [] and {}: the record file (without its final line feed).
+std::string prettyJson(const Json& value);
+
+// A double in the writer's number form ("1000.0", "0.1", "1e-07").
+std::string formatDouble(double value);
+
+// `value` as a JSON number when finite, otherwise `fallback`.
+Json finiteOr(double value, Json fallback);
+
+}  // namespace qm

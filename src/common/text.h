@@ -1,0 +1,26 @@
+#pragma once
+// Text helpers shared by every subsystem: lossy UTF-8, path display and
+// operating-system error descriptions.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+bool isValidUtf8(std::string_view bytes);
+
+// Replaces each maximal invalid UTF-8 subsequence with U+FFFD.
+std::string lossyUtf8(std::string_view bytes);
+
+// A path as text for messages and records: its raw bytes, lossily decoded.
+std::string displayPath(const std::filesystem::path& path);
+
+// The operating system's description of an errno value (strerror).
+std::string osErrorText(int error);
+std::string osErrorText(const std::error_code& error);
+
+// `text` in double quotes with '"' and '\' escaped and control characters
+// written as JSON escapes.
+std::string quoteText(std::string_view text);
+
+}  // namespace qm

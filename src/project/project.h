@@ -1,0 +1,54 @@
+#pragma once
+// Project manifests: loading "quellmark.project.json" and resolving refs.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "intake/intake.h"
+#include "launch_error.h"
+
+namespace qm {
+
+struct ManifestAsset {
+  std::string id;
+  std::string path;
+  std::string sha256;
+};
+
+struct ManifestDerivation {
+  std::string id;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+struct ProjectManifest {
+  std::string id;
+  std::vector<ManifestAsset> assets;
+  std::vector<ManifestDerivation> derivations;
+  std::filesystem::path dir;  // as given on the command line
+};
+
+struct ResolvedRef {
+  const ManifestAsset* asset = nullptr;
+  const ManifestDerivation* derivation = nullptr;  // none for the asset-id form
+};
+
+std::expected<ProjectManifest, LaunchError> loadManifest(const std::filesystem::path& dir);
+
+// True when PATH names a directory holding a regular file "quellmark-project".
+bool projectToolOnPath();
+
+std::expected<ResolvedRef, LaunchError> resolveRef(const ProjectManifest& manifest,
+                                                   const std::string& ref);
+LaneSpec laneSpecFor(const ProjectManifest& manifest, const ResolvedRef& ref);
+
+// The shared source asset of A and B, none, or SourceAmbiguous.
+std::expected<std::optional<const ManifestAsset*>, LaunchError> sharedSource(
+    const ProjectManifest& manifest, const ResolvedRef& a, const ResolvedRef& b);
+
+// The SRC lane input: path and expected sha256 only.
+LaneSpec sourceLaneSpec(const ProjectManifest& manifest, const ManifestAsset& source);
+
+}  // namespace qm

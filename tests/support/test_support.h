@@ -1,0 +1,94 @@
+#pragma once
+// Shared test helpers: temporary directories, running the real binary, and
+// small audio fixtures written in a few lines.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+// A fresh directory under the system temp dir, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+struct ProcessOptions {
+  std::vector<std::string> args;  // without argv[0]
+  // Environment changes on top of the current environment; nullopt unsets.
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<std::filesystem::path> cwd;
+  std::string stdin_text;
+  std::chrono::milliseconds timeout{60000};
+};
+
+// Runs `program` to completion and captures its output.
+ProcessResult runProcess(const std::string& program, const ProcessOptions& options);
+// Runs the built quellmark-compare.
+ProcessResult runBinary(const ProcessOptions& options);
+std::string binaryPath();
+
+// A running quellmark-compare that is serving: the address line has been read.
+class ServingProcess {
+ public:
+  explicit ServingProcess(const ProcessOptions& options);
+  ~ServingProcess();  // kills the process if still running
+  bool ready() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& addressLine() const { return address_; }
+  // Waits for the exit and returns the status and the rest of the output.
+  ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::string token_;
+  std::string address_;
+  std::string early_err_;
+};
+
+// Plain HTTP/1.1 over a real socket on 127.0.0.1.
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+};
+HttpResponse httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                         const std::vector<std::pair<std::string, std::string>>& headers = {},
+                         const std::string& body = {});
+
+// A canonical PCM WAV (format tag 1) of interleaved integer samples.
+std::string wavPcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                   const std::vector<std::int32_t>& samples);
+// A stereo 16-bit sine, `seconds` long, at `amplitude` of full scale.
+std::string wavSine(std::uint32_t rate, double seconds, double frequency, double amplitude,
+                    std::uint16_t channels = 2);
+
+}  // namespace qm::test

@@ -1,0 +1,1 @@
+document.getElementById("root").textContent = "The workbench is not built yet.";
