@@ -213,7 +213,9 @@ TEST(ProxyCache, PruneSkipsAFileThatCannotBeDeleted) {
   const std::pair<const char*, std::int64_t> files[] = {{"oldest", 100}, {"middle", 200}, {"newest", 300}};
   for (const auto& [name, accessed] : files) {
     writeFile(cache.dir / name, std::string(100, 'x'));
-    if (std::string(name) != "oldest") ASSERT_EQ(::chown((cache.dir / name).c_str(), 65534, 65534), 0);
+    if (std::string(name) != "oldest") {
+      ASSERT_EQ(::chown((cache.dir / name).c_str(), 65534, 65534), 0);
+    }
     setAccessTime(cache.dir / name, accessed, 0);
   }
   auto outcome = test::runAsNobody([&] {
