@@ -62,9 +62,7 @@ Json assembleRecord(const Json& body, const std::string& id, const std::string& 
 // The rules that refer to the session's labels, which the schema cannot know.
 std::optional<std::string> labelViolation(const Json& record, const Session& session) {
   const Json labels = Json::array({session.lane_a.label, session.lane_b.label});
-  const auto isLabel = [&](const Json& value) {
-    return value == labels[0] || value == labels[1];
-  };
+  const auto isLabel = [&](const Json& value) { return value == labels[0] || value == labels[1]; };
   const std::string shown =
       "[" + quoteText(session.lane_a.label) + ", " + quoteText(session.lane_b.label) + "]";
 
@@ -76,8 +74,9 @@ std::optional<std::string> labelViolation(const Json& record, const Session& ses
   for (std::size_t i = 0; i < observations.size(); ++i) {
     auto candidate = observations[i].find("candidate");
     if (candidate != observations[i].end() && !isLabel(*candidate))
-      return "observations[" + std::to_string(i) + "].candidate must be one of the candidate labels " +
-             shown + ", got " + compactJson(*candidate);
+      return "observations[" + std::to_string(i) +
+             "].candidate must be one of the candidate labels " + shown + ", got " +
+             compactJson(*candidate);
   }
   return std::nullopt;
 }
@@ -94,11 +93,16 @@ std::filesystem::path destinationFor(const RecordDestination& destination, const
 
 int RecordError::status() const {
   switch (kind) {
-    case Kind::AlreadyConcluded: return 409;
-    case Kind::InvalidJson: return 400;
-    case Kind::SchemaViolation: return 400;
-    case Kind::RecordExists: return 409;
-    case Kind::WriteFailed: return 500;
+    case Kind::AlreadyConcluded:
+      return 409;
+    case Kind::InvalidJson:
+      return 400;
+    case Kind::SchemaViolation:
+      return 400;
+    case Kind::RecordExists:
+      return 409;
+    case Kind::WriteFailed:
+      return 500;
   }
   return 500;
 }
@@ -131,7 +135,8 @@ std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
     return std::unexpected(RecordError{RecordError::Kind::InvalidJson,
                                        "record is not valid JSON: " + submission.error()});
 
-  const Json candidates = Json::array({candidateObject(session.lane_a), candidateObject(session.lane_b)});
+  const Json candidates =
+      Json::array({candidateObject(session.lane_a), candidateObject(session.lane_b)});
 
   auto id = newUlid(std::chrono::system_clock::now());
   if (!id) return std::unexpected(RecordError{RecordError::Kind::WriteFailed, id.error()});
@@ -142,8 +147,8 @@ std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
                           revealEntry(candidates[1], session.loudness, session.loudness.b)});
   }
 
-  const Json record = assembleRecord(*submission, *id, utcTimestamp(std::chrono::system_clock::now()),
-                                     candidates, session, sink);
+  const Json record = assembleRecord(
+      *submission, *id, utcTimestamp(std::chrono::system_clock::now()), candidates, session, sink);
   if (auto errors = schemaErrors(sink, record)) return std::unexpected(schemaViolation(*errors));
   if (auto violation = labelViolation(record, session))
     return std::unexpected(schemaViolation(*violation));
@@ -153,9 +158,9 @@ std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
     std::error_code error;
     std::filesystem::create_directories(destination.parent_path(), error);
     if (error)
-      return std::unexpected(RecordError{RecordError::Kind::WriteFailed,
-                                         "cannot create " + displayPath(destination.parent_path()) +
-                                             ": " + osErrorText(error)});
+      return std::unexpected(RecordError{
+          RecordError::Kind::WriteFailed,
+          "cannot create " + displayPath(destination.parent_path()) + ": " + osErrorText(error)});
   }
 
   if (auto written = writeRecordFile(destination, prettyJson(record)); !written)

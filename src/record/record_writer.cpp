@@ -1,9 +1,10 @@
 #include "record/record_writer.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/text.h"
 
@@ -68,9 +69,9 @@ std::expected<void, RecordError> writeRecordFile(const std::filesystem::path& de
   if (claim < 0) {
     int error = errno;
     if (error == EEXIST)
-      return std::unexpected(RecordError{
-          RecordError::Kind::RecordExists,
-          "refusing to overwrite an existing record at " + displayPath(destination)});
+      return std::unexpected(
+          RecordError{RecordError::Kind::RecordExists,
+                      "refusing to overwrite an existing record at " + displayPath(destination)});
     return std::unexpected(cannotWrite(destination, error));
   }
   ::close(claim);

@@ -40,5 +40,18 @@ TEST(RecordWriter, WritesOnceAndNeverOverwrites) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(RecordWriter, RemovesTheClaimWhenTheTemporaryFileCannotBeWritten) {
+  test::TempDir dir;
+  const auto destination = dir / "r.json";
+  // A directory squatting on the temporary name makes its creation fail.
+  std::filesystem::create_directory(temporaryPathFor(destination));
+
+  auto written = writeRecordFile(destination, "{}");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, RecordError::Kind::WriteFailed);
+  EXPECT_EQ(written.error().message, "cannot write " + destination.string() + ": Is a directory");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(destination)));
+}
+
 }  // namespace
 }  // namespace qm

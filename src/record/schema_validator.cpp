@@ -4,11 +4,10 @@
 // it, the fault is an exception that compile() turns into the launch message.
 // <stdexcept> comes first because valijson includes it inside its namespace.
 #define VALIJSON_USE_EXCEPTIONS 1
-#include <stdexcept>
-
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
