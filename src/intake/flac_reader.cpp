@@ -53,8 +53,9 @@ FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte b
   return *got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-// libFLAC 1.4.2 also clears the first decoded frame after its padding: all
-// samples zero, yet not coded as constant subframes as an encoder codes silence.
+// libFLAC 1.4.2 also wipes the decoded frame that follows its padding, which
+// then comes out all zero; an encoder codes real silence as constant
+// subframes, and that tells the two apart.
 bool wipedByPadding(const FLAC__Frame& frame, const FLAC__int32* const buffer[]) {
   bool constant = true;
   for (unsigned channel = 0; channel < frame.header.channels; ++channel) {

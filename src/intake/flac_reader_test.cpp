@@ -87,14 +87,7 @@ TEST(FlacReader, MatchesTheReferenceDecoder) {
                     "-o", (dir / "tones.raw").string(), (dir / "tones.flac").string()};
     auto reference = test::runProcess("/usr/bin/flac", options);
     ASSERT_EQ(reference.status, 0) << reference.err;
-    const std::string raw = test::readFile(dir / "tones.raw");
-    const std::size_t width = c.bits / 8;
-    std::vector<std::int32_t> expected;
-    for (std::size_t i = 0; i + width <= raw.size(); i += width) {
-      std::uint32_t value = 0;
-      for (std::size_t b = 0; b < width; ++b) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(raw[i + b])) << (8 * (4 - width + b));
-      expected.push_back(static_cast<std::int32_t>(value) >> (32 - c.bits));
-    }
+    const auto expected = test::rawSamples(test::readFile(dir / "tones.raw"), static_cast<int>(c.bits / 8));
 
     auto audio = decodeAudio(dir / "tones.flac");
     ASSERT_TRUE(audio.has_value()) << audio.error();

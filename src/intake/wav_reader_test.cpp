@@ -237,5 +237,48 @@ TEST(WavReader, WalksTheChunksToTheData) {
   }
 }
 
+// The reference `flac` tool reads WAV on its own: encoding a file with it and
+// decoding the result to raw samples must give what we read from the file.
+TEST(WavReader, MatchesTheReferenceToolsReading) {
+  auto tone = [](std::size_t count, std::int64_t peak) {
+    std::vector<std::int64_t> values;
+    for (std::size_t i = 0; i < count; ++i)
+      values.push_back(static_cast<std::int64_t>(std::lround(0.9 * peak * std::sin(0.05 * static_cast<double>(i)))));
+    return values;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    int width;
+  };
+  auto unsigned8 = tone(300, 127);
+  for (auto& v : unsigned8) v += 128;
+  const Case cases[] = {
+      {"8-bit mono", wav(fmt(kPcm, 1, 8), packed(unsigned8, 1)), 1},
+      {"16-bit stereo", wav(fmt(kPcm, 2, 16), packed(tone(600, 32767), 2)), 2},
+      {"24-bit 5.1 extensible", wav(fmtExtensible(kPcm, 6, 24, 24, 0x3F), packed(tone(1200, 8388607), 3)), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    test::writeFile(dir / "in.wav", c.file);
+    test::ProcessOptions encode;
+    encode.args = {"-s", "-f", "-o", (dir / "ref.flac").string(), (dir / "in.wav").string()};
+    auto encoded = test::runProcess("/usr/bin/flac", encode);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    test::ProcessOptions decode;
+    decode.args = {"-d", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+                   "-o", (dir / "ref.raw").string(), (dir / "ref.flac").string()};
+    auto decoded = test::runProcess("/usr/bin/flac", decode);
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const auto expected = test::rawSamples(test::readFile(dir / "ref.raw"), c.width);
+
+    auto audio = decodeAudio(dir / "in.wav");
+    ASSERT_TRUE(audio.has_value()) << audio.error();
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(audio->samples, expected);
+  }
+}
+
 }  // namespace
 }  // namespace qm

@@ -392,4 +392,15 @@ std::string flacStream(std::uint16_t channels, std::uint32_t rate, std::uint32_t
   return out;
 }
 
+std::vector<std::int32_t> rawSamples(const std::string& raw, int width) {
+  std::vector<std::int32_t> samples;
+  for (std::size_t i = 0; i + width <= raw.size(); i += width) {
+    std::uint32_t value = 0;
+    for (int b = 0; b < width; ++b)
+      value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(raw[i + b])) << (8 * (4 - width + b));
+    samples.push_back(static_cast<std::int32_t>(value) >> (32 - 8 * width));
+  }
+  return samples;
+}
+
 }  // namespace qm::test

@@ -96,4 +96,8 @@ std::string wavSine(std::uint32_t rate, double seconds, double frequency, double
 std::string flacStream(std::uint16_t channels, std::uint32_t rate, std::uint32_t bits,
                        const std::vector<std::int32_t>& samples, std::uint32_t block_size = 256);
 
+// Signed little-endian samples of `width` bytes each (1 to 4), as the
+// reference `flac -d --force-raw-format --endian=little --sign=signed` writes them.
+std::vector<std::int32_t> rawSamples(const std::string& raw, int width);
+
 }  // namespace qm::test
