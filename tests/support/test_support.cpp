@@ -402,6 +402,7 @@ std::optional<std::string> runAsNobody(const std::function<std::string()>& body)
   }
   if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return std::nullopt;
   return text;
+}
 
 namespace {
 FLAC__StreamEncoderWriteStatus appendEncoded(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
