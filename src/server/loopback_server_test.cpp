@@ -22,10 +22,12 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kToken = "00112233445566778899aabbccddeeff";
 
-// A bound server whose serve loop runs on its own thread, as the run flow's does.
+// A bound server whose serve loop runs on its own thread, as the run flow's does:
+// it ends when a record is concluded or the server stops.
 class ServedLoop {
  public:
-  explicit ServedLoop(Session session = {}) : session_(std::move(session)) {
+  explicit ServedLoop(Session session = {}, RecordSink sink = {})
+      : session_(std::move(session)), sink_(std::move(sink)) {
     auto bound = bindLoopback(0);
     if (!bound) {
       ADD_FAILURE() << bound.error().message();
@@ -35,13 +37,18 @@ class ServedLoop {
     port_ = boundPort(*server_);
     loop_ = std::thread([this] {
       while (auto request = nextRequest(*server_)) {
-        handleRequest(*request, kToken, port_, session_, sink_);
+        if ((outcome_ = handleRequest(*request, kToken, port_, session_, sink_))) return;
       }
     });
   }
   ~ServedLoop() {
     stopServing(*server_);
-    loop_.join();
+    if (loop_.joinable()) loop_.join();
+  }
+  // Waits for the loop to end; what handleRequest returned last.
+  std::optional<RunOutcome> outcome() {
+    if (loop_.joinable()) loop_.join();
+    return outcome_;
   }
   std::uint16_t port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -59,6 +66,7 @@ class ServedLoop {
   RecordSink sink_;
   std::unique_ptr<LoopbackServer> server_;
   std::uint16_t port_ = 0;
+  std::optional<RunOutcome> outcome_;
   std::thread loop_;
 };
 
@@ -211,6 +219,48 @@ TEST(Routes, AnswerByRoutePath) {
     EXPECT_EQ(response.header("Set-Cookie"), c.sets_cookie ? std::optional(cookie) : std::nullopt);
     EXPECT_TRUE(response.body == c.body) << "body of " << response.body.size() << " bytes";
   }
+}
+
+TEST(Routes, AConcludedRecordIsAnsweredAndEndsServing) {
+  test::TempDir dir;
+  Session session;
+  for (auto [facts, label] : {std::pair{&session.lane_a, "A"}, std::pair{&session.lane_b, "B"}}) {
+    facts->label = label;
+    facts->name = std::string(label) + ".wav";
+    facts->path = (dir / facts->name).string();
+    facts->sha256 = std::string(64, label[0] == 'A' ? 'a' : 'b');
+    facts->audio_id = facts->sha256;
+    facts->size = 1024;
+    facts->frames = 48000;
+    facts->sample_rate = 48000;
+    facts->channels = 2;
+  }
+  auto sink = createRecordSink({RecordDestination::Kind::Directory, dir.path(), std::nullopt},
+                               std::chrono::system_clock::now());
+  ASSERT_TRUE(sink.has_value()) << sink.error();
+  ServedLoop served(std::move(session), std::move(*sink));
+
+  auto refused = served.fromPage("POST", "/record", "{not json");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.header("Content-Type"), "application/json");
+  EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+  EXPECT_TRUE(Json::parse(refused.body).contains("error")) << refused.body;
+
+  auto accepted = served.fromPage("POST", "/record", R"({"result": {"preference": "A", "confidence": 4}})");
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(accepted.header("Content-Type"), "application/json");
+  EXPECT_EQ(accepted.header("Cache-Control"), "no-store");
+  auto answer = Json::parse(accepted.body, nullptr, false);
+  ASSERT_TRUE(answer.is_object() && answer.contains("path")) << accepted.body;
+  const std::string path = answer["path"];
+  EXPECT_EQ(accepted.body, compactJson(Json{{"path", path}}));
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  auto outcome = served.outcome();
+  ASSERT_TRUE(outcome.has_value());
+  RunOutcome expected = runOutcomeFor(Conclusion{path, {}, std::nullopt});
+  EXPECT_EQ(outcome->status, expected.status);
+  EXPECT_EQ(outcome->lines, expected.lines);
 }
 
 TEST(LoopbackServer, ASecondBindOnTheSamePortFails) {
