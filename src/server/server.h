@@ -57,8 +57,8 @@ class LoopbackServer {
 
 // Listens on 127.0.0.1:`port` (0: the OS chooses) and starts accepting on
 // background threads. Failure: "cannot bind 127.0.0.1:{port}: {OS error}".
-// Destroying the server answers still-queued requests 503 and joins its threads,
-// which may take up to the keep-alive timeout while browsers hold idle connections.
+// Destroying the server answers still-queued requests 503, shuts down the
+// connections still open (idle keep-alive ones included) and joins its threads.
 std::expected<std::unique_ptr<LoopbackServer>, LaunchError> bindLoopback(std::uint16_t port);
 std::uint16_t boundPort(const LoopbackServer& server);
 // Blocks until the next complete request; nothing once the layer has stopped.
