@@ -2,15 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <optional>
-#include <string_view>
 
 #include "common/os_random.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "intake/intake.h"
+#include "intake/lane_name.h"
 #include "session/session.h"
 
 namespace qm {
@@ -48,22 +46,6 @@ std::expected<std::string, int> readWholeFile(const std::filesystem::path& path)
   }
   ::close(fd);
   return bytes;
-}
-
-// The last component as a path walk sees it: empty and "." components are
-// skipped, and a path ending in ".." (or with nothing left, like "/") has none.
-std::optional<std::string_view> finalComponent(std::string_view path) {
-  std::optional<std::string_view> last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
-  if (last && *last == "..") return std::nullopt;
-  return last;
 }
 
 }  // namespace
@@ -117,8 +99,7 @@ std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const 
     lane.measured_lufs = *lufs;
   }
 
-  const auto component = finalComponent(spec.path.native());
-  facts.name = component ? lossyUtf8(*component) : facts.path;
+  facts.name = laneName(spec.path);
   facts.frames = audio->channels == 0 ? 0 : audio->samples.size() / audio->channels;
   facts.sample_rate = audio->sample_rate;
   facts.channels = audio->channels;
