@@ -91,4 +91,9 @@ std::string wavPcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bit
 std::string wavSine(std::uint32_t rate, double seconds, double frequency, double amplitude,
                     std::uint16_t channels = 2);
 
+// A FLAC stream of interleaved samples, encoded by libFLAC with a fixed block
+// size. STREAMINFO records the frame count; its MD5 is left unset.
+std::string flacStream(std::uint16_t channels, std::uint32_t rate, std::uint32_t bits,
+                       const std::vector<std::int32_t>& samples, std::uint32_t block_size = 256);
+
 }  // namespace qm::test
