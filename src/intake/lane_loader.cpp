@@ -22,27 +22,30 @@ std::expected<std::string, int> readWholeFile(const std::filesystem::path& path)
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  // Reads into the reserved room, so a file of the size fstat reported is
-  // never reallocated; only a file that grows meanwhile goes through `probe`.
+  // Reads straight into the reserved room (no zero fill, no reallocation for
+  // a file of the size fstat reported); only the end-of-file probe, or a file
+  // that grows meanwhile, goes through `probe`.
   char probe[64 * 1024];
-  for (;;) {
+  int error = 0;
+  for (bool done = false; !done && error == 0;) {
+    const auto readInto = [&](char* target, std::size_t room) -> std::size_t {
+      ssize_t n = ::read(fd, target, room);
+      if (n < 0 && errno != EINTR) error = errno;
+      done = n == 0;
+      return n > 0 ? static_cast<std::size_t>(n) : 0;
+    };
     const std::size_t have = bytes.size();
-    const bool in_place = bytes.capacity() > have;
-    const std::size_t room = in_place ? bytes.capacity() - have : sizeof probe;
-    if (in_place) bytes.resize(bytes.capacity());
-    ssize_t n = ::read(fd, in_place ? bytes.data() + have : probe, room);
-    const int error = errno;
-    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (in_place) {
-      bytes.resize(have + got);
+    if (bytes.capacity() > have) {
+      bytes.resize_and_overwrite(bytes.capacity(), [&](char* data, std::size_t size) {
+        return have + readInto(data + have, size - have);
+      });
     } else {
-      bytes.append(probe, got);
+      bytes.append(probe, readInto(probe, sizeof probe));
     }
-    if (n == 0) break;
-    if (n < 0 && error != EINTR) {
-      ::close(fd);
-      return std::unexpected(error);
-    }
+  }
+  if (error != 0) {
+    ::close(fd);
+    return std::unexpected(error);
   }
   ::close(fd);
   return bytes;
