@@ -30,11 +30,13 @@ struct Decoding {
   MediaStream& stream;
   std::optional<FLAC__StreamMetadata_StreamInfo> stream_info;
   DecodedAudio audio;
-  bool started = false;
   int shift = 0;
-  // libFLAC hands a frame whose CRC does not match to the write callback as
-  // silence, right after reporting it; that frame is left out instead.
-  bool drop_next_frame = false;
+  // libFLAC 1.4 answers the gap that a rejected frame leaves in the sample
+  // numbers by writing frames of silence before the next decoded frame. Those
+  // arrive in a temporary frame structure, decoded audio always in the
+  // decoder's own one, which is the structure of the first frame written.
+  const FLAC__Frame* decoded_frame = nullptr;
+  bool after_padding = false;
   std::optional<std::string> read_failure;
 };
 
@@ -51,16 +53,32 @@ FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte b
   return *got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
+// libFLAC 1.4.2 also clears the first decoded frame after its padding: all
+// samples zero, yet not coded as constant subframes as an encoder codes silence.
+bool wipedByPadding(const FLAC__Frame& frame, const FLAC__int32* const buffer[]) {
+  bool constant = true;
+  for (unsigned channel = 0; channel < frame.header.channels; ++channel) {
+    if (frame.subframes[channel].type != FLAC__SUBFRAME_TYPE_CONSTANT) constant = false;
+    for (unsigned i = 0; i < frame.header.blocksize; ++i)
+      if (buffer[channel][i] != 0) return false;
+  }
+  return !constant;
+}
+
 FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                           const FLAC__int32* const buffer[], void* client) {
   auto& decoding = *static_cast<Decoding*>(client);
-  if (decoding.drop_next_frame) {
-    decoding.drop_next_frame = false;
+  if (!decoding.decoded_frame) decoding.decoded_frame = frame;
+  if (frame != decoding.decoded_frame) {
+    decoding.after_padding = true;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
+  if (decoding.after_padding) {
+    decoding.after_padding = false;
+    if (wipedByPadding(*frame, buffer)) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
   const auto& header = frame->header;
-  if (!decoding.started || header.channels != decoding.audio.channels || header.bits_per_sample == 0 ||
-      header.bits_per_sample > 32)
+  if (header.channels != decoding.audio.channels || header.bits_per_sample == 0 || header.bits_per_sample > 32)
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   const unsigned justify = 32 - header.bits_per_sample;
   auto& samples = decoding.audio.samples;
@@ -77,11 +95,14 @@ void readMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metada
     decoding.stream_info = metadata->data.stream_info;
 }
 
-// Lost sync, a bad header or an unparseable frame: libFLAC searches for the
-// next frame by itself and the damaged one never reaches the write callback.
-void noteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
-  if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH)
-    static_cast<Decoding*>(client)->drop_next_frame = true;
+// Lost sync, a bad header, a CRC mismatch: libFLAC searches for the next frame
+// by itself and the rejected one never reaches the write callback.
+void noteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+// libFLAC stops with the end-of-stream state wherever the data runs out, be it
+// between frames, inside one or inside the metadata: that is no failure.
+bool processed(FLAC__StreamDecoder* decoder, FLAC__bool (*process)(FLAC__StreamDecoder*)) {
+  return process(decoder) || FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
 }
 
 std::string decoderFailure(const FLAC__StreamDecoder* decoder, const Decoding& decoding) {
@@ -111,7 +132,7 @@ std::expected<DecodedAudio, std::string> readFlac(MediaStream& stream) {
   if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return std::unexpected(std::string("malformed stream: flac: ") + FLAC__StreamDecoderInitStatusString[init]);
 
-  if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()))
+  if (!processed(decoder.get(), FLAC__stream_decoder_process_until_end_of_metadata))
     return std::unexpected(decoderFailure(decoder.get(), decoding));
   if (!decoding.stream_info) return std::unexpected(std::string("no audio track"));
   const auto& info = *decoding.stream_info;
@@ -125,8 +146,7 @@ std::expected<DecodedAudio, std::string> readFlac(MediaStream& stream) {
   decoding.shift = sampleShift(decoding.audio);
   reserveSamples(decoding);
 
-  decoding.started = true;
-  if (!FLAC__stream_decoder_process_until_end_of_stream(decoder.get()))
+  if (!processed(decoder.get(), FLAC__stream_decoder_process_until_end_of_stream))
     return std::unexpected(decoderFailure(decoder.get(), decoding));
   return std::move(decoding.audio);
 }
