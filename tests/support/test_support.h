@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,5 +96,11 @@ std::string wavSine(std::uint32_t rate, double seconds, double frequency, double
 // size. STREAMINFO records the frame count; its MD5 is left unset.
 std::string flacStream(std::uint16_t channels, std::uint32_t rate, std::uint32_t bits,
                        const std::vector<std::int32_t>& samples, std::uint32_t block_size = 256);
+
+// Runs `body` in a forked child that has dropped to the unprivileged user and
+// group 65534, so that permission bits apply even when the tests run as root,
+// and returns the text `body` returned. nullopt when the process is not root
+// (it cannot switch users) or the child did not finish normally.
+std::optional<std::string> runAsNobody(const std::function<std::string()>& body);
 
 }  // namespace qm::test
