@@ -1,7 +1,70 @@
 #include "session/session.h"
-// FIXME: placeholder until this module is implemented.
+
+#include <cmath>
+
+#include "common/os_random.h"
+#include "session/blind_checks.h"
+
 namespace qm {
-std::expected<Session, LaunchError> buildSession(const LaneSpec&, const LaneSpec&, const std::optional<LaneSpec>&, const ProxyCache&, LoudnessMatching, Blindness) { return std::unexpected(LaunchError::plain("not implemented")); }
-bool durationMismatch(const CandidateFacts&, const CandidateFacts&) { return false; }
-std::expected<bool, std::string> coinFlip() { return false; }
+
+std::expected<bool, std::string> coinFlip() {
+  auto byte = randomBytes(1);
+  if (!byte) return std::unexpected(byte.error());
+  return (static_cast<unsigned char>((*byte)[0]) & 1u) != 0;
+}
+
+bool durationMismatch(const CandidateFacts& a, const CandidateFacts& b) {
+  if (a.sample_rate == b.sample_rate) return a.frames != b.frames;
+  return std::abs(a.durationMs() - b.durationMs()) > 0.5;
+}
+
+std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const LaneSpec& second,
+                                                 const std::optional<LaneSpec>& source,
+                                                 const ProxyCache& cache, LoudnessMatching loudness,
+                                                 Blindness blind) {
+  Session session;
+  session.blind = blind == Blindness::Blind;
+
+  // The coin is flipped before any file is opened, so an unreadable
+  // randomness source fails the launch without touching the lanes.
+  bool swap = false;
+  if (session.blind) {
+    auto flip = coinFlip();
+    if (!flip) return std::unexpected(LaunchError::randomness(flip.error()));
+    swap = *flip;
+  }
+  const LaneSpec& spec_a = swap ? second : first;
+  const LaneSpec& spec_b = swap ? first : second;
+
+  // Each loadLane call releases its file bytes and decoded samples when it
+  // returns, so at most one lane's audio is in memory at a time.
+  auto lane_a = loadLane("A", spec_a, cache, session.audio_routes, loudness, blind);
+  if (!lane_a) return std::unexpected(lane_a.error());
+  auto lane_b = loadLane("B", spec_b, cache, session.audio_routes, loudness, blind);
+  if (!lane_b) return std::unexpected(lane_b.error());
+  std::optional<LoadedLane> lane_src;
+  if (source) {
+    auto loaded = loadLane("SRC", *source, cache, session.audio_routes, loudness, Blindness::Open);
+    if (!loaded) return std::unexpected(loaded.error());
+    lane_src = std::move(*loaded);
+  }
+
+  if (loudness == LoudnessMatching::On) {
+    std::optional<double> src_lufs;
+    if (lane_src) src_lufs = lane_src->measured_lufs.value_or(0.0);
+    session.loudness = computeLoudnessMatch(lane_a->measured_lufs.value_or(0.0),
+                                            lane_b->measured_lufs.value_or(0.0), src_lufs);
+  }
+
+  session.lane_a = std::move(lane_a->facts);
+  session.lane_b = std::move(lane_b->facts);
+  if (lane_src) session.lane_src = std::move(lane_src->facts);
+
+  if (session.blind) {
+    if (auto refusal = blindRefusal(session.lane_a, session.lane_b))
+      return std::unexpected(LaunchError::blindRefused(std::move(*refusal)));
+  }
+  return session;
+}
+
 }  // namespace qm

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Launch cost of quellmark-compare against the reference tools, on inputs made
+# here: two 5-minute stereo 44.1 kHz 16-bit WAVs and a 24-bit 96 kHz pair.
+#
+# Times "launch until the address line appears on stdout" with a cold and a
+# warm proxy cache, each with and without --loudness-match, and in the same
+# invocation the reference tools on the same files: sha256sum plus `flac -5`
+# for both files (and `ffmpeg -af ebur128` for both in the loudness runs).
+# Prints medians, ratios and the program's peak RSS (/usr/bin/time -v).
+#
+# Usage: bench/intake.sh [build-dir]
+# Environment: BENCH_RUNS (default 3), BENCH_SECONDS (default 300),
+#              BENCH_HIRES_SECONDS (default 120), BENCH_KEEP=1 keeps the inputs.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+runs=${BENCH_RUNS:-3}
+seconds=${BENCH_SECONDS:-300}
+hires_seconds=${BENCH_HIRES_SECONDS:-120}
+
+for tool in ffmpeg flac sha256sum python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "intake.sh: $tool is required" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm-bench.XXXXXX")
+if [[ "${BENCH_KEEP:-0}" != 1 ]]; then trap 'rm -rf "$work"' EXIT; fi
+
+# Pink noise over a tone, independent per channel, so that FLAC has real work
+# (a duplicated channel would collapse under stereo decorrelation).
+make_wav() {  # out rate codec seconds seed amplitude
+  local out=$1 rate=$2 codec=$3 length=$4 seed=$5 amplitude=$6
+  ffmpeg -v error -y \
+    -f lavfi -i "anoisesrc=d=$length:c=pink:r=$rate:a=$amplitude:seed=$seed" \
+    -f lavfi -i "anoisesrc=d=$length:c=pink:r=$rate:a=$amplitude:seed=$((seed + 1))" \
+    -f lavfi -i "sine=f=220:d=$length:r=$rate" \
+    -filter_complex "[0][2]amix=inputs=2[l];[1][2]amix=inputs=2[r];[l][r]join=inputs=2:channel_layout=stereo" \
+    -c:a "$codec" "$out"
+}
+
+echo "making inputs in $work ..."
+make_wav "$work/cd_a.wav" 44100 pcm_s16le "$seconds" 1 0.4
+make_wav "$work/cd_b.wav" 44100 pcm_s16le "$seconds" 3 0.25
+make_wav "$work/hires_a.wav" 96000 pcm_s24le "$hires_seconds" 5 0.4
+make_wav "$work/hires_b.wav" 96000 pcm_s24le "$hires_seconds" 7 0.25
+make_wav "$work/probe.wav" 44100 pcm_s16le 1 9 0.3
+
+# The real binary when its run flow reaches the address line; otherwise the
+# stand-in driver built from bench/intake_driver.cpp against the same library.
+program=("$build/quellmark-compare")
+probe_cache="$work/probe-cache"
+if ! XDG_CACHE_HOME="$probe_cache" timeout 20 "${program[@]}" "$work/probe.wav" "$work/probe.wav" 2>/dev/null \
+    | grep -q -m1 '^http://'; then
+  echo "note: $build/quellmark-compare does not print its address yet; timing bench/intake_driver.cpp instead"
+  # shellcheck disable=SC2046
+  g++ -std=c++23 -O2 -I"$root/src" "$root/bench/intake_driver.cpp" "$build/libqm_core.a" \
+    $(pkg-config --libs flac libebur128) -lcrypto -lpthread -o "$work/intake_driver"
+  program=("$work/intake_driver")
+fi
+rm -rf "$probe_cache"
+
+WORK="$work" RUNS="$runs" PROGRAM="${program[0]}" python3 - <<'PY'
+import os, re, statistics, subprocess, sys, time
+
+work, runs, program = os.environ["WORK"], int(os.environ["RUNS"]), os.environ["PROGRAM"]
+
+def timed(argv):
+    start = time.monotonic()
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+def reference(a, b, loudness):
+    total = timed(["sha256sum", a, b])
+    for i, f in enumerate((a, b)):
+        total += timed(["flac", "-5", "-f", "-s", "-o", f"{work}/ref{i}.flac", f])
+    if loudness:
+        for f in (a, b):
+            total += timed(["ffmpeg", "-nostats", "-hide_banner", "-i", f, "-af", "ebur128",
+                            "-f", "null", "-"])
+    return total
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+def launch(a, b, cache, loudness):
+    """Seconds until the address line, and the peak RSS in KiB."""
+    report = f"{work}/time.txt"
+    argv = ["/usr/bin/time", "-v", "-o", report, program, a, b]
+    if loudness:
+        argv.append("--loudness-match")
+    env = dict(os.environ, XDG_CACHE_HOME=cache)
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    elapsed = None
+    for line in proc.stdout:
+        if line.startswith(b"http://"):
+            elapsed = time.monotonic() - start
+            break
+    if elapsed is None:
+        proc.wait()
+        sys.exit(f"no address line from {program} (status {proc.returncode})")
+    for child in children(proc.pid):  # the program itself, under /usr/bin/time
+        try:
+            os.kill(child, 15)
+        except ProcessLookupError:
+            pass
+    proc.stdout.close()
+    proc.wait()
+    with open(report) as f:
+        rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
+    return elapsed, rss
+
+def lane_estimate_mib(path):
+    """File bytes + decoded 32-bit samples + a FLAC proxy about the size of `flac -5`'s."""
+    size = os.path.getsize(path)
+    data = size - 44  # canonical header written by ffmpeg
+    bits = 24 if "hires" in path else 16
+    samples = data // (bits // 8)
+    proxy = os.path.getsize(f"{work}/ref1.flac") if os.path.exists(f"{work}/ref1.flac") else 0
+    return (size + samples * 4 + proxy) / 2**20
+
+pairs = [("44.1 kHz/16-bit, stereo", f"{work}/cd_a.wav", f"{work}/cd_b.wav"),
+         ("96 kHz/24-bit, stereo", f"{work}/hires_a.wav", f"{work}/hires_b.wav")]
+targets = {"cold": 0.5, "warm": 0.1, "loudness cold": 0.6, "loudness warm": None}
+
+print(f"program: {program}   runs per figure: {runs} (median)")
+for title, a, b in pairs:
+    print(f"\n== {title}: {os.path.getsize(a) / 2**20:.1f} MiB + {os.path.getsize(b) / 2**20:.1f} MiB")
+    ref = {False: statistics.median(reference(a, b, False) for _ in range(runs)),
+           True: statistics.median(reference(a, b, True) for _ in range(runs))}
+    print(f"reference sha256sum + flac -5 x2:           {ref[False]:7.3f} s")
+    print(f"reference ... + ffmpeg -af ebur128 x2:      {ref[True]:7.3f} s")
+    peak = 0
+    for loudness in (False, True):
+        cold, warm = [], []
+        for run in range(runs):
+            cache = f"{work}/cache-{loudness}-{run}"
+            seconds, rss = launch(a, b, cache, loudness)
+            cold.append(seconds); peak = max(peak, rss)
+            seconds, rss = launch(a, b, cache, loudness)
+            warm.append(seconds); peak = max(peak, rss)
+            subprocess.run(["rm", "-rf", cache], check=True)
+        for kind, values in (("cold", cold), ("warm", warm)):
+            name = ("loudness " if loudness else "") + kind
+            seconds = statistics.median(values)
+            ratio = seconds / ref[loudness]
+            target = targets[name]
+            verdict = "" if target is None else f"(target <= {target}: {'ok' if ratio <= target else 'MISSED'})"
+            print(f"{name:14s} {seconds:7.3f} s   ratio {ratio:6.3f} {verdict}")
+    print(f"peak RSS {peak / 1024:.1f} MiB; one lane's file + samples + proxy ~ {lane_estimate_mib(a):.1f} MiB")
+PY

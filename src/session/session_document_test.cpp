@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "session/session.h"
+
+namespace qm {
+namespace {
+
+constexpr double kNoReading = -std::numeric_limits<double>::infinity();
+
+CandidateFacts lane(std::string label, std::string name, char digest, std::uint32_t rate,
+                    std::uint64_t frames) {
+  CandidateFacts facts;
+  facts.label = std::move(label);
+  facts.name = name;
+  facts.path = "music/" + name;
+  facts.sha256 = std::string(64, digest);
+  facts.audio_id = facts.sha256;
+  facts.size = 1000;
+  facts.frames = frames;
+  facts.sample_rate = rate;
+  facts.channels = 2;
+  return facts;
+}
+
+Session session(std::uint32_t rate_a, std::uint64_t frames_a, std::uint32_t rate_b,
+                std::uint64_t frames_b) {
+  Session s;
+  s.lane_a = lane("A", "a.wav", 'a', rate_a, frames_a);
+  s.lane_b = lane("B", "b.wav", 'b', rate_b, frames_b);
+  return s;
+}
+
+std::string candidate(const std::string& label, const std::string& name, char digest,
+                      const std::string& duration, std::uint64_t frames, std::uint32_t rate) {
+  const std::string sha(64, digest);
+  return R"({"audio":"/audio/)" + sha + R"(","channels":2,"duration_ms":)" + duration +
+         R"(,"frames":)" + std::to_string(frames) + R"(,"label":")" + label + R"(","name":")" +
+         name + R"(","path":"music/)" + name + R"(","sample_rate":)" + std::to_string(rate) +
+         R"(,"sha256":")" + sha + R"(","size":1000})";
+}
+
+TEST(SessionDocument, OpenShape) {
+  Session one_frame_apart = session(48000, 48000, 48000, 48001);
+
+  Session across_rates = session(44100, 44100, 48000, 48000);
+  across_rates.lane_src = lane("SRC", "src.wav", 'c', 96000, 96000);
+
+  Session matched = session(48000, 48000, 48000, 48000);
+  matched.loudness = computeLoudnessMatch(kNoReading, -20.25, -14.0);
+  matched.lane_src = lane("SRC", "src.wav", 'c', 48000, 48000);
+
+  Session no_rate = session(0, 10, 0, 20);
+
+  struct Case {
+    const char* name;
+    Session session;
+    std::string expected;
+  } cases[] = {
+      {"one second against one second plus one frame", one_frame_apart,
+       "{\"candidates\":[" + candidate("A", "a.wav", 'a', "1000.0", 48000, 48000) + "," +
+           candidate("B", "b.wav", 'b', "1000.0208333333334", 48001, 48000) +
+           "],\"channel_count_mismatch\":false,\"duration_delta_ms\":0.02083333333337123,"
+           "\"duration_delta_samples\":1,\"duration_mismatch\":true,"
+           "\"loudness_match\":{\"enabled\":false},\"sample_rate_mismatch\":false}"},
+      {"44.1 kHz against 48 kHz, with a source", across_rates,
+       "{\"candidates\":[" + candidate("A", "a.wav", 'a', "1000.0", 44100, 44100) + "," +
+           candidate("B", "b.wav", 'b', "1000.0", 48000, 48000) +
+           "],\"channel_count_mismatch\":false,\"duration_delta_ms\":0.0,"
+           "\"duration_mismatch\":false,\"loudness_match\":{\"enabled\":false},"
+           "\"sample_rate_mismatch\":true,\"source\":" +
+           candidate("SRC", "src.wav", 'c', "1000.0", 96000, 96000) + "}"},
+      {"loudness matched, A silent", matched,
+       "{\"candidates\":[" + candidate("A", "a.wav", 'a', "1000.0", 48000, 48000) + "," +
+           candidate("B", "b.wav", 'b', "1000.0", 48000, 48000) +
+           "],\"channel_count_mismatch\":false,\"duration_delta_ms\":0.0,"
+           "\"duration_delta_samples\":0,\"duration_mismatch\":false,"
+           "\"loudness_match\":{\"candidates\":{"
+           "\"A\":{\"gain_db\":0.0,\"measured_lufs\":null},"
+           "\"B\":{\"gain_db\":0.0,\"measured_lufs\":-20.25},"
+           "\"SRC\":{\"gain_db\":-6.25,\"measured_lufs\":-14.0}},"
+           "\"enabled\":true,\"method\":\"bs1770-integrated\"},"
+           "\"sample_rate_mismatch\":false,\"source\":" +
+           candidate("SRC", "src.wav", 'c', "1000.0", 48000, 48000) + "}"},
+      {"no sample rate", no_rate,
+       "{\"candidates\":[" + candidate("A", "a.wav", 'a', "0.0", 10, 0) + "," +
+           candidate("B", "b.wav", 'b', "0.0", 20, 0) +
+           "],\"channel_count_mismatch\":false,\"duration_delta_ms\":0.0,"
+           "\"duration_delta_samples\":10,\"duration_mismatch\":true,"
+           "\"loudness_match\":{\"enabled\":false},\"sample_rate_mismatch\":false}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = compactJson(sessionDocument(c.session));
+    EXPECT_EQ(body, c.expected);
+    EXPECT_EQ(compactJson(sessionDocument(c.session)), body);
+  }
+}
+
+TEST(SessionDocument, BlindShapeConcealsIdentities) {
+  const std::string id_a = "0123456789abcdef0123456789abcdef";
+  const std::string id_b = "fedcba9876543210fedcba9876543210";
+  const auto blind = [&](bool loudness, bool source) {
+    Session s = session(48000, 48000, 48000, 48000);
+    s.blind = true;
+    s.lane_a.audio_id = id_a;
+    s.lane_b.audio_id = id_b;
+    if (source) s.lane_src = lane("SRC", "src.wav", 'c', 44100, 44100);
+    if (loudness) s.loudness = computeLoudnessMatch(-14.0, -20.0, source ? std::optional(-23.0) : std::nullopt);
+    return s;
+  };
+  const std::string candidates = "{\"blind\":true,\"candidates\":["
+                                 "{\"audio\":\"/audio/" + id_a + "\",\"duration_ms\":1000.0,\"label\":\"A\"},"
+                                 "{\"audio\":\"/audio/" + id_b + "\",\"duration_ms\":1000.0,\"label\":\"B\"}]";
+  struct Case {
+    const char* name;
+    Session session;
+    std::string expected;
+  } cases[] = {
+      {"plain", blind(false, false), candidates + ",\"loudness_match\":{\"enabled\":false}}"},
+      {"loudness matched with a source", blind(true, true),
+       candidates +
+           ",\"loudness_match\":{\"candidates\":{\"A\":{\"gain_db\":-9.0},\"B\":{\"gain_db\":-3.0},"
+           "\"SRC\":{\"gain_db\":0.0}},\"enabled\":true,\"method\":\"bs1770-integrated\"},"
+           "\"source\":" + candidate("SRC", "src.wav", 'c', "1000.0", 44100, 44100) + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = compactJson(sessionDocument(c.session));
+    EXPECT_EQ(body, c.expected);
+    EXPECT_EQ(compactJson(sessionDocument(c.session)), body);
+    EXPECT_EQ(body.find("measured_lufs"), std::string::npos);
+  }
+}
+
+// The record writes the open form whatever the session's blindness.
+TEST(OpenLoudnessMatch, ShowsMeasuredValuesEvenWhenBlind) {
+  Session s = session(48000, 48000, 48000, 48000);
+  s.blind = true;
+  EXPECT_EQ(compactJson(openLoudnessMatch(s)), "{\"enabled\":false}");
+  s.loudness = computeLoudnessMatch(-14.0, kNoReading, std::nullopt);
+  EXPECT_EQ(compactJson(openLoudnessMatch(s)),
+            "{\"candidates\":{\"A\":{\"gain_db\":0.0,\"measured_lufs\":-14.0},"
+            "\"B\":{\"gain_db\":0.0,\"measured_lufs\":null}},\"enabled\":true,"
+            "\"method\":\"bs1770-integrated\"}");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "common/os_random.h"
+#include "common/sha256.h"
+#include "session/session.h"
+#include "test_support.h"
+
+namespace qm {
+namespace {
+
+// Real WAV files in a temporary directory, which is also the proxy cache.
+class SessionFiles : public ::testing::Test {
+ protected:
+  LaneSpec file(const std::string& name, const std::string& bytes) {
+    test::writeFile(dir_ / name, bytes);
+    return LaneSpec{dir_ / name, {}, {}, {}};
+  }
+  std::expected<Session, LaunchError> build(const LaneSpec& first, const LaneSpec& second,
+                                            const std::optional<LaneSpec>& source,
+                                            LoudnessMatching loudness, Blindness blind) {
+    return buildSession(first, second, source, ProxyCache{dir_.path()}, loudness, blind);
+  }
+  void TearDown() override { setRandomDeviceForTesting("/dev/urandom"); }
+
+  test::TempDir dir_;
+};
+
+bool isRandomId(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{32}")); }
+
+TEST_F(SessionFiles, OpenSessionWithIdenticalFilesSharesOneRoute) {
+  const std::string bytes = test::wavSine(48000, 0.5, 440, 0.5);
+  auto session = build(file("a.wav", bytes), file("b.wav", bytes), std::nullopt,
+                       LoudnessMatching::Off, Blindness::Open);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  const CandidateFacts& a = session->lane_a;
+  const CandidateFacts& b = session->lane_b;
+  EXPECT_EQ(a.label, "A");
+  EXPECT_EQ(b.label, "B");
+  EXPECT_EQ(a.name, "a.wav");
+  EXPECT_EQ(b.path, (dir_ / "b.wav").string());
+  EXPECT_EQ(a.sha256, sha256Hex(bytes));
+  EXPECT_EQ(a.audio_id, a.sha256);
+  EXPECT_EQ(b.audio_id, a.audio_id);
+  EXPECT_EQ(session->audio_routes.size(), 1u);
+  EXPECT_EQ(a.size, bytes.size());
+  EXPECT_EQ(a.frames, 24000u);
+  EXPECT_EQ(a.sample_rate, 48000u);
+  EXPECT_EQ(a.channels, 2u);
+  EXPECT_FALSE(session->lane_src.has_value());
+  EXPECT_FALSE(session->loudness.enabled);
+  EXPECT_FALSE(session->blind);
+}
+
+// Louder A is attenuated by the level difference (0.5 vs 0.25 of full scale:
+// 6.02 dB); the source joins the group and, quietest, sets the reference.
+TEST_F(SessionFiles, LoudnessMatchMeasuresEveryLane) {
+  auto session = build(file("loud.wav", test::wavSine(44100, 3.0, 1000, 0.5)),
+                       file("quiet.wav", test::wavSine(44100, 3.0, 1000, 0.25)),
+                       file("src.wav", test::wavSine(44100, 3.0, 1000, 0.125)), LoudnessMatching::On,
+                       Blindness::Open);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  const LoudnessMatch& match = session->loudness;
+  ASSERT_TRUE(match.enabled && match.src.has_value());
+  EXPECT_NEAR(match.a.measured_lufs - match.b.measured_lufs, 6.02, 0.05);
+  EXPECT_NEAR(match.a.gain_db, -12.04, 0.05);
+  EXPECT_NEAR(match.b.gain_db, -6.02, 0.05);
+  EXPECT_EQ(match.src->gain_db, 0.0);
+  EXPECT_EQ(session->audio_routes.size(), 3u);
+}
+
+TEST_F(SessionFiles, BlindSessionDrawsFreshIdentifiersExceptForTheSource) {
+  const LaneSpec first = file("first.wav", test::wavSine(48000, 0.5, 440, 0.5));
+  const LaneSpec second = file("second.wav", test::wavSine(48000, 0.5, 441, 0.5));
+  const LaneSpec source = file("src.wav", test::wavSine(44100, 0.25, 440, 0.5));
+  std::set<std::string> ids;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto session = build(first, second, source, LoudnessMatching::Off, Blindness::Blind);
+    ASSERT_TRUE(session.has_value()) << session.error().message();
+    EXPECT_TRUE(session->blind);
+    for (const CandidateFacts* lane : {&session->lane_a, &session->lane_b}) {
+      EXPECT_TRUE(isRandomId(lane->audio_id)) << lane->audio_id;
+      EXPECT_TRUE(session->audio_routes.contains(lane->audio_id));
+      ids.insert(lane->audio_id);
+    }
+    EXPECT_EQ(session->lane_src->audio_id, session->lane_src->sha256);
+    EXPECT_EQ(session->audio_routes.size(), 3u);
+    std::set<std::string> names{session->lane_a.name, session->lane_b.name};
+    EXPECT_EQ(names, (std::set<std::string>{"first.wav", "second.wav"}));
+  }
+  EXPECT_EQ(ids.size(), 4u);
+}
+
+TEST_F(SessionFiles, RefusesOrFailsWithExactMessages) {
+  const std::string one_second = test::wavSine(48000, 1.0, 440, 0.5);
+  std::vector<std::int32_t> one_frame_more(48001 * 2, 0);
+  const LaneSpec a = file("a.wav", one_second);
+  const LaneSpec copy = file("copy.wav", one_second);
+  const LaneSpec longer = file("longer.wav", test::wavPcm(2, 48000, 16, one_frame_more));
+  const LaneSpec missing{dir_ / "missing.wav", {}, {}, {}};
+  const LaneSpec garbage = file("garbage.wav", "not audio");
+  const std::string p = dir_.path().string() + "/";
+  struct Case {
+    const char* name;
+    LaneSpec first, second;
+    Blindness blind;
+    LaunchError::Kind kind;
+    std::vector<std::string> messages;  // either, as the coin fell
+  } cases[] = {
+      {"identical content", a, copy, Blindness::Blind, LaunchError::Kind::BlindRefused,
+       {"cannot blind-compare " + p + "a.wav and " + p + "copy.wav: identical audio content (sha256 " +
+            sha256Hex(one_second) + ")",
+        "cannot blind-compare " + p + "copy.wav and " + p + "a.wav: identical audio content (sha256 " +
+            sha256Hex(one_second) + ")"}},
+      {"one frame longer", a, longer, Blindness::Blind, LaunchError::Kind::BlindRefused,
+       {"cannot blind-compare " + p + "a.wav and " + p +
+            "longer.wav: duration mismatch (1000.000 ms vs 1000.021 ms; 48000 frames vs 48001 frames)",
+        "cannot blind-compare " + p + "longer.wav and " + p +
+            "a.wav: duration mismatch (1000.021 ms vs 1000.000 ms; 48001 frames vs 48000 frames)"}},
+      {"missing second file", a, missing, Blindness::Open, LaunchError::Kind::Unreadable,
+       {"cannot read " + p + "missing.wav: No such file or directory"}},
+      {"undecodable first file", garbage, a, Blindness::Open, LaunchError::Kind::Undecodable,
+       {"cannot decode " + p +
+        "garbage.wav: unsupported feature: core (probe): no suitable format reader found"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = build(c.first, c.second, std::nullopt, LoudnessMatching::Off, c.blind);
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().kind, c.kind);
+    EXPECT_NE(std::find(c.messages.begin(), c.messages.end(), session.error().message()),
+              c.messages.end())
+        << session.error().message();
+  }
+}
+
+// The coin is flipped before any file is opened: missing lanes are never
+// reported when the randomness source itself is unreadable.
+TEST_F(SessionFiles, UnreadableRandomnessFailsBeforeAnyLaneIsOpened) {
+  setRandomDeviceForTesting((dir_ / "no-urandom").string());
+  const LaneSpec missing{dir_ / "missing.wav", {}, {}, {}};
+  auto session = build(missing, missing, std::nullopt, LoudnessMatching::Off, Blindness::Blind);
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().kind, LaunchError::Kind::Randomness);
+  EXPECT_EQ(session.error().message(),
+            "cannot read OS randomness for the blind session: No such file or directory");
+}
+
+}  // namespace
+}  // namespace qm
