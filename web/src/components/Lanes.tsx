@@ -75,16 +75,10 @@ export function LaneRow({ label, name, views, live, wiring, onActivate, extra }:
       <div style={{ flex: 1, minWidth: 0 }}>
         <LaneDisplay
           testId={`waveform-${label}`}
+          {...wiring}
           views={views}
-          view={wiring.view}
           colour={laneColour(label)}
           height={48}
-          duration={wiring.duration}
-          position={wiring.position}
-          region={wiring.region}
-          looping={wiring.looping}
-          onSeek={wiring.onSeek}
-          onSelectRegion={wiring.onSelectRegion}
           onActivate={onActivate}
         />
       </div>

@@ -53,16 +53,10 @@ export function Stage({ liveLabel, views, wiring, pins, activePin, onView, trans
       </div>
       <LaneDisplay
         testId="stage-waveform"
+        {...wiring}
         views={views}
-        view={wiring.view}
         colour={laneColour(liveLabel)}
         height={96}
-        duration={wiring.duration}
-        position={wiring.position}
-        region={wiring.region}
-        looping={wiring.looping}
-        onSeek={wiring.onSeek}
-        onSelectRegion={wiring.onSelectRegion}
         pins={pins}
         activePin={activePin}
         onPinEnter={pinHandlers.onPinEnter}
