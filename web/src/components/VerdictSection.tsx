@@ -1,3 +1,4 @@
+import { Fragment } from "react";
 import { formatLufs } from "../lib/timeFormat";
 import { formatGainDb } from "../lib/gains";
 import type { ConclusionResult, SavedVerdict } from "../lib/conclusion";
@@ -99,11 +100,14 @@ function ResultDisplay({ result }: { result: ConclusionResult }) {
         <p data-testid="reveal" style={{ color: "#8fd6ff" }}>
           <b>Revealed:</b>{" "}
           {reveal.map((entry, index) => (
-            <span key={index} data-testid={`reveal-${entry.label}`} style={{ marginRight: 12 }}>
-              <b>{entry.label}</b> was <code>{entry.path}</code>
-              {entry.gain_db !== undefined &&
-                ` (${formatLufs(entry.measured_lufs)}, ${formatGainDb(entry.gain_db)})`}
-            </span>
+            <Fragment key={index}>
+              {index > 0 && " "}
+              <span data-testid={`reveal-${entry.label}`}>
+                <b>{entry.label}</b> was <code>{entry.path}</code>
+                {entry.gain_db !== undefined &&
+                  ` (${formatLufs(entry.measured_lufs)}, ${formatGainDb(entry.gain_db)})`}
+              </span>
+            </Fragment>
           ))}
         </p>
       )}
