@@ -1,25 +1,16 @@
 // Notes, verdict and conclusion end to end: what the page sends is checked
 // in the record file the binary writes, and the process's exit status.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import {
-  LONG, launchChromium, openWorkbench, screenshot, startWorkbench, tempDir, writeWav,
+  LONG, browserSuite, openWorkbench, textOf, screenshot, startWorkbench, tempDir, writeWav,
 } from './support.mjs';
 
-let browser;
-let dir;
-before(async () => {
-  browser = await launchChromium();
-  dir = tempDir();
-});
-after(async () => {
-  await browser?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+const suite = browserSuite();
 
-const text = (page, id) => page.getByTestId(id).textContent({ timeout: LONG });
+const text = textOf;
 
 async function entryIds(page) {
   return page.getByTestId('ledger-entries').locator('li').evaluateAll((rows) =>
@@ -38,10 +29,10 @@ async function saveVerdict(page, { prefer, stars, criterion, context }) {
 
 test('open session: observations, undo and redo, verdict, conclusion and the record on disk', async () => {
   const work = tempDir('qm-record-');
-  const a = writeWav(join(dir, 'first.wav'), { seconds: 4, seed: 21 });
-  const b = writeWav(join(dir, 'second.wav'), { seconds: 4, seed: 22 });
+  const a = writeWav(join(suite.dir, 'first.wav'), { seconds: 4, seed: 21 });
+  const b = writeWav(join(suite.dir, 'second.wav'), { seconds: 4, seed: 22 });
   const server = await startWorkbench([a, b], { cwd: work });
-  const { context, page, errors } = await openWorkbench(browser, server.url);
+  const { context, page, errors } = await openWorkbench(suite.browser, server.url);
   try {
     // Enter pins on the live lane, Shift+Enter on both.
     await page.keyboard.press('Enter');
@@ -139,10 +130,10 @@ test('open session: observations, undo and redo, verdict, conclusion and the rec
 
 test('blind session with loudness matching: names hidden, then the reveal', async () => {
   const work = tempDir('qm-record-');
-  const a = writeWav(join(dir, 'loud.wav'), { seconds: 3, seed: 31, amplitude: 0.6 });
-  const b = writeWav(join(dir, 'quiet.wav'), { seconds: 3, seed: 32, amplitude: 0.2 });
+  const a = writeWav(join(suite.dir, 'loud.wav'), { seconds: 3, seed: 31, amplitude: 0.6 });
+  const b = writeWav(join(suite.dir, 'quiet.wav'), { seconds: 3, seed: 32, amplitude: 0.2 });
   const server = await startWorkbench(['--blind', '--loudness-match', a, b], { cwd: work });
-  const { context, page } = await openWorkbench(browser, server.url);
+  const { context, page } = await openWorkbench(suite.browser, server.url);
   try {
     assert.equal(
       await text(page, 'loudness-match'),
@@ -185,12 +176,12 @@ test('blind session with loudness matching: names hidden, then the reveal', asyn
 });
 
 test('an existing record at --out is refused and left unchanged', async () => {
-  const a = writeWav(join(dir, 'keep-a.wav'), { seconds: 1, seed: 41 });
-  const b = writeWav(join(dir, 'keep-b.wav'), { seconds: 1, seed: 42 });
-  const out = join(dir, 'existing.json');
+  const a = writeWav(join(suite.dir, 'keep-a.wav'), { seconds: 1, seed: 41 });
+  const b = writeWav(join(suite.dir, 'keep-b.wav'), { seconds: 1, seed: 42 });
+  const out = join(suite.dir, 'existing.json');
   writeFileSync(out, '{"kept": true}\n');
   const server = await startWorkbench(['--out', out, a, b]);
-  const { context, page } = await openWorkbench(browser, server.url);
+  const { context, page } = await openWorkbench(suite.browser, server.url);
   try {
     await saveVerdict(page, { prefer: 'none' });
     assert.equal(await text(page, 'verdict-summary'), 'No preference');

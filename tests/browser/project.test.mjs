@@ -1,25 +1,16 @@
 // A project session concluded from the page: the record is registered by a
 // stand-in `quellmark-project` on PATH, once successfully and once failing.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { LONG, launchChromium, openWorkbench, startWorkbench, tempDir, wavBytes } from './support.mjs';
+import { LONG, browserSuite, openWorkbench, startWorkbench, wavBytes } from './support.mjs';
 
-let browser;
-let dir;
-before(async () => {
-  browser = await launchChromium();
-  dir = tempDir();
-});
-after(async () => {
-  await browser?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+const suite = browserSuite();
 
 function makeProject(name) {
-  const project = join(dir, name);
+  const project = join(suite.dir, name);
   mkdirSync(project);
   const assets = ['mix-a', 'mix-b'].map((id, index) => {
     const bytes = wavBytes({ seconds: 1, seed: 50 + index });
@@ -32,7 +23,7 @@ function makeProject(name) {
 
 // The tool logs its arguments so the test can see how it was called.
 function makeTool(name, body) {
-  const bin = join(dir, name);
+  const bin = join(suite.dir, name);
   mkdirSync(bin);
   const tool = join(bin, 'quellmark-project');
   writeFileSync(tool, `#!/bin/sh\nprintf '%s\\n' "$@" > "${bin}/args"\n${body}\n`);
@@ -44,7 +35,7 @@ async function concludeProject(project, bin) {
   const server = await startWorkbench(['--project', project, 'mix-a', 'mix-b'], {
     env: { PATH: `${bin}:${process.env.PATH}` },
   });
-  const { context, page } = await openWorkbench(browser, server.url);
+  const { context, page } = await openWorkbench(suite.browser, server.url);
   await page.getByTestId('open-verdict').click();
   await page.getByTestId('prefer-A').click();
   await page.getByTestId('confidence-5').click();

@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: WAV fixtures written in a few lines,
 // the real binary started on 127.0.0.1, and Debian's Chromium driven by
 // playwright-core. Nothing here fakes the server or the page.
+import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -160,3 +161,20 @@ export async function until(fn, what, timeout = LONG) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// One Chromium and one fixture folder per test file, closed and removed at
+// the end; the returned object's members are set once `before` has run.
+export function browserSuite() {
+  const suite = { browser: null, dir: null };
+  before(async () => {
+    suite.browser = await launchChromium();
+    suite.dir = tempDir();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    if (suite.dir) rmSync(suite.dir, { recursive: true, force: true });
+  });
+  return suite;
+}
+
+export const textOf = (page, id) => page.getByTestId(id).textContent({ timeout: LONG });

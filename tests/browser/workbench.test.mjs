@@ -1,26 +1,16 @@
 // The workbench as a listener meets it: loading, playing, switching, the
 // region and its loop, the views, and the notices the session document
 // raises. Each scenario starts the real binary on fixtures written here.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { rmSync } from 'node:fs';
 import {
-  LONG, launchChromium, openWorkbench, screenshot, startWorkbench, tempDir, until, writeWav,
+  LONG, browserSuite, openWorkbench, textOf, screenshot, startWorkbench, until, writeWav,
 } from './support.mjs';
 
-let browser;
-let dir;
-before(async () => {
-  browser = await launchChromium();
-  dir = tempDir();
-});
-after(async () => {
-  await browser?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+const suite = browserSuite();
 
-const text = (page, id) => page.getByTestId(id).textContent({ timeout: LONG });
+const text = textOf;
 const attribute = (page, id, name) => page.getByTestId(id).getAttribute(name, { timeout: LONG });
 
 async function dragAcross(page, id, fromFraction, toFraction) {
@@ -34,10 +24,10 @@ async function dragAcross(page, id, fromFraction, toFraction) {
 }
 
 test('open session: lanes, playback, switching, region loop and views', async () => {
-  const a = writeWav(join(dir, 'take-one.wav'), { seconds: 4, seed: 11 });
-  const b = writeWav(join(dir, 'take-two.wav'), { seconds: 4, kind: 'sine', freq: 330 });
+  const a = writeWav(join(suite.dir, 'take-one.wav'), { seconds: 4, seed: 11 });
+  const b = writeWav(join(suite.dir, 'take-two.wav'), { seconds: 4, kind: 'sine', freq: 330 });
   const server = await startWorkbench([a, b]);
-  const { context, page, errors } = await openWorkbench(browser, server.url);
+  const { context, page, errors } = await openWorkbench(suite.browser, server.url);
   try {
     assert.equal(await text(page, 'hello'), 'quellmark-compare');
     assert.equal(await text(page, 'lane-A'), '● A take-one.wav');
@@ -116,10 +106,10 @@ test('open session: lanes, playback, switching, region loop and views', async ()
 });
 
 test('mismatch warnings and the loudness banner', async () => {
-  const a = writeWav(join(dir, 'long.wav'), { seconds: 3, sampleRate: 48000, channels: 2, seed: 3 });
-  const b = writeWav(join(dir, 'short.wav'), { seconds: 2, sampleRate: 44100, channels: 1, kind: 'sine', amplitude: 0.1 });
+  const a = writeWav(join(suite.dir, 'long.wav'), { seconds: 3, sampleRate: 48000, channels: 2, seed: 3 });
+  const b = writeWav(join(suite.dir, 'short.wav'), { seconds: 2, sampleRate: 44100, channels: 1, kind: 'sine', amplitude: 0.1 });
   const server = await startWorkbench(['--loudness-match', a, b]);
-  const { context, page } = await openWorkbench(browser, server.url);
+  const { context, page } = await openWorkbench(suite.browser, server.url);
   try {
     assert.equal(await text(page, 'duration-mismatch'), 'Duration mismatch: the candidates differ by 1000.0 ms. Both still load.');
     assert.equal(await text(page, 'sample-rate-mismatch'), 'Sample-rate mismatch: A is 48000 Hz, B is 44100 Hz. Both still load.');
@@ -137,10 +127,10 @@ test('mismatch warnings and the loudness banner', async () => {
 });
 
 test('a refused session request shows the load error', async () => {
-  const a = writeWav(join(dir, 'g-a.wav'), { seconds: 1, seed: 5 });
-  const b = writeWav(join(dir, 'g-b.wav'), { seconds: 1, seed: 6 });
+  const a = writeWav(join(suite.dir, 'g-a.wav'), { seconds: 1, seed: 5 });
+  const b = writeWav(join(suite.dir, 'g-b.wav'), { seconds: 1, seed: 6 });
   const server = await startWorkbench([a, b]);
-  const context = await browser.newContext();
+  const context = await suite.browser.newContext();
   try {
     // The page and its script are the server's own bytes, fetched here with
     // the token, but handed to the browser without the cookie; the page's
