@@ -30,7 +30,18 @@ export function DialogFrame({ label, testId, maxWidth, onClose, children }: Dial
         zIndex: 10,
       }}
     >
-      <div style={{ background: "#161616", padding: 24, maxWidth, width: "90%", borderRadius: 6, boxSizing: "border-box" }}>
+      <div
+        style={{
+          background: "#161616",
+          padding: 24,
+          maxWidth,
+          width: "90%",
+          maxHeight: "90vh",
+          overflowY: "auto",
+          borderRadius: 6,
+          boxSizing: "border-box",
+        }}
+      >
         {children}
       </div>
     </div>

@@ -6,7 +6,7 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section style={{ marginTop: 12 }}>
       <h3 style={{ fontSize: 14, margin: "0 0 4px" }}>{title}</h3>
-      <ul style={{ margin: 0, paddingLeft: 18, lineHeight: 1.7 }}>{children}</ul>
+      <ul style={{ margin: 0, paddingLeft: 18, lineHeight: 1.5 }}>{children}</ul>
     </section>
   );
 }
