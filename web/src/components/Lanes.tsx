@@ -64,7 +64,9 @@ export function LaneRow({ label, name, views, live, wiring, onActivate, extra }:
     >
       <div
         onClick={onActivate}
-        style={{ width: 90, flex: "none", cursor: "pointer", paddingLeft: 4, overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}
+        // A fixed width keeps every lane's display on the same time axis;
+        // long names wrap inside it rather than push the display aside.
+        style={{ width: 90, flex: "none", cursor: "pointer", paddingLeft: 4, overflowWrap: "anywhere", fontSize: 13, maxHeight: 48, overflow: "hidden" }}
         title={name}
       >
         <LiveMarker label={label} live={live} />
