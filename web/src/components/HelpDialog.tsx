@@ -1,0 +1,53 @@
+import type { ReactNode } from "react";
+import { DialogFrame } from "./DialogFrame";
+import { Key } from "./Key";
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section style={{ marginTop: 12 }}>
+      <h3 style={{ fontSize: 14, margin: "0 0 4px" }}>{title}</h3>
+      <ul style={{ margin: 0, paddingLeft: 18, lineHeight: 1.5 }}>{children}</ul>
+    </section>
+  );
+}
+
+export function HelpDialog({ onClose }: { onClose: () => void }) {
+  return (
+    <DialogFrame label="Keyboard help" testId="help-modal" maxWidth={420} onClose={onClose}>
+      <h2 style={{ fontSize: 16, marginTop: 0 }}>Keyboard</h2>
+      <Section title="Transport">
+        <li><Key>space</Key> — play / stop</li>
+        <li><Key>x</Key> — switch audible candidate</li>
+        <li><Key>←</Key> / <Key>→</Key> or <Key>-</Key> / <Key>=</Key> — step 2 s</li>
+        <li><Key>home</Key> or <Key>0</Key> — rewind to start</li>
+        <li>click a waveform — seek</li>
+      </Section>
+      <Section title="Region & loop">
+        <li>drag a waveform — select a region</li>
+        <li><Key>r</Key> — loop the region (plays into it, then loops)</li>
+        <li><Key>u</Key> — clear the region</li>
+      </Section>
+      <Section title="Views">
+        <li>Waveform / Loudness / Spectral toggle — switches every display</li>
+      </Section>
+      <Section title="Observations & ledger">
+        <li><Key>enter</Key> — pin an observation on the live candidate</li>
+        <li><Key>shift</Key>+<Key>enter</Key> — pin on both candidates</li>
+        <li><Key>tab</Key> — focus the composer to write a note</li>
+        <li>click a timestamp — seek; click text — edit; ✕ — delete</li>
+        <li><Key>ctrl</Key>+<Key>z</Key> / <Key>ctrl</Key>+<Key>shift</Key>+<Key>z</Key> — undo / redo</li>
+      </Section>
+      <Section title="Verdict & conclude">
+        <li>Set verdict — prefer A, B, or no preference; stars set confidence</li>
+        <li>Save engraves the verdict but keeps it editable</li>
+        <li>Conclude — write the immutable comparison record</li>
+      </Section>
+      <Section title="Help">
+        <li><Key>?</Key> — toggle this help</li>
+      </Section>
+      <div style={{ marginTop: 16, textAlign: "right" }}>
+        <button type="button" onClick={onClose}>Close</button>
+      </div>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,178 @@
+import { useEffect, useRef, useState } from "react";
+import type { RefObject } from "react";
+import type { Observation } from "../lib/ledger";
+import { formatTime } from "../lib/timeFormat";
+import { caretGlyph } from "../lib/display";
+import type { LaneLabel } from "../lib/lanes";
+import { Key } from "./Key";
+
+interface LedgerProps {
+  observations: readonly Observation[];
+  canUndo: boolean;
+  canRedo: boolean;
+  activePin: string | null;
+  liveLabel: LaneLabel;
+  composerRef: RefObject<HTMLInputElement>;
+  onUndo: () => void;
+  onRedo: () => void;
+  onSubmitNote: (text: string, both: boolean) => boolean;
+  onSeek: (observation: Observation) => void;
+  onEdit: (id: string, text: string) => void;
+  onDelete: (id: string) => void;
+  onActivate: (id: string | null) => void;
+}
+
+export function Ledger(props: LedgerProps) {
+  const { observations, activePin } = props;
+  const [composer, setComposer] = useState("");
+
+  const submit = (both: boolean) => {
+    if (props.onSubmitNote(composer, both)) setComposer("");
+  };
+
+  return (
+    <section data-testid="ledger" style={{ marginTop: 16 }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <h2 style={{ fontSize: 16, margin: 0 }}>Observations</h2>
+        <button type="button" data-testid="ledger-undo" disabled={!props.canUndo} onClick={props.onUndo}>
+          Undo (⌃z)
+        </button>
+        <button type="button" data-testid="ledger-redo" disabled={!props.canRedo} onClick={props.onRedo}>
+          Redo (⌃⇧z)
+        </button>
+      </div>
+      <div style={{ display: "flex", gap: 8, marginTop: 8 }}>
+        <input
+          ref={props.composerRef}
+          data-testid="composer"
+          value={composer}
+          placeholder="Note what you hear… (enter: live, shift+enter: both)"
+          onChange={(event) => setComposer(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") {
+              event.preventDefault();
+              submit(event.shiftKey);
+            }
+          }}
+          style={{ flex: 1 }}
+        />
+        <button type="button" data-testid="composer-pin" onClick={() => submit(false)}>
+          Pin ({props.liveLabel})
+        </button>
+      </div>
+      {observations.length === 0 ? (
+        <p data-testid="ledger-empty" style={{ color: "#888" }}>
+          No observations yet — press <Key>enter</Key> to pin one.
+        </p>
+      ) : (
+        <ul data-testid="ledger-entries" style={{ listStyle: "none", padding: 0, margin: "8px 0 0" }}>
+          {observations.map((observation) => (
+            <LedgerEntry
+              key={observation.id}
+              observation={observation}
+              active={observation.id === activePin}
+              onSeek={props.onSeek}
+              onEdit={props.onEdit}
+              onDelete={props.onDelete}
+              onActivate={props.onActivate}
+            />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+interface LedgerEntryProps {
+  observation: Observation;
+  active: boolean;
+  onSeek: (observation: Observation) => void;
+  onEdit: (id: string, text: string) => void;
+  onDelete: (id: string) => void;
+  onActivate: (id: string | null) => void;
+}
+
+function LedgerEntry({ observation, active, onSeek, onEdit, onDelete, onActivate }: LedgerEntryProps) {
+  const { id } = observation;
+  const rowRef = useRef<HTMLLIElement>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  // Enter and Escape end the edit before the input's blur fires; the blur
+  // must then neither commit again nor commit what Escape abandoned.
+  const settled = useRef(false);
+
+  useEffect(() => {
+    if (active) rowRef.current?.scrollIntoView({ block: "nearest" });
+  }, [active]);
+
+  const finish = (commit: boolean) => {
+    if (settled.current || editing === null) return;
+    settled.current = true;
+    if (commit) onEdit(id, editing);
+    setEditing(null);
+  };
+
+  return (
+    <li
+      ref={rowRef}
+      data-testid={`ledger-entry-${id}`}
+      data-active={active ? "true" : "false"}
+      onMouseEnter={() => onActivate(id)}
+      onMouseLeave={() => onActivate(null)}
+      style={{
+        display: "flex",
+        alignItems: "center",
+        gap: 8,
+        padding: "2px 4px",
+        background: active ? "#1d2a1d" : "transparent",
+      }}
+    >
+      <button
+        type="button"
+        data-testid={`ledger-seek-${id}`}
+        title="Seek to this observation"
+        style={{ fontVariantNumeric: "tabular-nums" }}
+        onClick={() => {
+          onSeek(observation);
+          onActivate(id);
+        }}
+      >
+        <span data-testid={`ledger-caret-${id}`}>{caretGlyph(observation.candidate)}</span>{" "}
+        {observation.position === null ? "—" : formatTime(observation.position)}
+        {observation.loop !== null ? " ⟳" : ""}
+      </button>
+      {editing !== null ? (
+        <input
+          data-testid={`ledger-text-input-${id}`}
+          autoFocus
+          value={editing}
+          onChange={(event) => setEditing(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") {
+              event.preventDefault();
+              finish(true);
+            } else if (event.key === "Escape") {
+              event.preventDefault();
+              finish(false);
+            }
+          }}
+          onBlur={() => finish(true)}
+          style={{ flex: 1 }}
+        />
+      ) : (
+        <span
+          data-testid={`ledger-text-${id}`}
+          style={{ flex: 1, cursor: "text", color: observation.text === "" ? "#888" : "#eee" }}
+          onClick={() => {
+            settled.current = false;
+            setEditing(observation.text);
+          }}
+        >
+          {observation.text === "" ? "(click to add a note)" : observation.text}
+        </span>
+      )}
+      <button type="button" data-testid={`ledger-delete-${id}`} title="Delete this observation" onClick={() => onDelete(id)}>
+        ✕
+      </button>
+    </li>
+  );
+}

@@ -1,0 +1,8 @@
+import type { Candidate } from "../lib/lanes";
+
+// An observation as the stage display draws it.
+export interface Pin {
+  id: string;
+  position: number;
+  candidate: Candidate;
+}
