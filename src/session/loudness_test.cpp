@@ -145,7 +145,9 @@ TEST(ComputeLoudnessMatch, AttenuatesToTheQuietestFiniteLane) {
     EXPECT_EQ(match.b.gain_db, c.gain_b);
     EXPECT_FALSE(std::signbit(match.a.gain_db) && match.a.gain_db == 0) << "negative zero";
     ASSERT_EQ(match.src.has_value(), c.gain_src.has_value());
-    if (match.src) EXPECT_EQ(match.src->gain_db, *c.gain_src);
+    if (match.src) {
+      EXPECT_EQ(match.src->gain_db, *c.gain_src);
+    }
   }
 }
 
