@@ -1,5 +1,138 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
 #include "record/record.h"
-// FIXME: placeholder until this module is implemented.
+
+extern char** environ;
+
 namespace qm {
-Registration registerRecord(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
+namespace {
+
+constexpr const char* kTool = "quellmark-project";
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+};
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// What the child left behind: its wait status and its standard error.
+struct ChildRun {
+  int wait_status = 0;
+  std::string err;
+};
+
+// Drains both pipes together: a child that fills one pipe while we block on
+// the other would never exit. Standard output is read only to be discarded.
+void drain(int out_fd, int err_fd, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_count = 2;
+  char buffer[4096];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (pollfd& entry : fds) {
+      if (entry.fd < 0 || entry.revents == 0) continue;
+      ssize_t n = ::read(entry.fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        entry.fd = -1;  // poll ignores negative descriptors
+        --open_count;
+        continue;
+      }
+      if (entry.fd == err_fd) err.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+// Starts the tool through PATH with stdin on /dev/null and both outputs piped,
+// then waits for it. A failure to start is the errno; glibc's posix_spawnp
+// reports a missing or unexecutable program as its return value, not as a
+// child exiting 127.
+std::expected<ChildRun, int> runTool(const std::vector<std::string>& args) {
+  Pipe out, err;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  out = {fds[0], fds[1]};
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    int error = errno;
+    closeFd(out.read_end);
+    closeFd(out.write_end);
+    return std::unexpected(error);
+  }
+  err = {fds[0], fds[1]};
+  auto closeAll = [&] {
+    closeFd(out.read_end);
+    closeFd(out.write_end);
+    closeFd(err.read_end);
+    closeFd(err.write_end);
+  };
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write_end, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
+
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    closeAll();
+    return std::unexpected(spawned);
+  }
+  // Our copies of the write ends must go, or the pipes never report end of file.
+  closeFd(out.write_end);
+  closeFd(err.write_end);
+
+  ChildRun run;
+  drain(out.read_end, err.read_end, run.err);
+  closeAll();
+  while (::waitpid(pid, &run.wait_status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return run;
+}
+
+}  // namespace
+
+Registration registerRecord(const std::filesystem::path& project_dir,
+                            const std::filesystem::path& record_path) {
+  Registration registration;
+  registration.recovery = "quellmark project import " + displayPath(record_path);
+
+  auto run = runTool({kTool, "import", "--project", project_dir.native(), record_path.native()});
+  if (!run) {
+    registration.kind = Registration::Kind::Failed;
+    registration.error =
+        std::string("could not run `quellmark-project import`: ") + osErrorText(run.error());
+    return registration;
+  }
+  if (WIFEXITED(run->wait_status) && WEXITSTATUS(run->wait_status) == 0) {
+    registration.kind = Registration::Kind::Registered;
+    return registration;
+  }
+  registration.kind = Registration::Kind::Failed;
+  registration.error = lossyUtf8(run->err);
+  return registration;
+}
+
 }  // namespace qm
