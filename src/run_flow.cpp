@@ -1,5 +1,173 @@
 #include "run_flow.h"
-// FIXME: placeholder until the run flow lands.
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "cli.h"
+#include "common/text.h"
+#include "intake/intake.h"
+#include "launch_error.h"
+#include "project/project.h"
+#include "record/record.h"
+#include "server/server.h"
+#include "session/session.h"
+
 namespace qm {
-int run(int, char**) { return 1; }
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTwoFilesRequired =
+    "two audio files are required\n\nUsage: quellmark-compare <A> <B>";
+constexpr const char* kToolMissing =
+    "quellmark-project is not on PATH; install it (`pip install quellmark-project`) before "
+    "launching a project session";
+
+int reportLaunchFailure(const std::string& message) {
+  std::fprintf(stderr, "quellmark-compare: %s\n", message.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+int report(const LaunchError& error) { return reportLaunchFailure(error.message()); }
+
+int clearCache(const ProxyCache& cache) {
+  auto cleared = clearProxyCache(cache);
+  if (!cleared) return reportLaunchFailure(cleared.error());
+  std::string dir = displayPath(cache.dir);
+  if (cleared->files == 0) {
+    std::printf("cache already empty (%s)\n", dir.c_str());
+  } else {
+    std::printf("cleared %llu proxy file%s (%llu bytes) from %s\n",
+                static_cast<unsigned long long>(cleared->files), cleared->files == 1 ? "" : "s",
+                static_cast<unsigned long long>(cleared->bytes), dir.c_str());
+  }
+  if (std::fflush(stdout) != 0) return reportLaunchFailure(osErrorText(errno));
+  return 0;
+}
+
+struct LaneInputs {
+  LaneSpec first;
+  LaneSpec second;
+  std::optional<LaneSpec> source;
+};
+
+std::expected<LaneInputs, LaunchError> projectInputs(const Cli& cli) {
+  auto manifest = loadManifest(fs::path(*cli.project));
+  if (!manifest) return std::unexpected(manifest.error());
+  if (!projectToolOnPath()) return std::unexpected(LaunchError::plain(kToolMissing));
+  if (!isValidUtf8(*cli.a)) return std::unexpected(LaunchError::plain("the first ref is not valid UTF-8"));
+  if (!isValidUtf8(*cli.b)) return std::unexpected(LaunchError::plain("the second ref is not valid UTF-8"));
+
+  auto first = resolveRef(*manifest, *cli.a);
+  if (!first) return std::unexpected(first.error());
+  auto second = resolveRef(*manifest, *cli.b);
+  if (!second) return std::unexpected(second.error());
+
+  LaneInputs inputs{laneSpecFor(*manifest, *first), laneSpecFor(*manifest, *second), std::nullopt};
+  if (cli.exclude_source) return inputs;
+
+  auto source = sharedSource(*manifest, *first, *second);
+  if (!source) return std::unexpected(source.error());
+  if (*source) {
+    inputs.source = sourceLaneSpec(*manifest, ***source);
+  } else {
+    std::fprintf(stderr,
+                 "quellmark-compare: note: %s and %s share no source asset in this project — the "
+                 "session has no SRC lane\n",
+                 cli.a->c_str(), cli.b->c_str());
+    std::fflush(stderr);
+  }
+  return inputs;
+}
+
+LaneInputs bareInputs(const Cli& cli) {
+  LaneInputs inputs{LaneSpec{fs::path(*cli.a), {}, {}, {}}, LaneSpec{fs::path(*cli.b), {}, {}, {}},
+                    std::nullopt};
+  if (cli.source) inputs.source = LaneSpec{fs::path(*cli.source), {}, {}, {}};
+  return inputs;
+}
+
+std::expected<RecordDestination, LaunchError> recordDestination(const Cli& cli) {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return std::unexpected(LaunchError::plain(osErrorText(ec)));
+  RecordDestination destination;
+  if (cli.project) {
+    destination.kind = RecordDestination::Kind::Project;
+    fs::path dir(*cli.project);
+    destination.dir = dir.is_absolute() ? dir : cwd / dir;
+  } else {
+    destination.kind = RecordDestination::Kind::Directory;
+    destination.dir = cwd;
+    if (cli.out) destination.out = fs::path(*cli.out);
+  }
+  return destination;
+}
+
+int serve(LoopbackServer& server, const std::string& token, const Session& session,
+          RecordSink& sink) {
+  const std::uint16_t port = boundPort(server);
+  while (auto request = nextRequest(server)) {
+    auto outcome = handleRequest(*request, token, port, session, sink);
+    if (!outcome) continue;
+    for (const auto& line : outcome->lines) std::fprintf(stderr, "%s\n", line.c_str());
+    if (std::fflush(stderr) != 0) return reportLaunchFailure(osErrorText(errno));
+    return outcome->status;
+  }
+  // The HTTP layer stopped delivering requests: a normal end.
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto parsed = parseCommandLine(argc, argv);
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) return exit->status;
+  const Cli& cli = std::get<Cli>(parsed);
+
+  // A browser that drops a connection must cause a write error, not our end.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto cache = openProxyCache(cli.cache_max_bytes);
+  if (!cache) return report(cache.error());
+  if (cli.cache_clear) return clearCache(*cache);
+
+  if (!cli.a || !cli.b) return reportLaunchFailure(kTwoFilesRequired);
+
+  LaneInputs inputs;
+  if (cli.project) {
+    auto resolved = projectInputs(cli);
+    if (!resolved) return report(resolved.error());
+    inputs = std::move(*resolved);
+  } else {
+    inputs = bareInputs(cli);
+  }
+
+  auto session = buildSession(inputs.first, inputs.second, inputs.source, *cache,
+                              cli.loudness_match ? LoudnessMatching::On : LoudnessMatching::Off,
+                              cli.blind ? Blindness::Blind : Blindness::Open);
+  if (!session) return report(session.error());
+  inputs = {};
+
+  if (auto pruned = pruneProxyCache(*cache); !pruned) return reportLaunchFailure(pruned.error());
+
+  auto server = bindLoopback(cli.port.value_or(0));
+  if (!server) return report(server.error());
+  auto token = newAccessToken();
+  if (!token) return report(token.error());
+  auto destination = recordDestination(cli);
+  if (!destination) return report(destination.error());
+  auto sink = createRecordSink(std::move(*destination), std::chrono::system_clock::now());
+  if (!sink) return reportLaunchFailure(sink.error());
+
+  std::printf("http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(boundPort(**server)),
+              token->c_str());
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return reportLaunchFailure(osErrorText(errno));
+
+  return serve(**server, *token, *session, *sink);
+}
+
 }  // namespace qm

@@ -1,0 +1,194 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+namespace qm {
+namespace {
+
+constexpr const char* kAbout =
+    "quellmark-compare — load two audio files as candidates A and B and serve the listening "
+    "workbench over a guarded loopback server.";
+
+// The integer conversion would wrap "-1" into a huge unsigned value.
+const CLI::Validator notNegative(
+    [](std::string& value) -> std::string {
+      return !value.empty() && value.front() == '-' ? "Value " + value + " is negative" : "";
+    },
+    "", "NOT_NEGATIVE");
+
+// The help of one command, even when the parse selected a subcommand of it.
+std::string helpOf(const CLI::App* app, const std::string& path) {
+  return app->get_formatter()->make_help(app, path, CLI::AppFormatMode::Normal);
+}
+
+struct Grammar {
+  CLI::App app{kAbout, "quellmark-compare"};
+  CLI::App* cache = nullptr;
+  CLI::App* clear = nullptr;
+  CLI::App* help = nullptr;
+  std::vector<std::string> help_topics;
+  std::string a, b, out, project, source;
+  std::uint16_t port = 0;
+  std::uint64_t cache_max_bytes = 2147483648ULL;
+  bool exclude_source = false, loudness_match = false, blind = false;
+  CLI::Option *a_opt, *b_opt, *port_opt, *out_opt, *project_opt, *source_opt;
+
+  Grammar() {
+    app.set_help_flag("-h,--help", "Print help");
+    app.set_version_flag("-V,--version", "quellmark-compare 0.1.0", "Print version");
+    a_opt = app.add_option("A", a, "Candidate A: the first audio file to compare")->type_name("");
+    b_opt = app.add_option("B", b, "Candidate B: the second audio file to compare")->type_name("");
+    port_opt = app.add_option("--port", port,
+                              "Bind this loopback port instead of an ephemeral one (per #72)")
+                   ->type_name("PORT")
+                   ->check(notNegative);
+    app.add_option("--cache-max-bytes", cache_max_bytes,
+                   "Prune the proxy cache to at most this many bytes (LRU, at startup only)")
+        ->type_name("BYTES")
+        ->default_str("2147483648")
+        ->check(notNegative);
+    out_opt = app.add_option(
+                     "--out", out,
+                     "Write the concluded comparison record here instead of the default "
+                     "`<ULID>.json` in the invoking directory. An existing destination is refused, "
+                     "never overwritten. Conflicts with `--project` (project records' destination "
+                     "is the handover's, M5 slice 5)")
+                  ->type_name("PATH");
+    project_opt =
+        app.add_option(
+               "--project", project,
+               "Project mode (spec #42): resolve the two positionals as manifest refs against "
+               "`<DIR>/quellmark.project.json` instead of as file paths. A ref is an asset id, or "
+               "`<name>@<derivation>`. The candidates' shared source becomes the SRC lane unless "
+               "`--exclude-source` is passed")
+            ->type_name("DIR");
+    source_opt =
+        app.add_option(
+               "--source", source,
+               "The shared source for the SRC lane in bare-file mode (spec #42): a third, "
+               "always-identified lane that joins the sample-locked graph and the loudness match "
+               "group. In project mode the source is auto-resolved instead, so this conflicts with "
+               "`--project`")
+            ->type_name("PATH");
+    auto* exclude = app.add_flag(
+        "--exclude-source", exclude_source,
+        "Project mode: omit the SRC lane even when the candidates share a source");
+    app.add_flag("--loudness-match", loudness_match,
+                 "Match playback loudness: measure ITU-R BS.1770 integrated loudness per candidate "
+                 "at load and attenuate the louder lane down to the quietest (gain-only, never "
+                 "boost). Off by default — faithful as-is playback is the baseline (#66)");
+    app.add_flag("--blind", blind,
+                 "Blind session: shuffle the label↔file assignment by an OS coin flip at load and "
+                 "conceal every identifying detail (name, path, hash, size) from the served "
+                 "surface, so a preference is judged without knowing which file is which. Refuses "
+                 "identical content or a duration/rate/channel mismatch before binding. The "
+                 "written record still carries full identities (#28)");
+    out_opt->excludes(project_opt);
+    source_opt->excludes(project_opt);
+    exclude->needs(project_opt);
+    exclude->excludes(source_opt);
+
+    cache = app.add_subcommand("cache", "Proxy-cache maintenance");
+    cache->set_help_flag("-h,--help", "Print help");
+    clear = cache->add_subcommand("clear",
+                                  "Delete every cached playback proxy and report what was removed");
+    clear->set_help_flag("-h,--help", "Print help");
+
+    // The grammar has subcommands, so it also offers `help [SUBCOMMAND...]`.
+    help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    help->add_option("SUBCOMMAND", help_topics, "Print help for the subcommand(s)");
+    help->set_help_flag("-h,--help", "Print help");
+  }
+};
+
+// The "Usage: ..." line of the generated help, shown under parser errors.
+std::string usageLine(const std::string& help) {
+  auto start = help.find("Usage:");
+  if (start == std::string::npos) return "Usage: quellmark-compare [OPTIONS] [A] [B] [SUBCOMMAND]";
+  auto end = help.find('\n', start);
+  return help.substr(start, end - start);
+}
+
+}  // namespace
+
+std::variant<Cli, ParserExit> parseCommandLine(int argc, char** argv) {
+  Grammar g;
+  try {
+    g.app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << g.app.help() << std::flush;
+    return ParserExit{0};
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n" << std::flush;
+    return ParserExit{0};
+  } catch (const CLI::ParseError& e) {
+    // Help asked of a subcommand (`cache --help`) arrives here too.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      if (g.clear->parsed()) std::cout << helpOf(g.clear, "quellmark-compare cache clear");
+      else if (g.cache->parsed()) std::cout << helpOf(g.cache, "quellmark-compare cache");
+      else std::cout << helpOf(&g.app, "quellmark-compare");
+      std::cout << std::flush;
+      return ParserExit{0};
+    }
+    std::cerr << "error: " << e.what() << "\n\n"
+              << usageLine(g.cache->parsed() ? helpOf(g.cache, "quellmark-compare cache")
+                                             : helpOf(&g.app, "quellmark-compare"))
+              << "\n\n"
+              << "For more information, try '--help'.\n"
+              << std::flush;
+    return ParserExit{2};
+  }
+
+  if (g.help->parsed()) {
+    // `help cache` parses "cache" as the sibling subcommand, not as a topic.
+    const CLI::App* topic = &g.app;
+    std::string path = "quellmark-compare";
+    if (g.clear->parsed()) {
+      topic = g.clear;
+      path += " cache clear";
+    } else if (g.cache->parsed()) {
+      topic = g.cache;
+      path += " cache";
+    }
+    for (const auto& name : g.help_topics) {
+      const CLI::App* next = nullptr;
+      try {
+        next = const_cast<CLI::App*>(topic)->get_subcommand(name);
+      } catch (const CLI::OptionNotFound&) {
+      }
+      if (next == nullptr || next == g.help) {
+        std::cerr << "error: unrecognized subcommand '" << name << "'\n\n"
+                  << "For more information, try '--help'.\n"
+                  << std::flush;
+        return ParserExit{2};
+      }
+      topic = next;
+      path += " " + name;
+    }
+    std::cout << helpOf(topic, path) << std::flush;
+    return ParserExit{0};
+  }
+  if (g.cache->parsed() && !g.clear->parsed()) {
+    std::cerr << helpOf(g.cache, "quellmark-compare cache") << std::flush;
+    return ParserExit{2};
+  }
+
+  Cli cli;
+  if (g.a_opt->count() > 0) cli.a = g.a;
+  if (g.b_opt->count() > 0) cli.b = g.b;
+  if (g.port_opt->count() > 0) cli.port = g.port;
+  cli.cache_max_bytes = g.cache_max_bytes;
+  if (g.out_opt->count() > 0) cli.out = g.out;
+  if (g.project_opt->count() > 0) cli.project = g.project;
+  if (g.source_opt->count() > 0) cli.source = g.source;
+  cli.exclude_source = g.exclude_source;
+  cli.loudness_match = g.loudness_match;
+  cli.blind = g.blind;
+  cli.cache_clear = g.clear->parsed();
+  return cli;
+}
+
+}  // namespace qm

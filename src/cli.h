@@ -1,0 +1,32 @@
+#pragma once
+// The command-line grammar of quellmark-compare.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace qm {
+
+struct Cli {
+  std::optional<std::string> a;  // raw argv bytes, never required to be UTF-8
+  std::optional<std::string> b;
+  std::optional<std::uint16_t> port;
+  std::uint64_t cache_max_bytes = 2147483648ULL;
+  std::optional<std::string> out;
+  std::optional<std::string> project;
+  std::optional<std::string> source;
+  bool exclude_source = false;
+  bool loudness_match = false;
+  bool blind = false;
+  bool cache_clear = false;  // the `cache clear` subcommand
+};
+
+// The parser handled the command line itself (help, version or a usage
+// error, already printed); the run ends with this status.
+struct ParserExit {
+  int status;
+};
+
+std::variant<Cli, ParserExit> parseCommandLine(int argc, char** argv);
+
+}  // namespace qm
