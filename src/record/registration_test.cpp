@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -13,17 +12,6 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-// Installs a fake quellmark-project whose body is `script`; it first writes
-// its argument count and arguments, one a line, to `args_file`, and fails
-// with status 9 if its standard input is not empty.
-void installFakeTool(const fs::path& bin, const fs::path& args_file, const std::string& script) {
-  fs::create_directories(bin);
-  const fs::path tool = bin / "quellmark-project";
-  writeFile(tool, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '" +
-                      args_file.string() + "'\nif read line; then exit 9; fi\n" + script + "\n");
-  ::chmod(tool.c_str(), 0755);
-}
 
 TEST(RegisterRecord, RunsTheImportCommandAndReadsItsOutcome) {
   struct Case {
@@ -50,7 +38,7 @@ TEST(RegisterRecord, RunsTheImportCommandAndReadsItsOutcome) {
     TempDir dir;
     const fs::path project = dir / "my project";
     const fs::path record = project / "evaluations" / "01J0000000000000000000000.json";
-    installFakeTool(dir / "bin", dir / "args", c.script);
+    test::writeFakeProjectTool(dir / "bin", dir / "args", c.script);
     test::ScopedEnv path("PATH", (dir / "empty").string() + ":" + (dir / "bin").string() +
                                      ":/usr/bin:/bin");
 

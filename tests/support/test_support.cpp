@@ -70,6 +70,16 @@ std::string readFile(const fs::path& path) {
   return s.str();
 }
 
+void writeFakeProjectTool(const fs::path& bin, const fs::path& args_file,
+                          const std::string& script) {
+  fs::create_directories(bin);
+  const fs::path tool = bin / "quellmark-project";
+  writeFile(tool, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+                      args_file.string() + "'\nif read line; then exit 9; fi\n" + script + "\n");
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
 std::string binaryPath() { return QM_BINARY; }
 
 namespace {

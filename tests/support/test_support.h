@@ -98,6 +98,13 @@ HttpResponse httpRequest(std::uint16_t port, const std::string& method, const st
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          const std::string& body = {});
 
+// Installs a fake `quellmark-project` in `bin` (created when missing): a shell
+// script that writes its argument count and then each argument on a line of
+// its own to `args_file`, exits 9 when its standard input is not empty, and
+// then runs `script`.
+void writeFakeProjectTool(const std::filesystem::path& bin, const std::filesystem::path& args_file,
+                          const std::string& script);
+
 // A canonical PCM WAV (format tag 1) of interleaved integer samples.
 std::string wavPcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                    const std::vector<std::int32_t>& samples);
