@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,5 +112,11 @@ std::string wavPcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bit
 // A stereo 16-bit sine, `seconds` long, at `amplitude` of full scale.
 std::string wavSine(std::uint32_t rate, double seconds, double frequency, double amplitude,
                     std::uint16_t channels = 2);
+
+// Runs `body` in a forked child that has dropped to the unprivileged user and
+// group 65534, so that permission bits apply even when the tests run as root,
+// and returns the text `body` returned. nullopt when the process is not root
+// (it cannot switch users) or the child did not finish normally.
+std::optional<std::string> runAsNobody(const std::function<std::string()>& body);
 
 }  // namespace qm::test

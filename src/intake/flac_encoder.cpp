@@ -1,0 +1,346 @@
+#include "intake/flac_encoder.h"
+
+#include <FLAC/stream_encoder.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace qm {
+namespace {
+
+// libFLAC 1.4.2 has no threads of its own, so the stream is cut into runs of
+// whole blocks, each run gets an encoder of its own, and the frames are
+// renumbered when they are put back together. With a fixed block size every
+// frame is encoded from its own block alone, so the frames come out as one
+// encoder would have written them.
+
+// Blocks handed to libFLAC per call; keeps the sample count within its
+// 32-bit parameter whatever the length of the run.
+constexpr std::size_t kBlocksPerCall = 256;
+
+// RFC 9639 9.1.8: CRC-8, polynomial x^8 + x^2 + x + 1, initialised with 0.
+constexpr std::array<std::uint8_t, 256> kCrc8Table = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    unsigned crc = byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? ((crc << 1) ^ 0x07) : (crc << 1);
+    table[byte] = static_cast<std::uint8_t>(crc);
+  }
+  return table;
+}();
+
+// RFC 9639 9.3: CRC-16, polynomial x^16 + x^15 + x^2 + 1, initialised with 0.
+constexpr std::array<std::uint16_t, 256> kCrc16Table = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    unsigned crc = byte << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x8005) : (crc << 1);
+    table[byte] = static_cast<std::uint16_t>(crc);
+  }
+  return table;
+}();
+
+std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
+  std::uint8_t crc = 0;
+  for (std::uint8_t b : bytes) crc = kCrc8Table[crc ^ b];
+  return crc;
+}
+
+std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
+  std::uint16_t crc = 0;
+  for (std::uint8_t b : bytes)
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrc16Table[(crc >> 8) ^ b]);
+  return crc;
+}
+
+// Length of the UTF-8-style coded number that starts with `first`, or 0.
+std::size_t codedNumberLength(std::uint8_t first) {
+  if ((first & 0x80) == 0) return 1;
+  for (std::size_t length = 2; length <= 7; ++length) {
+    // `length` leading ones followed by a zero.
+    auto mask = static_cast<std::uint8_t>(0xFF00 >> (length + 1));
+    auto ones = static_cast<std::uint8_t>(0xFF00 >> length);
+    if ((first & mask) == ones) return length;
+  }
+  return 0;
+}
+
+void appendCodedNumber(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  if (value < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    return;
+  }
+  // Each continuation byte carries 6 bits; the first carries 7 - length bits.
+  std::size_t length = 2;
+  while (length < 7 && value >= (std::uint64_t{1} << (5 * length + 1))) ++length;
+  auto lead = static_cast<std::uint8_t>(0xFF00 >> length);
+  out.push_back(static_cast<std::uint8_t>(lead | (value >> (6 * (length - 1)))));
+  for (std::size_t i = length - 1; i-- > 0;)
+    out.push_back(static_cast<std::uint8_t>(0x80 | ((value >> (6 * i)) & 0x3F)));
+}
+
+// Bytes after the coded number that the block-size and sample-rate codes
+// call for (RFC 9639 9.1.6, 9.1.7).
+std::size_t uncommonFieldBytes(std::uint8_t sizes_and_rate) {
+  std::size_t bytes = 0;
+  unsigned block_code = sizes_and_rate >> 4;
+  unsigned rate_code = sizes_and_rate & 0x0F;
+  if (block_code == 0b0110) bytes += 1;
+  if (block_code == 0b0111) bytes += 2;
+  if (rate_code == 0b1100) bytes += 1;
+  if (rate_code == 0b1101 || rate_code == 0b1110) bytes += 2;
+  return bytes;
+}
+
+// Appends `frame` to `out` with its frame number replaced by `number` and
+// both CRCs recomputed; the header may grow or shrink with the number.
+bool appendRenumbered(std::span<const std::uint8_t> frame, std::uint64_t number,
+                      std::vector<std::uint8_t>& scratch, std::string& out) {
+  constexpr std::size_t kFixedHeader = 4;
+  if (frame.size() < kFixedHeader + 1 + 1 + 2) return false;
+  std::size_t number_length = codedNumberLength(frame[kFixedHeader]);
+  if (number_length == 0) return false;
+  std::size_t tail = uncommonFieldBytes(frame[2]);
+  std::size_t old_header = kFixedHeader + number_length + tail;
+  if (frame.size() < old_header + 1 + 2) return false;
+
+  scratch.assign(frame.begin(), frame.begin() + kFixedHeader);
+  appendCodedNumber(scratch, number);
+  auto tail_start = frame.begin() + static_cast<std::ptrdiff_t>(kFixedHeader + number_length);
+  scratch.insert(scratch.end(), tail_start, tail_start + static_cast<std::ptrdiff_t>(tail));
+  scratch.push_back(crc8(scratch));
+  scratch.insert(scratch.end(), frame.begin() + static_cast<std::ptrdiff_t>(old_header + 1),
+                 frame.end() - 2);
+  std::uint16_t crc = crc16(scratch);
+  scratch.push_back(static_cast<std::uint8_t>(crc >> 8));
+  scratch.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  out.append(reinterpret_cast<const char*>(scratch.data()), scratch.size());
+  return true;
+}
+
+struct EncoderDeleter {
+  void operator()(FLAC__StreamEncoder* encoder) const { FLAC__stream_encoder_delete(encoder); }
+};
+using EncoderHandle = std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter>;
+
+// A contiguous run of blocks and what its encoder produced.
+struct EncodedRun {
+  std::uint64_t first_block = 0;
+  std::uint64_t first_frame_sample = 0;  // per channel
+  std::uint64_t frame_samples = 0;       // per channel
+  std::string frames;
+  std::uint32_t min_frame_bytes = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t max_frame_bytes = 0;
+  bool malformed = false;
+  std::string error;
+  std::vector<std::uint8_t> scratch;
+};
+
+FLAC__StreamEncoderWriteStatus collectFrame(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                            size_t bytes, uint32_t samples,
+                                            uint32_t current_frame, void* client_data) {
+  auto& run = *static_cast<EncodedRun*>(client_data);
+  // Metadata arrives with no samples; the container is assembled elsewhere.
+  if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  std::size_t before = run.frames.size();
+  std::span<const std::uint8_t> frame(buffer, bytes);
+  if (run.first_block == 0) {
+    run.frames.append(reinterpret_cast<const char*>(buffer), bytes);
+  } else if (!appendRenumbered(frame, run.first_block + current_frame, run.scratch, run.frames)) {
+    run.malformed = true;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  }
+  auto written = static_cast<std::uint32_t>(run.frames.size() - before);
+  run.min_frame_bytes = std::min(run.min_frame_bytes, written);
+  run.max_frame_bytes = std::max(run.max_frame_bytes, written);
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+std::string encoderMessage(const FLAC__StreamEncoder* encoder) {
+  return FLAC__stream_encoder_get_resolved_state_string(encoder);
+}
+
+void encodeRun(const DecodedAudio& audio, EncodedRun& run) {
+  EncoderHandle encoder(FLAC__stream_encoder_new());
+  if (!encoder) {
+    run.error = "flac config: " + std::string(FLAC__StreamEncoderStateString[FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR]);
+    return;
+  }
+  FLAC__StreamEncoder* e = encoder.get();
+  // Outside the streamable subset so that every depth from 8 to 24 bits and
+  // every rate is accepted; level 5 makes the same choices either way.
+  FLAC__stream_encoder_set_streamable_subset(e, false);
+  FLAC__stream_encoder_set_channels(e, audio.channels);
+  FLAC__stream_encoder_set_bits_per_sample(e, audio.bits);
+  FLAC__stream_encoder_set_sample_rate(e, audio.sample_rate);
+  FLAC__stream_encoder_set_compression_level(e, 5);
+  FLAC__stream_encoder_set_blocksize(e, kFlacBlockSize);
+  FLAC__StreamEncoderInitStatus status =
+      FLAC__stream_encoder_init_stream(e, collectFrame, nullptr, nullptr, nullptr, &run);
+  if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    run.error = "flac config: " + std::string(status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
+                                                  ? encoderMessage(e)
+                                                  : FLAC__StreamEncoderInitStatusString[status]);
+    return;
+  }
+
+  const std::int64_t high = (std::int64_t{1} << (audio.bits - 1)) - 1;
+  const std::int64_t low = -high - 1;
+  const std::size_t channels = audio.channels;
+  const std::int32_t* next = audio.samples.data() + run.first_frame_sample * channels;
+  std::uint64_t left = run.frame_samples;
+  while (left > 0) {
+    auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kBlocksPerCall * kFlacBlockSize));
+    std::span<const std::int32_t> piece(next, count * channels);
+    // libFLAC would encode an out-of-range sample into a corrupt frame.
+    if (std::any_of(piece.begin(), piece.end(), [&](std::int32_t v) { return v < low || v > high; })) {
+      run.error = "flac encode: input sample must be in the range of bits=" + std::to_string(audio.bits);
+      return;
+    }
+    if (!FLAC__stream_encoder_process_interleaved(e, next, count)) {
+      run.error = run.malformed ? "flac serialize: malformed frame header" : "flac encode: " + encoderMessage(e);
+      return;
+    }
+    next += piece.size();
+    left -= count;
+  }
+  if (!FLAC__stream_encoder_finish(e))
+    run.error = run.malformed ? "flac serialize: malformed frame header" : "flac encode: " + encoderMessage(e);
+}
+
+// RFC 9639 8.2: MD5 of the samples as little-endian signed integers of
+// ceil(bits / 8) bytes, interleaved.
+std::expected<std::array<std::uint8_t, 16>, std::string> signalMd5(const DecodedAudio& audio,
+                                                                   std::size_t sample_count) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+    return std::unexpected(std::string("flac serialize: MD5 is not available"));
+  // Depths beyond 32 bits are refused by the encoder's configuration.
+  const std::size_t width = std::min<std::size_t>((audio.bits + 7) / 8, 4);
+  constexpr std::size_t kChunk = 65536;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kChunk * width);
+  for (std::size_t start = 0; start < sample_count; start += kChunk) {
+    bytes.clear();
+    std::size_t end = std::min(sample_count, start + kChunk);
+    for (std::size_t i = start; i < end; ++i) {
+      auto value = static_cast<std::uint32_t>(audio.samples[i]);
+      for (std::size_t b = 0; b < width; ++b) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+    }
+    if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1)
+      return std::unexpected(std::string("flac serialize: MD5 is not available"));
+  }
+  std::array<std::uint8_t, 16> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
+    return std::unexpected(std::string("flac serialize: MD5 is not available"));
+  return digest;
+}
+
+// Writes the low `bits` of `value` most significant bit first.
+class BitWriter {
+ public:
+  void put(std::uint64_t value, unsigned bits) {
+    for (unsigned i = bits; i-- > 0;) {
+      current_ = static_cast<std::uint8_t>((current_ << 1) | ((value >> i) & 1));
+      if (++filled_ == 8) {
+        bytes_.push_back(static_cast<char>(current_));
+        current_ = 0;
+        filled_ = 0;
+      }
+    }
+  }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::uint8_t current_ = 0;
+  unsigned filled_ = 0;
+};
+
+// "fLaC" and the STREAMINFO block (RFC 9639 8.1, 8.2), marked as the last.
+std::string streamHeader(const DecodedAudio& audio, std::uint64_t frame_samples,
+                         std::uint32_t min_frame_bytes, std::uint32_t max_frame_bytes,
+                         const std::array<std::uint8_t, 16>& md5) {
+  constexpr std::uint64_t kMaxTotal = (std::uint64_t{1} << 36) - 1;
+  BitWriter out;
+  out.bytes() = "fLaC";
+  out.put(1, 1);   // last metadata block
+  out.put(0, 7);   // STREAMINFO
+  out.put(34, 24);
+  out.put(kFlacBlockSize, 16);
+  out.put(kFlacBlockSize, 16);
+  out.put(min_frame_bytes, 24);
+  out.put(max_frame_bytes, 24);
+  out.put(audio.sample_rate, 20);
+  out.put(audio.channels - 1u, 3);
+  out.put(audio.bits - 1u, 5);
+  out.put(frame_samples > kMaxTotal ? 0 : frame_samples, 36);  // 0 means unknown
+  for (std::uint8_t b : md5) out.put(b, 8);
+  return std::move(out.bytes());
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio) {
+  return encodeFlac(audio, std::thread::hardware_concurrency());
+}
+
+std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio, unsigned workers) {
+  const std::uint64_t frame_samples = audio.channels == 0 ? 0 : audio.samples.size() / audio.channels;
+  const std::uint64_t blocks = (frame_samples + kFlacBlockSize - 1) / kFlacBlockSize;
+  // At least one run, even for silence of no length, so that a bad
+  // configuration is still reported.
+  const std::uint64_t run_count = std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::max(workers, 1u), blocks));
+
+  std::vector<EncodedRun> runs(run_count);
+  for (std::uint64_t k = 0; k < run_count; ++k) {
+    std::uint64_t first = k * blocks / run_count;
+    std::uint64_t last = (k + 1) * blocks / run_count;
+    runs[k].first_block = first;
+    runs[k].first_frame_sample = first * kFlacBlockSize;
+    runs[k].frame_samples = std::min(last * kFlacBlockSize, frame_samples) - runs[k].first_frame_sample;
+  }
+
+  std::vector<std::thread> threads;
+  threads.reserve(run_count);
+  std::size_t started = 0;
+  try {
+    for (; started < run_count; ++started)
+      threads.emplace_back([&audio, &run = runs[started]] { encodeRun(audio, run); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: the calling thread encodes the remaining runs.
+  }
+  auto md5 = signalMd5(audio, frame_samples * audio.channels);
+  for (std::size_t k = started; k < run_count; ++k) encodeRun(audio, runs[k]);
+  for (auto& thread : threads) thread.join();
+
+  std::uint64_t total = 0;
+  std::uint32_t min_frame_bytes = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t max_frame_bytes = 0;
+  for (const auto& run : runs) {
+    if (!run.error.empty()) return std::unexpected(run.error);
+    total += run.frames.size();
+    min_frame_bytes = std::min(min_frame_bytes, run.min_frame_bytes);
+    max_frame_bytes = std::max(max_frame_bytes, run.max_frame_bytes);
+  }
+  if (!md5) return std::unexpected(md5.error());
+  if (max_frame_bytes == 0) min_frame_bytes = 0;  // no frames: both unknown
+
+  std::string stream = streamHeader(audio, frame_samples, min_frame_bytes, max_frame_bytes, *md5);
+  stream.reserve(stream.size() + total);
+  for (auto& run : runs) {
+    stream += run.frames;
+    std::string().swap(run.frames);
+  }
+  return stream;
+}
+
+}  // namespace qm

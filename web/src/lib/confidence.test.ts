@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import { confidenceColour, confidenceLevel, stars } from "./confidence";
+import { dbToLinear, formatGainDb, laneGains } from "./gains";
+
+describe("confidence", () => {
+  it.each([
+    [1, "★☆☆☆☆", "low", "#ff5c5c"],
+    [2, "★★☆☆☆", "low", "#ff5c5c"],
+    [3, "★★★☆☆", "mid", "#ffcf6b"],
+    [4, "★★★★☆", "high", "#5cd67a"],
+    [5, "★★★★★", "high", "#5cd67a"],
+  ])("%i shows %s at level %s", (c, text, level, colour) => {
+    expect([stars(c), confidenceLevel(c), confidenceColour(c)]).toEqual([text, level, colour]);
+  });
+});
+
+describe("laneGains", () => {
+  it.each([
+    ["matching off", { enabled: false, candidates: { A: { gain_db: -6 } } }, { A: 1, B: 1, SRC: 1 }],
+    ["matching on", { enabled: true, candidates: { A: { gain_db: -20 }, B: { gain_db: 0 } } }, { A: 0.1, B: 1, SRC: 1 }],
+    ["no document", null, { A: 1, B: 1, SRC: 1 }],
+  ])("%s", (_name, match, gains) => {
+    expect(laneGains(match)).toEqual(gains);
+  });
+
+  it.each([
+    [-6.02, "-6.0 dB"],
+    [0, "0.0 dB"],
+  ])("formats %s as %s", (db, text) => {
+    expect(formatGainDb(db)).toBe(text);
+  });
+
+  it("converts decibels to a linear factor", () => {
+    expect(dbToLinear(-40)).toBe(0.01);
+  });
+});

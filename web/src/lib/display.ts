@@ -1,0 +1,120 @@
+// Arithmetic of the lane displays: pointer gestures, overlays, pin glyphs and bars.
+//   VIEWS                                     the three view ids and labels, in display order
+//   pointerFraction(x, boxLeft, boxWidth)      -> 0..1 (0 for a box of zero width)
+//   gestureOutcome(startX, endX, startFraction, endFraction, duration)
+//                                             -> {kind: "seek", t} or {kind: "region", a, b}
+//   timeFraction(t, duration)                 -> where a playhead or pin sits, 0..1
+//   regionOverlay(drag, region, duration, looping) -> {left, width, looping} fractions, or null
+//   caretGlyph(candidate), pinPlacement(candidate)
+//   waveformBar(min, max, height), loudnessBar(value, height) -> {top, height} in pixels
+//   spectralPixel(rgb, value) -> [r, g, b, 255];  hexToRgb("#4ea1ff") -> [78, 161, 255]
+
+import { clamp, type Region } from "./playhead";
+
+export type ViewId = "waveform" | "loudness" | "spectral";
+
+export const VIEWS: readonly { id: ViewId; label: string }[] = [
+  { id: "waveform", label: "Waveform" },
+  { id: "loudness", label: "Loudness" },
+  { id: "spectral", label: "Spectral" },
+];
+
+// A pointer that travels less than this between down and up was meant as a click.
+export const CLICK_SLOP_PX = 4;
+
+export function pointerFraction(x: number, boxLeft: number, boxWidth: number): number {
+  if (!(boxWidth > 0)) return 0;
+  return clamp((x - boxLeft) / boxWidth, 0, 1);
+}
+
+export type Gesture = { kind: "seek"; t: number } | { kind: "region"; a: number; b: number };
+
+export function gestureOutcome(
+  startX: number,
+  endX: number,
+  startFraction: number,
+  endFraction: number,
+  duration: number,
+): Gesture {
+  if (Math.abs(endX - startX) < CLICK_SLOP_PX) return { kind: "seek", t: endFraction * duration };
+  return { kind: "region", a: startFraction * duration, b: endFraction * duration };
+}
+
+export function timeFraction(t: number, duration: number): number {
+  if (!(duration > 0)) return 0;
+  return clamp(t, 0, duration) / duration;
+}
+
+export interface Drag {
+  from: number;
+  to: number;
+}
+
+export interface RegionBox {
+  left: number;
+  width: number;
+  looping: boolean;
+}
+
+// A drag in progress shows the selection being made, never the looping style;
+// otherwise the engine's region, which only exists against a positive duration.
+export function regionOverlay(
+  drag: Drag | null,
+  region: Region | null,
+  duration: number,
+  looping: boolean,
+): RegionBox | null {
+  let start: number;
+  let end: number;
+  if (drag !== null) {
+    start = clamp(Math.min(drag.from, drag.to), 0, 1);
+    end = clamp(Math.max(drag.from, drag.to), 0, 1);
+  } else {
+    if (region === null || !(duration > 0)) return null;
+    start = region.start / duration;
+    end = region.end / duration;
+  }
+  if (!(end > start)) return null;
+  return { left: start, width: end - start, looping: drag === null && looping };
+}
+
+export function caretGlyph(candidate: string | null | undefined): string {
+  if (candidate === "A") return "▼";
+  if (candidate === "B") return "▲";
+  return "◆";
+}
+
+export type PinPlacement = "top" | "bottom" | "middle";
+
+export function pinPlacement(candidate: string | null | undefined): PinPlacement {
+  if (candidate === "A") return "top";
+  if (candidate === "B") return "bottom";
+  return "middle";
+}
+
+export interface Bar {
+  top: number;
+  height: number;
+}
+
+export function waveformBar(min: number, max: number, height: number): Bar {
+  const centre = height / 2;
+  const top = centre - max * centre;
+  return { top, height: Math.max(1, centre - min * centre - top) };
+}
+
+export function loudnessBar(value: number, height: number): Bar {
+  const centre = height / 2;
+  return { top: centre - value * centre, height: Math.max(1, 2 * value * centre) };
+}
+
+export type Rgb = [number, number, number];
+
+export function hexToRgb(colour: string): Rgb {
+  const n = parseInt(colour.replace("#", ""), 16);
+  return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+}
+
+export function spectralPixel(rgb: Rgb, value: number): [number, number, number, number] {
+  return [rgb[0] * value, rgb[1] * value, rgb[2] * value, 255];
+}

@@ -1,0 +1,114 @@
+// Per-lane pictures, computed once from a decoded lane's first channel.
+//   computeLaneViews(channel) -> LaneViews {peaks: {min, max}, loudness, spectral: {columns, bins, data}}
+//   spectral data is column-major: column k, bin b at k * bins + b, values 0..1
+//   fftInPlace(re, im)        in-place iterative radix-2 transform (power-of-two length)
+// All result arrays are single precision.
+
+export const VIEW_COLUMNS = 1000;
+export const FRAME_SIZE = 512;
+export const SPECTRAL_COLUMNS = 512;
+export const SPECTRAL_BINS = 256;
+
+export interface LaneViews {
+  peaks: { min: Float32Array; max: Float32Array };
+  loudness: Float32Array;
+  spectral: { columns: number; bins: number; data: Float32Array };
+}
+
+export function computeLaneViews(channel: Float32Array): LaneViews {
+  const { peaks, loudness } = columnsOf(channel);
+  return { peaks, loudness, spectral: spectralOf(channel) };
+}
+
+// Column i covers [start, end); a channel shorter than the column count still
+// gives every column one sample, so neighbours repeat samples.
+function columnRange(i: number, length: number): [number, number] {
+  const width = length / VIEW_COLUMNS;
+  const start = Math.floor(i * width);
+  const end = Math.min(length, Math.max(start + 1, Math.floor((i + 1) * width)));
+  return [start, end];
+}
+
+function columnsOf(channel: Float32Array): { peaks: LaneViews["peaks"]; loudness: Float32Array } {
+  const min = new Float32Array(VIEW_COLUMNS);
+  const max = new Float32Array(VIEW_COLUMNS);
+  const loudness = new Float32Array(VIEW_COLUMNS);
+  const length = channel.length;
+  for (let i = 0; i < VIEW_COLUMNS; i++) {
+    const [start, end] = columnRange(i, length);
+    let lo = start < length ? channel[start] : 0;
+    let hi = lo;
+    let squares = 0;
+    for (let j = start; j < end; j++) {
+      const v = channel[j];
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+      squares += v * v;
+    }
+    min[i] = lo;
+    max[i] = hi;
+    loudness[i] = end > start ? Math.sqrt(squares / (end - start)) : 0;
+  }
+  return { peaks: { min, max }, loudness };
+}
+
+const HANN = (() => {
+  const w = new Float64Array(FRAME_SIZE);
+  for (let a = 0; a < FRAME_SIZE; a++) w[a] = 0.5 - 0.5 * Math.cos((2 * Math.PI * a) / (FRAME_SIZE - 1));
+  return w;
+})();
+
+function spectralOf(channel: Float32Array): LaneViews["spectral"] {
+  const data = new Float32Array(SPECTRAL_COLUMNS * SPECTRAL_BINS);
+  const length = channel.length;
+  const span = Math.max(0, length - FRAME_SIZE);
+  const re = new Float64Array(FRAME_SIZE);
+  const im = new Float64Array(FRAME_SIZE);
+  for (let c = 0; c < SPECTRAL_COLUMNS; c++) {
+    const start = Math.floor((c * span) / (SPECTRAL_COLUMNS - 1));
+    for (let a = 0; a < FRAME_SIZE; a++) {
+      const index = start + a;
+      re[a] = index < length ? channel[index] * HANN[a] : 0;
+      im[a] = 0;
+    }
+    fftInPlace(re, im);
+    for (let b = 0; b < SPECTRAL_BINS; b++) {
+      const magnitude = Math.hypot(re[b], im[b]) / (FRAME_SIZE / 2);
+      // The 1e-9 keeps silence finite (-180 dB) so it clamps to the -100 dB floor.
+      const level = 20 * Math.log10(magnitude + 1e-9);
+      data[c * SPECTRAL_BINS + b] = Math.min(1, Math.max(0, (level + 100) / 100));
+    }
+  }
+  return { columns: SPECTRAL_COLUMNS, bins: SPECTRAL_BINS, data };
+}
+
+export function fftInPlace(re: Float64Array, im: Float64Array): void {
+  const n = re.length;
+  for (let i = 1, j = 0; i < n; i++) {
+    let bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      [re[i], re[j]] = [re[j], re[i]];
+      [im[i], im[j]] = [im[j], im[i]];
+    }
+  }
+  for (let size = 2; size <= n; size <<= 1) {
+    const half = size >> 1;
+    const angle = (-2 * Math.PI) / size;
+    for (let start = 0; start < n; start += size) {
+      for (let k = 0; k < half; k++) {
+        const wr = Math.cos(angle * k);
+        const wi = Math.sin(angle * k);
+        const a = start + k;
+        const b = a + half;
+        const tr = re[b] * wr - im[b] * wi;
+        const ti = re[b] * wi + im[b] * wr;
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] += tr;
+        im[a] += ti;
+      }
+    }
+  }
+}

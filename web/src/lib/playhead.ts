@@ -1,0 +1,50 @@
+// The playback engine's arithmetic, free of the audio graph.
+//   Region {start, end}            seconds, start <= end once ordered
+//   clamp(x, lo, hi)
+//   orderRegion(a, b, duration)    -> ordered region, both ends clamped to 0..duration
+//   effectiveLoop(region, looping, shortest) -> the loop the sources run, or null
+//   wrapIntoLoop(p, loop)          -> p, or p moved into the loop at the same phase once past its end
+//   runPosition(startOffset, elapsed, loop, duration) -> the position a running playhead shows
+//   STEP_SECONDS                   transport step of the arrow keys
+
+export interface Region {
+  start: number;
+  end: number;
+}
+
+export const STEP_SECONDS = 2;
+
+export function clamp(x: number, lo: number, hi: number): number {
+  return Math.min(hi, Math.max(lo, x));
+}
+
+export function orderRegion(a: number, b: number, duration: number): Region {
+  return {
+    start: clamp(Math.min(a, b), 0, duration),
+    end: clamp(Math.max(a, b), 0, duration),
+  };
+}
+
+// Every lane must hold the whole loop or the lanes would wrap at different
+// moments, so the loop ends where the shortest lane ends.
+export function effectiveLoop(region: Region | null, looping: boolean, shortest: number): Region | null {
+  if (!looping || region === null) return null;
+  const end = Math.min(region.end, shortest);
+  return end > region.start ? { start: region.start, end } : null;
+}
+
+export function wrapIntoLoop(p: number, loop: Region): number {
+  const length = loop.end - loop.start;
+  if (length <= 0 || p < loop.end) return p;
+  return loop.start + ((p - loop.start) % length);
+}
+
+// A run that starts before the loop plays into it and only then wraps, the
+// way a looping buffer source does.
+export function runPosition(startOffset: number, elapsed: number, loop: Region | null, duration: number): number {
+  const p = startOffset + elapsed;
+  if (loop === null) return clamp(p, 0, duration);
+  const length = loop.end - loop.start;
+  if (length <= 0 || p < loop.end) return clamp(p, 0, duration);
+  return wrapIntoLoop(p, loop);
+}

@@ -1,0 +1,19 @@
+import React from "react";
+import { createRoot } from "react-dom/client";
+import App from "./App";
+import { runSelfCheck } from "./audio/selfCheck";
+
+// The hook exists before the page renders so a driver can call it as soon
+// as the script has loaded, whatever state the session load is in.
+declare global {
+  interface Window {
+    __quellmarkSync: typeof runSelfCheck;
+  }
+}
+window.__quellmarkSync = runSelfCheck;
+
+createRoot(document.getElementById("root")!).render(
+  <React.StrictMode>
+    <App />
+  </React.StrictMode>,
+);
