@@ -135,21 +135,19 @@ std::expected<ProjectManifest, LaunchError> loadManifest(const std::filesystem::
     return std::unexpected(LaunchError::manifestUnreadable(shown, osErrorText(bytes.error())));
   }
 
+  Json document;
   try {
-    Json document;
-    try {
-      document = Json::parse(*bytes);
-    } catch (const nlohmann::json::parse_error& error) {
-      return std::unexpected(LaunchError::manifestInvalid(shown, syntaxErrorReason(*bytes, error)));
-    }
-    auto manifest = readManifest(document);
-    if (!manifest) return std::unexpected(LaunchError::manifestInvalid(shown, manifest.error()));
-    manifest->dir = dir;
-    return std::move(*manifest);
+    document = Json::parse(*bytes);
+  } catch (const nlohmann::json::parse_error& error) {
+    return std::unexpected(LaunchError::manifestInvalid(shown, syntaxErrorReason(*bytes, error)));
   } catch (const std::exception& error) {
     // Only allocation failure is left to throw here; it still must not escape.
     return std::unexpected(LaunchError::manifestUnreadable(shown, error.what()));
   }
+  auto manifest = readManifest(document);
+  if (!manifest) return std::unexpected(LaunchError::manifestInvalid(shown, manifest.error()));
+  manifest->dir = dir;
+  return std::move(*manifest);
 }
 
 bool projectToolOnPath() {
