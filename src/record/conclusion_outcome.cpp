@@ -1,0 +1,44 @@
+#include "record/record.h"
+
+namespace qm {
+namespace {
+
+std::string withoutTrailingWhiteSpace(std::string text) {
+  auto end = text.find_last_not_of(" \t\n\r\f\v");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+}  // namespace
+
+Json conclusionResponse(const Conclusion& conclusion) {
+  Json response = {{"path", conclusion.path}};
+  switch (conclusion.registration.kind) {
+    case Registration::Kind::NotAttempted:
+      break;
+    case Registration::Kind::Registered:
+      response["registration"] = {{"registered", true}};
+      break;
+    case Registration::Kind::Failed:
+      response["registration"] = {{"registered", false},
+                                  {"error", conclusion.registration.error},
+                                  {"recovery", conclusion.registration.recovery}};
+      break;
+  }
+  if (conclusion.reveal) response["reveal"] = *conclusion.reveal;
+  return response;
+}
+
+RunOutcome runOutcomeFor(const Conclusion& conclusion) {
+  if (conclusion.registration.kind != Registration::Kind::Failed) return {};
+  RunOutcome outcome;
+  outcome.status = 1;
+  outcome.lines.push_back("quellmark-compare: the record was saved to " + conclusion.path +
+                          " but could not be registered with the project:");
+  if (auto error = withoutTrailingWhiteSpace(conclusion.registration.error); !error.empty())
+    outcome.lines.push_back(std::move(error));
+  outcome.lines.push_back(conclusion.registration.recovery);
+  return outcome;
+}
+
+}  // namespace qm

@@ -1,0 +1,345 @@
+#include "record/schema_validator.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "record/record.h"
+#include "test_support.h"
+
+namespace qm {
+namespace {
+
+constexpr const char* kSchemaId =
+    "https://quellmark.dev/schemas/compare/v0/quellmark.compare.schema.json";
+
+std::shared_ptr<const RecordValidator> embeddedValidator() {
+  auto validator = RecordValidator::compile(embeddedRecordSchema());
+  EXPECT_TRUE(validator.has_value()) << validator.error();
+  return validator ? *validator : nullptr;
+}
+
+// A record that uses every optional member the schema allows.
+Json fullRecord() {
+  const std::string a(64, 'a');
+  const std::string b = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  return Json::parse(R"({
+    "schema": ")" + std::string(kSchemaId) + R"(",
+    "id": "01ARYZ6S41TSV4RRFFQ69G5FAV",
+    "created_at": "2026-12-14T09:35:07Z",
+    "completed_at": "2026-12-14T09:41:12Z",
+    "candidates": [
+      {"label": "A", "path": "/music/a.flac", "sha256": ")" + a + R"(", "size": 1024,
+       "asset": "mix-1", "project": "01ARYZ6S41TSV4RRFFQ69G5FAW", "ext": {"org.example": {"k": 1}}},
+      {"label": "B", "path": "/music/b.wav", "sha256": ")" + b + R"(", "size": 0}
+    ],
+    "mode": "ab",
+    "playback": {"loudness_match": {"enabled": true, "method": "bs1770-integrated", "candidates": {
+      "A": {"measured_lufs": -14.5, "gain_db": -2.25},
+      "B": {"measured_lufs": -16.75, "gain_db": 0.0},
+      "SRC": {"measured_lufs": null, "gain_db": 0}}}},
+    "loops": [{"start_ms": 1000, "end_ms": 4000, "label": "chorus"}],
+    "observations": [
+      {"at": "2026-12-14T09:36:00.250Z", "position_ms": 1200, "loop": 0, "candidate": "B",
+       "text": "brighter cymbals", "ext": {"x-1": {}}},
+      {"at": "2026-12-14T09:37:00Z", "text": "no difference in the bass"}
+    ],
+    "result": {"preference": "A", "confidence": 4, "criterion": "clarity", "summary": "A wins"},
+    "context": "mastering shoot-out",
+    "ext": {"org.example": {}}
+  })");
+}
+
+// One row: edits applied to the full record (a null value removes the member)
+// and the verdict every draft 2020-12 validator must reach.
+struct Edit {
+  std::string pointer;
+  std::optional<std::string> value;  // JSON text, or nullopt to remove
+};
+struct Row {
+  const char* name;
+  std::vector<Edit> edits;
+  bool valid;
+};
+
+Json applyEdits(const std::vector<Edit>& edits) {
+  Json record = fullRecord();
+  for (const auto& edit : edits) {
+    Json::json_pointer pointer(edit.pointer);
+    if (!edit.value) {
+      Json& parent = record[pointer.parent_pointer()];
+      if (parent.is_array())
+        parent.erase(std::stoul(pointer.back()));
+      else
+        parent.erase(pointer.back());
+    } else {
+      record[pointer] = Json::parse(*edit.value);
+    }
+  }
+  return record;
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      {"the full record", {}, true},
+      {"only the required members", {{"/loops", std::nullopt}, {"/context", std::nullopt}, {"/ext", std::nullopt},
+                                     {"/observations", "[]"},
+                                     {"/playback/loudness_match", R"({"enabled": false})"}}, true},
+      // result and confidence
+      {"preference without confidence", {{"/result", R"({"preference": "A"})"}}, false},
+      {"no preference with confidence", {{"/result", R"({"preference": null, "confidence": 3})"}}, false},
+      {"no preference", {{"/result", R"({"preference": null})"}}, true},
+      {"no preference with criterion and summary",
+       {{"/result", R"({"preference": null, "criterion": "c", "summary": "s"})"}}, true},
+      {"confidence 1", {{"/result/confidence", "1"}}, true},
+      {"confidence 5", {{"/result/confidence", "5"}}, true},
+      {"confidence 0", {{"/result/confidence", "0"}}, false},
+      {"confidence 6", {{"/result/confidence", "6"}}, false},
+      {"confidence 4.0 is an integer", {{"/result/confidence", "4.0"}}, true},
+      {"confidence 4.5", {{"/result/confidence", "4.5"}}, false},
+      {"confidence as a string", {{"/result/confidence", R"("4")"}}, false},
+      {"preference a number", {{"/result/preference", "1"}}, false},
+      {"preference absent", {{"/result", R"({"confidence": 3})"}}, false},
+      {"result null", {{"/result", "null"}}, false},
+      {"result missing", {{"/result", std::nullopt}}, false},
+      {"unknown member in result", {{"/result/reason", R"("x")"}}, false},
+      // loudness match
+      {"disabled match with a method",
+       {{"/playback/loudness_match", R"({"enabled": false, "method": "bs1770-integrated"})"}}, false},
+      {"disabled match with candidates",
+       {{"/playback/loudness_match", R"({"enabled": false, "candidates": {}})"}}, false},
+      {"enabled match without method and candidates",
+       {{"/playback/loudness_match", R"({"enabled": true})"}}, false},
+      {"enabled match without candidates", {{"/playback/loudness_match/candidates", std::nullopt}}, false},
+      {"enabled match with no entries", {{"/playback/loudness_match/candidates", "{}"}}, true},
+      {"another method", {{"/playback/loudness_match/method", R"("ebu-r128")"}}, false},
+      {"enabled missing", {{"/playback/loudness_match", R"({})"}}, false},
+      {"enabled as a number", {{"/playback/loudness_match", R"({"enabled": 0})"}}, false},
+      {"unknown member in the match", {{"/playback/loudness_match/reference", R"("A")"}}, false},
+      {"gain 0.5", {{"/playback/loudness_match/candidates/A/gain_db", "0.5"}}, false},
+      {"no reading and gain 0",
+       {{"/playback/loudness_match/candidates/A", R"({"measured_lufs": null, "gain_db": 0})"}}, true},
+      {"gain -0.0", {{"/playback/loudness_match/candidates/A/gain_db", "-0.0"}}, true},
+      {"gain null", {{"/playback/loudness_match/candidates/A/gain_db", "null"}}, false},
+      {"loudness as text", {{"/playback/loudness_match/candidates/A/measured_lufs", R"("-14")"}}, false},
+      {"loudness entry without gain",
+       {{"/playback/loudness_match/candidates/A", R"({"measured_lufs": -14.0})"}}, false},
+      {"loudness entry with an extra member",
+       {{"/playback/loudness_match/candidates/A/peak", "-1.0"}}, false},
+      {"playback without loudness_match", {{"/playback", "{}"}}, false},
+      {"unknown member in playback", {{"/playback/rate", "1"}}, false},
+      // loops
+      {"two loops", {{"/loops/1", R"({"start_ms": 0, "end_ms": 10})"}}, false},
+      {"no loops", {{"/loops", "[]"}}, true},
+      {"loops absent", {{"/loops", std::nullopt}}, true},
+      {"a loop ending before it starts", {{"/loops/0", R"({"start_ms": 500, "end_ms": 100})"}}, true},
+      {"a negative loop start", {{"/loops/0/start_ms", "-1"}}, false},
+      {"a fractional loop end", {{"/loops/0/end_ms", "1.5"}}, false},
+      {"a loop without end", {{"/loops/0/end_ms", std::nullopt}}, false},
+      {"unknown member in a loop", {{"/loops/0/color", R"("red")"}}, false},
+      // ext
+      {"ext name with an upper-case first letter", {{"/ext", R"({"Org.example": {}})"}}, false},
+      {"ext value a string", {{"/ext", R"({"org.example": "x"})"}}, false},
+      {"ext org.example an object", {{"/ext", R"({"org.example": {"a": [1]}})"}}, true},
+      {"ext name starting with a digit", {{"/ext", R"({"0x": {}})"}}, true},
+      {"ext name starting with a dot", {{"/ext", R"({".x": {}})"}}, false},
+      {"ext name with a space", {{"/ext", R"({"a b": {}})"}}, false},
+      {"ext value an array", {{"/ext", R"({"a": []})"}}, false},
+      {"ext empty", {{"/ext", "{}"}}, true},
+      {"ext an array", {{"/ext", "[]"}}, false},
+      {"candidate ext with a bad name", {{"/candidates/0/ext", R"({"A": {}})"}}, false},
+      {"observation ext with a number", {{"/observations/0/ext", R"({"a": 1})"}}, false},
+      // candidates
+      {"sha256 in upper case", {{"/candidates/0/sha256", '"' + std::string(64, 'A') + '"'}}, false},
+      {"sha256 of 63 digits", {{"/candidates/0/sha256", '"' + std::string(63, 'a') + '"'}}, false},
+      {"sha256 of 65 digits", {{"/candidates/0/sha256", '"' + std::string(65, 'a') + '"'}}, false},
+      {"one candidate", {{"/candidates/1", std::nullopt}}, false},
+      {"three candidates", {{"/candidates/2", R"({"label": "C", "path": "c", "size": 1, "sha256": ")" + std::string(64, 'c') + R"("})"}}, true},
+      {"negative size", {{"/candidates/1/size", "-1"}}, false},
+      {"fractional size", {{"/candidates/1/size", "1.5"}}, false},
+      {"candidate without path", {{"/candidates/1/path", std::nullopt}}, false},
+      {"candidate asset a number", {{"/candidates/0/asset", "7"}}, false},
+      {"unknown member in a candidate", {{"/candidates/1/name", R"("b.wav")"}}, false},
+      // top level
+      {"unknown top-level member", {{"/comment", R"("x")"}}, false},
+      {"another schema id", {{"/schema", R"("https://quellmark.dev/schemas/compare/v1/quellmark.compare.schema.json")"}}, false},
+      {"mode ab-blind", {{"/mode", R"("ab-blind")"}}, true},
+      {"mode ab-blind-randomized", {{"/mode", R"("ab-blind-randomized")"}}, true},
+      {"mode abx", {{"/mode", R"("abx")"}}, false},
+      {"id a number", {{"/id", "1"}}, false},
+      {"id missing", {{"/id", std::nullopt}}, false},
+      {"context a number", {{"/context", "1"}}, false},
+      {"observations missing", {{"/observations", std::nullopt}}, false},
+      {"record an array", {{"", "[]"}}, false},
+      // timestamps
+      {"created_at not a date", {{"/created_at", R"("yesterday")"}}, false},
+      {"created_at month 13", {{"/created_at", R"("2026-13-14T09:35:07Z")"}}, false},
+      {"created_at 30 February", {{"/created_at", R"("2026-02-30T09:35:07Z")"}}, false},
+      {"created_at 31 April", {{"/created_at", R"("2026-04-31T09:35:07Z")"}}, false},
+      {"created_at without zone", {{"/created_at", R"("2026-12-14T09:35:07")"}}, false},
+      {"created_at hour 24", {{"/created_at", R"("2026-12-14T24:35:07Z")"}}, false},
+      {"completed_at with an offset", {{"/completed_at", R"("2026-12-14T10:35:07+01:00")"}}, true},
+      {"completed_at in lower case", {{"/completed_at", R"("2026-12-14t09:35:07z")"}}, true},
+      {"observation at with milliseconds", {{"/observations/1/at", R"("2026-12-14T09:37:00.123Z")"}}, true},
+      {"observation at a date only", {{"/observations/1/at", R"("2026-12-14")"}}, false},
+      // observations
+      {"observation without text", {{"/observations/1/text", std::nullopt}}, false},
+      {"observation without at", {{"/observations/1/at", std::nullopt}}, false},
+      {"observation loop -1", {{"/observations/0/loop", "-1"}}, false},
+      {"observation loop beyond the loops", {{"/observations/0/loop", "7"}}, true},
+      {"observation position fractional", {{"/observations/0/position_ms", "1.25"}}, false},
+      {"observation of the source lane", {{"/observations/0/candidate", R"("SRC")"}}, true},
+      {"observation candidate null", {{"/observations/0/candidate", "null"}}, false},
+      {"unknown member in an observation", {{"/observations/1/mood", R"("calm")"}}, false},
+  };
+  return table;
+}
+
+TEST(RecordSchema, ValidatesTheRecordRules) {
+  auto validator = embeddedValidator();
+  ASSERT_TRUE(validator);
+  for (const auto& row : rows()) {
+    SCOPED_TRACE(row.name);
+    auto errors = validator->errors(applyEdits(row.edits));
+    EXPECT_EQ(!errors.has_value(), row.valid) << errors.value_or("");
+  }
+}
+
+// Ajv's draft 2020-12 validator, run by node over the same rows, must reach
+// the same verdicts.
+TEST(RecordSchema, AgreesWithAjvOnEveryRow) {
+  const std::filesystem::path script_dir = std::filesystem::path(QM_SOURCE_DIR) / "tests" / "schema";
+  if (!std::filesystem::exists(script_dir / "node_modules"))
+    GTEST_SKIP() << "tests/schema/node_modules is missing; run `npm ci` in tests/schema "
+                    "to cross-check the schema against Ajv";
+
+  test::TempDir dir;
+  Json records = Json::array();
+  for (const auto& row : rows()) records.push_back(applyEdits(row.edits));
+  test::writeFile(dir / "schema.json", std::string(embeddedRecordSchema()));
+  test::writeFile(dir / "records.json", records.dump());
+
+  test::ProcessOptions options;
+  options.args = {"node", (script_dir / "validate.mjs").string(), (dir / "schema.json").string(),
+                  (dir / "records.json").string()};
+  auto run = test::runProcess("/usr/bin/env", options);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  auto validator = embeddedValidator();
+  ASSERT_TRUE(validator);
+  std::istringstream verdicts(run.out);
+  for (const auto& row : rows()) {
+    SCOPED_TRACE(row.name);
+    std::string ajv;
+    ASSERT_TRUE(std::getline(verdicts, ajv));
+    const std::string ours = validator->errors(applyEdits(row.edits)) ? "invalid" : "valid";
+    EXPECT_EQ(ours, ajv);
+    EXPECT_EQ(ajv, row.valid ? "valid" : "invalid");
+  }
+  std::string extra;
+  EXPECT_FALSE(std::getline(verdicts, extra)) << extra;
+}
+
+TEST(RecordSchema, ReportsAtMostFiveMessagesWithTheirLocations) {
+  auto validator = embeddedValidator();
+  ASSERT_TRUE(validator);
+  struct Case {
+    const char* name;
+    Json record;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"missing confidence", applyEdits({{"/result", R"({"preference": "A"})"}}),
+       "/result: Missing required property 'confidence'.; "
+       "/result: Failed to validate against a conditional schema set by if-then-else constraints.; "
+       "/result: Failed to validate against child schema #0.; "
+       "/: Failed to validate against schema associated with property name 'result'."},
+      {"many faults", Json::array(), "/: Value type not permitted by 'type' constraint."},
+      {"an empty object", Json::object(),
+       "/: Missing required property 'candidates'.; /: Missing required property 'completed_at'.; "
+       "/: Missing required property 'created_at'.; /: Missing required property 'id'.; "
+       "/: Missing required property 'mode'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(validator->errors(c.record).value_or("(valid)"), c.expected);
+  }
+}
+
+TEST(RecordSchema, RefusesSchemaTextsItCannotUse) {
+  const std::string dialect = R"("$schema": "https://json-schema.org/draft/2020-12/schema")";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"not JSON", "{",
+       "parse error at line 1, column 2: syntax error while parsing object key - unexpected end "
+       "of input; expected string literal"},
+      {"no $id", "{" + dialect + "}", "the embedded comparison schema has no $id"},
+      {"$id not a string", "{" + dialect + R"(, "$id": 7})", "the embedded comparison schema has no $id"},
+      {"an array", "[]", "the embedded comparison schema has no $id"},
+      {"another dialect", R"({"$schema": "http://json-schema.org/draft-07/schema#", "$id": "https://x.test/s"})",
+       "the embedded comparison schema does not name the dialect "
+       "https://json-schema.org/draft/2020-12/schema"},
+      {"a rule the validator rejects", "{" + dialect + R"(, "$id": "https://x.test/s", "minItems": "two"})",
+       "Expected a non-negative integer value for 'minItems' constraint."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiled = RecordValidator::compile(c.text);
+    ASSERT_FALSE(compiled.has_value());
+    EXPECT_EQ(compiled.error(), c.expected);
+  }
+}
+
+TEST(RecordSchema, EmbedsTheSchemaFileWithItsIdentityAndDescriptions) {
+  EXPECT_EQ(std::string(embeddedRecordSchema()),
+            test::readFile(std::filesystem::path(QM_SOURCE_DIR) / "src/record/quellmark.compare.schema.json"));
+  const Json schema = Json::parse(embeddedRecordSchema());
+  EXPECT_EQ(schema["$schema"], "https://json-schema.org/draft/2020-12/schema");
+  EXPECT_EQ(schema["$id"], kSchemaId);
+  EXPECT_EQ(schema["title"], "quellmark comparison record (v0)");
+  EXPECT_EQ(schema["properties"]["schema"]["const"], kSchemaId);
+  EXPECT_EQ(schema["required"], Json::parse(R"(["schema", "id", "created_at", "completed_at",
+      "candidates", "mode", "playback", "observations", "result"])"));
+  Json names = Json::array();
+  for (auto it = schema["$defs"].begin(); it != schema["$defs"].end(); ++it) names.push_back(it.key());
+  EXPECT_EQ(names, Json::parse(R"(["candidate", "ext", "loop", "loudness_candidate",
+      "loudness_match", "observation", "result", "sha256"])"));
+
+  struct Case {
+    const char* pointer;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"/properties/schema", "This schema's $id — pinned so a record can only claim the version it was validated against"},
+      {"/properties/id", "ULID"},
+      {"/properties/playback", "Playback configuration incl. any loudness adjustment applied. Shape owned by quellmark#66."},
+      {"/properties/loops", "The listener's region. v0.1 records at most one; multiple simultaneous loop regions are out of scope"},
+      {"/properties/observations", "Append-only; array order is the order observations were made"},
+      {"/properties/context", "Listener-provided intent, free text"},
+      {"/$defs/candidate/properties/label", "What the listener saw (e.g. \"A\"); the reference key everywhere in this record"},
+      {"/$defs/candidate/properties/asset", "Manifest asset id, when project-launched"},
+      {"/$defs/candidate/properties/project", "Project ULID, when project-launched"},
+      {"/$defs/loudness_match", "Loudness matching state (quellmark#66). Off: {\"enabled\": false}. On: enabled true plus method and a per-label map of measured LUFS and applied (non-positive) gain."},
+      {"/$defs/loudness_match/properties/method", "Measurement method; \"bs1770-integrated\" in v0.1"},
+      {"/$defs/loudness_match/properties/candidates", "Keyed by candidate label"},
+      {"/$defs/loudness_match/allOf/0", "method and candidates are present exactly when matching is enabled."},
+      {"/$defs/loudness_candidate/properties/measured_lufs", "Measured integrated loudness, LUFS; null when the lane fell below the integrated gate and has no reading"},
+      {"/$defs/loudness_candidate/properties/gain_db", "Applied gain, dB; always ≤ 0 (attenuate to quietest, never boost)"},
+      {"/$defs/observation/properties/loop", "Index into loops[]"},
+      {"/$defs/observation/properties/candidate", "Candidate label; absent = the comparison generally"},
+      {"/$defs/result/properties/preference", "Candidate label, or null = no preference"},
+      {"/$defs/result/properties/confidence", "Required when preference is non-null, absent otherwise"},
+      {"/$defs/result/allOf/0", "Confidence is required exactly when a preference is chosen (quellmark#65): a non-null preference must carry a 1-5 confidence, and no preference must omit it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pointer);
+    EXPECT_EQ(schema[Json::json_pointer(std::string(c.pointer) + "/description")], c.description);
+  }
+}
+
+}  // namespace
+}  // namespace qm
