@@ -158,6 +158,21 @@ TEST(LoadManifest, TellsMissingFromUnreadable) {
   }
 }
 
+TEST(LoadManifest, PassesOnAPermissionError) {
+  TempDir dir;
+  writeFile(dir / kManifest, R"({"project": {"id": "p"}, "assets": []})");
+  fs::permissions(dir / kManifest, fs::perms::owner_read | fs::perms::owner_write);
+  auto outcome = test::runAsNobody([&] {
+    auto manifest = loadManifest(dir.path());
+    return manifest ? std::string("loaded") : manifest.error().message();
+  });
+  if (!outcome) {
+    GTEST_SKIP() << "needs root to run as another user";
+  }
+  EXPECT_EQ(*outcome, "cannot read the project manifest " + (dir / kManifest).string() +
+                          ": Permission denied");
+}
+
 TEST(ProjectToolOnPath, LooksForARegularFileInEachPathDirectory) {
   TempDir dir;
   for (const char* name : {"tool", "folder", "dangling", "linked", "empty"})
