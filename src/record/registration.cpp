@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* kTool = "quellmark-project";
 
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-};
-
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -65,29 +60,23 @@ void drain(int out_fd, int err_fd, std::string& err) {
 // reports a missing or unexecutable program as its return value, not as a
 // child exiting 127.
 std::expected<ChildRun, int> runTool(const std::vector<std::string>& args) {
-  Pipe out, err;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  out = {fds[0], fds[1]};
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    int error = errno;
-    closeFd(out.read_end);
-    closeFd(out.write_end);
+  // [0] is our read end, [1] the child's write end; -1 once closed.
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) closeFd(*fd);
+  };
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    const int error = errno;
+    closeAll();
     return std::unexpected(error);
   }
-  err = {fds[0], fds[1]};
-  auto closeAll = [&] {
-    closeFd(out.read_end);
-    closeFd(out.write_end);
-    closeFd(err.read_end);
-    closeFd(err.write_end);
-  };
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write_end, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -112,11 +101,11 @@ std::expected<ChildRun, int> runTool(const std::vector<std::string>& args) {
     return std::unexpected(spawned);
   }
   // Our copies of the write ends must go, or the pipes never report end of file.
-  closeFd(out.write_end);
-  closeFd(err.write_end);
+  closeFd(out[1]);
+  closeFd(err[1]);
 
   ChildRun run;
-  drain(out.read_end, err.read_end, run.err);
+  drain(out[0], err[0], run.err);
   closeAll();
   while (::waitpid(pid, &run.wait_status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(errno);
