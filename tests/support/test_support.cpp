@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <FLAC/stream_encoder.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -423,6 +425,45 @@ std::optional<std::string> runAsNobody(const std::function<std::string()>& body)
   }
   if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return std::nullopt;
   return text;
+}
+
+namespace {
+FLAC__StreamEncoderWriteStatus appendEncoded(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                             uint32_t, uint32_t, void* client) {
+  static_cast<std::string*>(client)->append(reinterpret_cast<const char*>(buffer), bytes);
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+}  // namespace
+
+std::string flacStream(std::uint16_t channels, std::uint32_t rate, std::uint32_t bits,
+                       const std::vector<std::int32_t>& samples, std::uint32_t block_size) {
+  std::string out;
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  std::uint64_t frames = samples.size() / channels;
+  FLAC__stream_encoder_set_channels(encoder, channels);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, bits);
+  FLAC__stream_encoder_set_sample_rate(encoder, rate);
+  FLAC__stream_encoder_set_blocksize(encoder, block_size);
+  FLAC__stream_encoder_set_streamable_subset(encoder, false);
+  FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
+  bool ok = FLAC__stream_encoder_init_stream(encoder, appendEncoded, nullptr, nullptr, nullptr, &out) ==
+                FLAC__STREAM_ENCODER_INIT_STATUS_OK &&
+            FLAC__stream_encoder_process_interleaved(encoder, samples.data(), static_cast<uint32_t>(frames)) &&
+            FLAC__stream_encoder_finish(encoder);
+  FLAC__stream_encoder_delete(encoder);
+  if (!ok) throw std::runtime_error("flac fixture: the encoder refused the samples");
+  return out;
+}
+
+std::vector<std::int32_t> rawSamples(const std::string& raw, int width) {
+  std::vector<std::int32_t> samples;
+  for (std::size_t i = 0; i + width <= raw.size(); i += width) {
+    std::uint32_t value = 0;
+    for (int b = 0; b < width; ++b)
+      value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(raw[i + b])) << (8 * (4 - width + b));
+    samples.push_back(static_cast<std::int32_t>(value) >> (32 - 8 * width));
+  }
+  return samples;
 }
 
 }  // namespace qm::test

@@ -119,4 +119,13 @@ std::string wavSine(std::uint32_t rate, double seconds, double frequency, double
 // (it cannot switch users) or the child did not finish normally.
 std::optional<std::string> runAsNobody(const std::function<std::string()>& body);
 
+// A FLAC stream of interleaved samples, encoded by libFLAC with a fixed block
+// size. STREAMINFO records the frame count; its MD5 is left unset.
+std::string flacStream(std::uint16_t channels, std::uint32_t rate, std::uint32_t bits,
+                       const std::vector<std::int32_t>& samples, std::uint32_t block_size = 256);
+
+// Signed little-endian samples of `width` bytes each (1 to 4), as the
+// reference `flac -d --force-raw-format --endian=little --sign=signed` writes them.
+std::vector<std::int32_t> rawSamples(const std::string& raw, int width);
+
 }  // namespace qm::test

@@ -1,0 +1,106 @@
+#include "server/guard.h"
+
+#include <algorithm>
+
+namespace qm {
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && isWhiteSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isWhiteSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+constexpr std::string_view kTokenPrefix = "token=";
+
+// Calls `visit` with each piece of `text` split at every `separator` until it
+// returns a value.
+template <typename Visit>
+std::optional<std::string_view> firstPiece(std::string_view text, char separator, Visit visit) {
+  for (;;) {
+    auto end = text.find(separator);
+    if (auto found = visit(text.substr(0, end))) return found;
+    if (end == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(end + 1);
+  }
+}
+
+std::optional<std::string_view> afterTokenPrefix(std::string_view piece) {
+  if (piece.starts_with(kTokenPrefix)) return piece.substr(kTokenPrefix.size());
+  return std::nullopt;
+}
+
+bool hostIsLoopback(const Request& request) {
+  auto host = firstHeader(request, "Host");
+  if (!host) return false;
+  return host->substr(0, host->find(':')) == "127.0.0.1";
+}
+
+}  // namespace
+
+std::optional<std::string_view> firstHeader(const Request& request, std::string_view name) {
+  for (const auto& header : request.headers) {
+    if (equalsIgnoringAsciiCase(header.name, name)) return std::string_view(header.value);
+  }
+  return std::nullopt;
+}
+
+std::string_view routePath(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  while (target.starts_with('/')) target.remove_prefix(1);
+  return target;
+}
+
+std::optional<std::string_view> queryToken(std::string_view target) {
+  auto question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  return firstPiece(target.substr(question + 1), '&', afterTokenPrefix);
+}
+
+std::optional<std::string_view> cookieToken(std::string_view cookie_header) {
+  return firstPiece(cookie_header, ';',
+                    [](std::string_view piece) { return afterTokenPrefix(trim(piece)); });
+}
+
+bool tokenMatches(std::optional<std::string_view> candidate, std::string_view token) {
+  if (!candidate || candidate->size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    difference |= static_cast<unsigned char>((*candidate)[i] ^ token[i]);
+  }
+  return difference == 0;
+}
+
+bool admit(const Request& request, const std::string& token) {
+  if (!hostIsLoopback(request)) return false;
+  auto cookie = firstHeader(request, "Cookie");
+  // Both candidates are always compared, so neither path is cheaper to probe.
+  bool by_query = tokenMatches(queryToken(request.target), token);
+  bool by_cookie = tokenMatches(cookie ? cookieToken(*cookie) : std::nullopt, token);
+  return by_query || by_cookie;
+}
+
+bool crossOriginRecord(const Request& request, std::uint16_t port) {
+  if (request.method != "POST" || routePath(request.target) != "record") return false;
+  auto origin = firstHeader(request, "Origin");
+  return origin && *origin != "http://127.0.0.1:" + std::to_string(port);
+}
+
+Response forbiddenResponse() {
+  return Response{403,
+                  {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-store"}},
+                  "forbidden"};
+}
+
+}  // namespace qm

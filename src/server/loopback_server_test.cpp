@@ -1,0 +1,333 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "common/json_text.h"
+#include "common/os_random.h"
+#include "server/embedded_assets.h"
+#include "server/server.h"
+#include "test_support.h"
+
+namespace qm {
+namespace {
+
+using test::httpRequest;
+using test::HttpResponse;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kToken = "00112233445566778899aabbccddeeff";
+
+// A bound server whose serve loop runs on its own thread, as the run flow's does:
+// it ends when a record is concluded or the server stops.
+class ServedLoop {
+ public:
+  explicit ServedLoop(Session session = {}, RecordSink sink = {})
+      : session_(std::move(session)), sink_(std::move(sink)) {
+    auto bound = bindLoopback(0);
+    if (!bound) {
+      ADD_FAILURE() << bound.error().message();
+      std::abort();
+    }
+    server_ = std::move(*bound);
+    port_ = boundPort(*server_);
+    loop_ = std::thread([this] {
+      while (auto request = nextRequest(*server_)) {
+        if ((outcome_ = handleRequest(*request, kToken, port_, session_, sink_))) return;
+      }
+    });
+  }
+  ~ServedLoop() {
+    stopServing(*server_);
+    if (loop_.joinable()) loop_.join();
+  }
+  // Waits for the loop to end; what handleRequest returned last.
+  std::optional<RunOutcome> outcome() {
+    if (loop_.joinable()) loop_.join();
+    return outcome_;
+  }
+  std::uint16_t port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  const Session& session() const { return session_; }
+
+  // A request from the page: right host, the cookie the page was given.
+  HttpResponse fromPage(const std::string& method, const std::string& target,
+                        const std::string& body = {}) const {
+    return httpRequest(port_, method, target, {{"Host", host()}, {"Cookie", "token=" + kToken}},
+                       body);
+  }
+
+ private:
+  Session session_;
+  RecordSink sink_;
+  std::unique_ptr<LoopbackServer> server_;
+  std::uint16_t port_ = 0;
+  std::optional<RunOutcome> outcome_;
+  std::thread loop_;
+};
+
+void expectForbidden(const HttpResponse& response) {
+  EXPECT_EQ(response.status, 403);
+  EXPECT_EQ(response.body, "forbidden");
+  EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(response.header("Cache-Control"), "no-store");
+  EXPECT_EQ(response.header("Set-Cookie"), std::nullopt);
+}
+
+TEST(RequestGuard, AdmitsOnlyTheLoopbackHostWithTheToken) {
+  ServedLoop served;
+  const std::string host = served.host();
+  const std::string upper = "00112233445566778899AABBCCDDEEFF";
+  std::string encoded;
+  for (char c : kToken) encoded += "%" + toHex(std::string(1, c));
+  const std::string cookie = "token=" + kToken;
+  struct Case {
+    std::string name;
+    std::string target;
+    Headers headers;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"query token", "/?token=" + kToken, {{"Host", host}}, true},
+      {"host without port", "/?token=" + kToken, {{"Host", "127.0.0.1"}}, true},
+      {"host name in lower case", "/?token=" + kToken, {{"host", host}}, true},
+      {"localhost with port", "/?token=" + kToken, {{"Host", "localhost:" + std::to_string(served.port())}}, false},
+      {"localhost", "/?token=" + kToken, {{"Host", "localhost"}}, false},
+      {"other loopback spelling", "/?token=" + kToken, {{"Host", "127.1"}}, false},
+      {"no host", "/?token=" + kToken, {}, false},
+      {"first host counts", "/?token=" + kToken, {{"Host", "localhost"}, {"Host", host}}, false},
+      {"first host counts, right", "/?token=" + kToken, {{"Host", host}, {"Host", "localhost"}}, true},
+      {"no token", "/", {{"Host", host}}, false},
+      {"token in upper case", "/?token=" + upper, {{"Host", host}}, false},
+      {"percent-encoded token", "/?token=" + encoded, {{"Host", host}}, false},
+      {"token one short", "/?token=" + kToken.substr(1), {{"Host", host}}, false},
+      {"token one long", "/?token=" + kToken + "0", {{"Host", host}}, false},
+      {"empty query token", "/?token=", {{"Host", host}}, false},
+      {"token as second piece", "/?view=1&token=" + kToken, {{"Host", host}}, true},
+      {"only the first token piece counts", "/?token=x&token=" + kToken, {{"Host", host}}, false},
+      {"piece not starting with token=", "/?xtoken=" + kToken, {{"Host", host}}, false},
+      {"first token piece wrong, cookie right", "/?token=x&token=" + kToken, {{"Host", host}, {"Cookie", cookie}}, true},
+      {"cookie", "/", {{"Host", host}, {"Cookie", cookie}}, true},
+      {"cookie after another cookie", "/", {{"Host", host}, {"Cookie", "theme=dark; " + cookie}}, true},
+      {"cookie with another name", "/", {{"Host", host}, {"Cookie", "xtoken=" + kToken}}, false},
+      {"empty cookie token", "/", {{"Host", host}, {"Cookie", "token="}}, false},
+      {"wrong query, right cookie", "/?token=x", {{"Host", host}, {"Cookie", cookie}}, true},
+      {"right query, wrong cookie", "/?token=" + kToken, {{"Host", host}, {"Cookie", "token=x"}}, true},
+      {"cookie with the right token but wrong host", "/", {{"Host", "localhost"}, {"Cookie", cookie}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = httpRequest(served.port(), "GET", c.target, c.headers);
+    if (!c.admitted) {
+      expectForbidden(response);
+      continue;
+    }
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, embedded::indexHtml());
+    EXPECT_EQ(response.header("Set-Cookie"), "token=" + kToken + "; Path=/; SameSite=Strict");
+  }
+}
+
+TEST(RequestGuard, RefusesRecordPostsFromAnotherOrigin) {
+  ServedLoop served;
+  const std::string port = std::to_string(served.port());
+  const std::string other_port = std::to_string(served.port() == 65535 ? 1 : served.port() + 1);
+  const Headers page = {{"Host", served.host()}, {"Cookie", "token=" + kToken}};
+  const std::string unreadable = "\xff\xfe";
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::optional<std::string> origin;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"another port", "POST", "/record", "http://127.0.0.1:" + other_port, 403},
+      {"localhost", "POST", "/record", "http://localhost:" + port, 403},
+      {"opaque origin", "POST", "/record", "null", 403},
+      {"several slashes and a query", "POST", "//record?x=1", "http://127.0.0.1:" + other_port, 403},
+      {"own origin", "POST", "/record", "http://127.0.0.1:" + port, 400},
+      {"no origin", "POST", "/record", std::nullopt, 400},
+      {"other routes are not concerned", "POST", "/session", "http://127.0.0.1:" + other_port, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers headers = page;
+    if (c.origin) headers.emplace_back("Origin", *c.origin);
+    auto response = httpRequest(served.port(), c.method, c.target, headers, unreadable);
+    if (c.status == 403) {
+      expectForbidden(response);
+    } else {
+      EXPECT_EQ(response.status, c.status);
+    }
+  }
+}
+
+TEST(Routes, AnswerByRoutePath) {
+  test::TempDir dir;
+  const std::string wav = test::wavSine(44100, 0.05, 440, 0.5);
+  const std::string flac = "fLaC and then some bytes";
+  test::writeFile(dir / "lane.wav", wav);
+  test::writeFile(dir / "lane.flac", flac);
+  Session session;
+  session.audio_routes["wav-id"] = PlaybackProxy{dir / "lane.wav", ProxyKind::Wav};
+  session.audio_routes["flac-id"] = PlaybackProxy{dir / "lane.flac", ProxyKind::Flac};
+  session.audio_routes["gone-id"] = PlaybackProxy{dir / "removed.flac", ProxyKind::Flac};
+  ServedLoop served(std::move(session));
+
+  const std::string cookie = "token=" + kToken + "; Path=/; SameSite=Strict";
+  const std::string session_json = compactJson(sessionDocument(served.session()));
+  const std::string page(embedded::indexHtml());
+  const std::string script(embedded::indexScript());
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+    std::string content_type;
+    std::string body;
+    bool sets_cookie;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/", 200, "text/html", page, true},
+      {"GET", "/index.html", 200, "text/html", page, true},
+      {"GET", "//index.html", 200, "text/html", page, true},
+      {"GET", "/Index.html", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/assets/index-DuiCQNan.js", 200, "text/javascript", script, true},
+      {"GET", "/assets\\index-DuiCQNan.js", 200, "text/javascript", script, true},
+      {"GET", "/favicon.ico", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/session", 200, "application/json", session_json, false},
+      {"GET", "///session?x=1", 200, "application/json", session_json, false},
+      {"POST", "/session", 200, "application/json", session_json, false},
+      {"GET", "/record", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"POST", "/record", 400, "application/json", R"({"error":"unreadable request body"})", false},
+      {"GET", "/audio/wav-id", 200, "audio/wav", wav, false},
+      {"GET", "//audio/flac-id", 200, "audio/flac", flac, false},
+      {"GET", "/audio/unknown-id", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/gone-id", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/", 404, "text/plain; charset=UTF-8", "not found", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto response = served.fromPage(c.method, c.target, c.method == "POST" ? "\xc3\x28" : "");
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.header("Content-Type"), c.content_type);
+    EXPECT_EQ(response.header("Cache-Control"), "no-store");
+    EXPECT_EQ(response.header("Set-Cookie"), c.sets_cookie ? std::optional(cookie) : std::nullopt);
+    EXPECT_TRUE(response.body == c.body) << "body of " << response.body.size() << " bytes";
+  }
+}
+
+TEST(Routes, AConcludedRecordIsAnsweredAndEndsServing) {
+  test::TempDir dir;
+  Session session;
+  for (auto [facts, label] : {std::pair{&session.lane_a, "A"}, std::pair{&session.lane_b, "B"}}) {
+    facts->label = label;
+    facts->name = std::string(label) + ".wav";
+    facts->path = (dir / facts->name).string();
+    facts->sha256 = std::string(64, label[0] == 'A' ? 'a' : 'b');
+    facts->audio_id = facts->sha256;
+    facts->size = 1024;
+    facts->frames = 48000;
+    facts->sample_rate = 48000;
+    facts->channels = 2;
+  }
+  auto sink = createRecordSink({RecordDestination::Kind::Directory, dir.path(), std::nullopt},
+                               std::chrono::system_clock::now());
+  ASSERT_TRUE(sink.has_value()) << sink.error();
+  ServedLoop served(std::move(session), std::move(*sink));
+
+  auto refused = served.fromPage("POST", "/record", "{not json");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.header("Content-Type"), "application/json");
+  EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+  EXPECT_TRUE(Json::parse(refused.body).contains("error")) << refused.body;
+
+  auto accepted = served.fromPage("POST", "/record", R"({"result": {"preference": "A", "confidence": 4}})");
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(accepted.header("Content-Type"), "application/json");
+  EXPECT_EQ(accepted.header("Cache-Control"), "no-store");
+  auto answer = Json::parse(accepted.body, nullptr, false);
+  ASSERT_TRUE(answer.is_object() && answer.contains("path")) << accepted.body;
+  const std::string path = answer["path"];
+  EXPECT_EQ(accepted.body, compactJson(Json{{"path", path}}));
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  auto outcome = served.outcome();
+  ASSERT_TRUE(outcome.has_value());
+  RunOutcome expected = runOutcomeFor(Conclusion{path, {}, std::nullopt});
+  EXPECT_EQ(outcome->status, expected.status);
+  EXPECT_EQ(outcome->lines, expected.lines);
+}
+
+TEST(LoopbackServer, ASecondBindOnTheSamePortFails) {
+  ServedLoop served;
+  auto second = bindLoopback(served.port());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(),
+            "cannot bind 127.0.0.1:" + std::to_string(served.port()) + ": Address already in use");
+}
+
+TEST(LoopbackServer, RefusesBodiesOverSixteenMebibytes) {
+  ServedLoop served;
+  auto refused = served.fromPage("POST", "/record", std::string(17 * 1024 * 1024, 'x'));
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+  EXPECT_EQ(served.fromPage("GET", "/session").status, 200);
+}
+
+TEST(LoopbackServer, IdleConnectionsDoNotStarveARequest) {
+  ServedLoop served;
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(served.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(served.fromPage("GET", "/session").status, 200);
+  for (int fd : idle) close(fd);
+}
+
+// `respond` returns only once the response has been written: a server torn down
+// right after it (as the run flow does after a conclusion) still delivers it whole.
+TEST(LoopbackServer, RespondReturnsOnceTheResponseIsWritten) {
+  auto server = bindLoopback(0);
+  ASSERT_TRUE(server.has_value());
+  const std::uint16_t port = boundPort(**server);
+  auto client = std::async(std::launch::async, [port] { return httpRequest(port, "GET", "/big"); });
+  auto request = nextRequest(**server);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->target, "/big");
+  const std::string big(8 * 1024 * 1024, 'q');
+  request->respond(Response{200, {{"Content-Type", "text/plain"}}, big});
+  server->reset();
+  auto response = client.get();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.body == big) << "body of " << response.body.size() << " bytes";
+}
+
+TEST(AccessToken, IsSixteenRandomBytesInLowercaseHex) {
+  auto first = newAccessToken();
+  auto second = newAccessToken();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first->size(), 32u);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*first, *second);
+
+  setRandomDeviceForTesting("/nonexistent/urandom");
+  auto failed = newAccessToken();
+  setRandomDeviceForTesting("/dev/urandom");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace qm
