@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "intake/intake.h"
@@ -35,13 +36,22 @@ struct ResolvedRef {
   const ManifestDerivation* derivation = nullptr;  // none for the asset-id form
 };
 
+// Reads DIR/quellmark.project.json; fails with ManifestMissing, ManifestUnreadable
+// or ManifestInvalid. The manifest keeps `dir` exactly as given.
 std::expected<ProjectManifest, LaunchError> loadManifest(const std::filesystem::path& dir);
 
 // True when PATH names a directory holding a regular file "quellmark-project".
 bool projectToolOnPath();
 
+// A ref is path-like (RawPath), name@derivation, or an asset id; otherwise
+// NoMatch or Ambiguous. The result points into `manifest`.
 std::expected<ResolvedRef, LaunchError> resolveRef(const ProjectManifest& manifest,
                                                    const std::string& ref);
+// The "basename" that name@derivation refs match: the last normal component of
+// a "/"-separated path without its final extension; empty when there is none.
+std::string fileStem(std::string_view path);
+
+// The lane input of a resolved candidate: its file, expected hash, asset and project ids.
 LaneSpec laneSpecFor(const ProjectManifest& manifest, const ResolvedRef& ref);
 
 // The shared source asset of A and B, none, or SourceAmbiguous.

@@ -26,6 +26,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets (or, with nullopt, unsets) an environment variable of this process for
+// the scope and restores the previous state afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 
@@ -84,6 +98,13 @@ struct HttpResponse {
 HttpResponse httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          const std::string& body = {});
+
+// Installs a fake `quellmark-project` in `bin` (created when missing): a shell
+// script that writes its argument count and then each argument on a line of
+// its own to `args_file`, exits 9 when its standard input is not empty, and
+// then runs `script`.
+void writeFakeProjectTool(const std::filesystem::path& bin, const std::filesystem::path& args_file,
+                          const std::string& script);
 
 // A canonical PCM WAV (format tag 1) of interleaved integer samples.
 std::string wavPcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
