@@ -43,21 +43,8 @@ make_wav "$work/cd_a.wav" 44100 pcm_s16le "$seconds" 1 0.4
 make_wav "$work/cd_b.wav" 44100 pcm_s16le "$seconds" 3 0.25
 make_wav "$work/hires_a.wav" 96000 pcm_s24le "$hires_seconds" 5 0.4
 make_wav "$work/hires_b.wav" 96000 pcm_s24le "$hires_seconds" 7 0.25
-make_wav "$work/probe.wav" 44100 pcm_s16le 1 9 0.3
 
-# The real binary when its run flow reaches the address line; otherwise the
-# stand-in driver built from bench/intake_driver.cpp against the same library.
 program=("$build/quellmark-compare")
-probe_cache="$work/probe-cache"
-if ! XDG_CACHE_HOME="$probe_cache" timeout 20 "${program[@]}" "$work/probe.wav" "$work/probe.wav" 2>/dev/null \
-    | grep -q -m1 '^http://'; then
-  echo "note: $build/quellmark-compare does not print its address yet; timing bench/intake_driver.cpp instead"
-  # shellcheck disable=SC2046
-  g++ -std=c++23 -O2 -I"$root/src" "$root/bench/intake_driver.cpp" "$build/libqm_core.a" \
-    $(pkg-config --libs flac libebur128) -lcrypto -lpthread -o "$work/intake_driver"
-  program=("$work/intake_driver")
-fi
-rm -rf "$probe_cache"
 
 WORK="$work" RUNS="$runs" PROGRAM="${program[0]}" python3 - <<'PY'
 import os, re, statistics, subprocess, sys, time
