@@ -98,12 +98,15 @@ test('open session: observations, undo and redo, verdict, conclusion and the rec
     assert.equal(await page.getByTestId('verdict-stars-B').getAttribute('title'), 'Preferred — confidence 4/5');
     assert.equal(await text(page, 'open-verdict'), 'Edit verdict…');
 
-    await page.getByTestId('conclude').click();
+    // A double press posts once: a second post could only fail against the
+    // ended run and hide the written path behind its error.
+    await page.getByTestId('conclude').dblclick();
     const shown = await text(page, 'conclude-path');
     const match = shown.match(/^Record written to (\/.*\.json)$/);
     assert.ok(match, shown);
     assert.equal(await page.getByTestId('conclude').isDisabled(), true);
     assert.deepEqual(await server.exit, { code: 0, signal: null });
+    assert.equal(await page.getByTestId('conclude-error').count(), 0);
 
     const record = JSON.parse(readFileSync(match[1], 'utf8'));
     assert.equal(record.mode, 'ab');

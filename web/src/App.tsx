@@ -140,10 +140,19 @@ export default function App() {
     return () => window.removeEventListener("keydown", listener);
   }, []);
 
+  // A second press while the first request is out would post again; the
+  // server ends the run after the first record, so the second could only
+  // fail and its error would replace the written path.
+  const concluding = useRef(false);
   const conclude = async () => {
-    if (!saved) return;
+    if (!saved || concluding.current) return;
+    concluding.current = true;
     const body = buildConclusionBody(saved, ledger.observations, engineRef.current?.getRegion() ?? null);
-    setResult(await concludeRecord(body));
+    try {
+      setResult(await concludeRecord(body));
+    } finally {
+      concluding.current = false;
+    }
   };
 
   const views = loaded?.views;

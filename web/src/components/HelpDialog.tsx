@@ -4,9 +4,9 @@ import { Key } from "./Key";
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
-    <section style={{ marginTop: 12 }}>
+    <section style={{ marginTop: 10 }}>
       <h3 style={{ fontSize: 14, margin: "0 0 4px" }}>{title}</h3>
-      <ul style={{ margin: 0, paddingLeft: 18, lineHeight: 1.5 }}>{children}</ul>
+      <ul style={{ margin: 0, paddingLeft: 18, lineHeight: 1.35 }}>{children}</ul>
     </section>
   );
 }
@@ -14,7 +14,7 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 export function HelpDialog({ onClose }: { onClose: () => void }) {
   return (
     <DialogFrame label="Keyboard help" testId="help-modal" maxWidth={420} onClose={onClose}>
-      <h2 style={{ fontSize: 16, marginTop: 0 }}>Keyboard</h2>
+      <h2 style={{ fontSize: 16, margin: 0 }}>Keyboard</h2>
       <Section title="Transport">
         <li><Key>space</Key> — play / stop</li>
         <li><Key>x</Key> — switch audible candidate</li>
@@ -45,7 +45,7 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
       <Section title="Help">
         <li><Key>?</Key> — toggle this help</li>
       </Section>
-      <div style={{ marginTop: 16, textAlign: "right" }}>
+      <div style={{ marginTop: 12, textAlign: "right" }}>
         <button type="button" onClick={onClose}>Close</button>
       </div>
     </DialogFrame>

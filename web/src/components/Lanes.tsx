@@ -66,12 +66,16 @@ export function LaneRow({ label, name, views, live, wiring, onActivate, extra }:
         onClick={onActivate}
         // A fixed width keeps every lane's display on the same time axis;
         // long names wrap inside it rather than push the display aside.
-        style={{ width: 90, flex: "none", cursor: "pointer", paddingLeft: 4, overflowWrap: "anywhere", fontSize: 13, maxHeight: 48, overflow: "hidden" }}
+        style={{ width: 90, flex: "none", cursor: "pointer", paddingLeft: 4, overflowWrap: "anywhere", fontSize: 13 }}
         title={name}
       >
-        <LiveMarker label={label} live={live} />
-        <b>{label}</b>
-        {name !== undefined && ` ${name}`}
+        {/* Two lines at most, so a long name never hides the stars below it
+            nor makes the row taller than its display. */}
+        <span style={{ display: "-webkit-box", WebkitBoxOrient: "vertical", WebkitLineClamp: 2, overflow: "hidden" }}>
+          <LiveMarker label={label} live={live} />
+          <b>{label}</b>
+          {name !== undefined && ` ${name}`}
+        </span>
         {extra}
       </div>
       <div style={{ flex: 1, minWidth: 0 }}>
