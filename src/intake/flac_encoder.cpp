@@ -12,6 +12,12 @@
 #include <thread>
 #include <vector>
 
+// Exported by libFLAC since 1.1 but declared only in its internal headers.
+// The stream's MD5 is computed once over all samples (signalMd5 below), so
+// each run's encoder is spared hashing its share again: about a tenth of the
+// launch's CPU time for two five-minute stereo lanes. Must precede init.
+extern "C" FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder, FLAC__bool value);
+
 namespace qm {
 namespace {
 
@@ -182,6 +188,7 @@ void encodeRun(const DecodedAudio& audio, EncodedRun& run) {
   FLAC__stream_encoder_set_sample_rate(e, audio.sample_rate);
   FLAC__stream_encoder_set_compression_level(e, 5);
   FLAC__stream_encoder_set_blocksize(e, kFlacBlockSize);
+  FLAC__stream_encoder_set_do_md5(e, false);
   FLAC__StreamEncoderInitStatus status =
       FLAC__stream_encoder_init_stream(e, collectFrame, nullptr, nullptr, nullptr, &run);
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {

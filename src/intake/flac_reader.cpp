@@ -36,7 +36,11 @@ struct Decoding {
   // arrive in a temporary frame structure, decoded audio always in the
   // decoder's own one, which is the structure of the first frame written.
   const FLAC__Frame* decoded_frame = nullptr;
-  bool after_padding = false;
+  // The first channel's buffer of the silence just written, if any: libFLAC
+  // 1.4.2 zeroes the decoder's own output buffers for it, which by then hold
+  // the next decoded frame, so that frame comes out overwritten. Later
+  // versions write the silence from buffers of its own.
+  const FLAC__int32* padding_buffer = nullptr;
   std::optional<std::string> read_failure;
 };
 
@@ -53,31 +57,20 @@ FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte b
   return *got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-// libFLAC 1.4.2 also wipes the decoded frame that follows its padding, which
-// then comes out all zero; an encoder codes real silence as constant
-// subframes, and that tells the two apart.
-bool wipedByPadding(const FLAC__Frame& frame, const FLAC__int32* const buffer[]) {
-  bool constant = true;
-  for (unsigned channel = 0; channel < frame.header.channels; ++channel) {
-    if (frame.subframes[channel].type != FLAC__SUBFRAME_TYPE_CONSTANT) constant = false;
-    for (unsigned i = 0; i < frame.header.blocksize; ++i)
-      if (buffer[channel][i] != 0) return false;
-  }
-  return !constant;
-}
-
 FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                           const FLAC__int32* const buffer[], void* client) {
   auto& decoding = *static_cast<Decoding*>(client);
   if (!decoding.decoded_frame) decoding.decoded_frame = frame;
   if (frame != decoding.decoded_frame) {
-    decoding.after_padding = true;
+    decoding.padding_buffer = buffer[0];
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
-  if (decoding.after_padding) {
-    decoding.after_padding = false;
-    if (wipedByPadding(*frame, buffer)) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-  }
+  // Only the buffer identity tells an overwritten frame from one that is
+  // silent by itself, however it is coded; whole or in part, what it held
+  // is lost, so it goes the way of the frame rejected before it.
+  const bool overwritten = decoding.padding_buffer == buffer[0];
+  decoding.padding_buffer = nullptr;
+  if (overwritten) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   const auto& header = frame->header;
   if (header.channels != decoding.audio.channels || header.bits_per_sample == 0 || header.bits_per_sample > 32)
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;

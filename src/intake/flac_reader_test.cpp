@@ -1,12 +1,20 @@
 // FLAC decoding through decodeAudio, on streams made by libFLAC's encoder in
 // the test and checked against the reference `flac` decoder.
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "intake/intake.h"
 #include "test_support.h"
+
+// Exported by libFLAC 1.4.2 for its own tests but left out of the public
+// headers; they make the encoder code silence as something other than a
+// constant subframe.
+extern "C" FLAC__bool FLAC__stream_encoder_disable_constant_subframes(FLAC__StreamEncoder*, FLAC__bool);
+extern "C" FLAC__bool FLAC__stream_encoder_disable_fixed_subframes(FLAC__StreamEncoder*, FLAC__bool);
 
 namespace qm {
 namespace {
@@ -117,6 +125,83 @@ TEST(FlacReader, RejectsStreamsWithoutAUsableTrack) {
     auto audio = decodeBytes(c.file);
     ASSERT_FALSE(audio.has_value());
     EXPECT_EQ(audio.error(), c.reason);
+  }
+}
+
+FLAC__StreamEncoderWriteStatus appendBytes(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                           uint32_t, uint32_t, void* out) {
+  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(buffer), bytes);
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// A stream from libFLAC's encoder with settings of the case's choosing.
+std::string encodeWith(std::uint16_t channels, std::uint32_t bits, const std::vector<std::int32_t>& samples,
+                       const std::function<void(FLAC__StreamEncoder*)>& configure) {
+  std::string out;
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_channels(encoder, channels);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, bits);
+  FLAC__stream_encoder_set_sample_rate(encoder, 44100);
+  configure(encoder);
+  const auto frames = static_cast<std::uint32_t>(samples.size() / channels);
+  bool ok = FLAC__stream_encoder_init_stream(encoder, appendBytes, nullptr, nullptr, nullptr, &out) ==
+                FLAC__STREAM_ENCODER_INIT_STATUS_OK &&
+            FLAC__stream_encoder_process_interleaved(encoder, samples.data(), frames) &&
+            FLAC__stream_encoder_finish(encoder);
+  FLAC__stream_encoder_delete(encoder);
+  EXPECT_TRUE(ok);
+  return out;
+}
+
+TEST(FlacReader, KeepsSilentFramesOfAnUndamagedStreamHoweverTheyAreCoded) {
+  const std::uint16_t channels = 2;
+  // Silence at the start, between tones, in one channel only and at the end,
+  // each longer than the largest block below.
+  std::vector<std::int32_t> samples(2 * 4608 * channels, 0);
+  auto append = [&](const std::vector<std::int32_t>& more) { samples.insert(samples.end(), more.begin(), more.end()); };
+  append(tones(channels, 16, 3 * 4608));
+  append(std::vector<std::int32_t>(5 * 4608 * channels, 0));
+  auto left_only = tones(channels, 16, 3 * 4608);
+  for (std::size_t i = 1; i < left_only.size(); i += 2) left_only[i] = 0;
+  append(left_only);
+  append(tones(channels, 16, 1000));
+  append(std::vector<std::int32_t>((3 * 4608 + 7) * channels, 0));
+
+  struct Case {
+    const char* name;
+    std::function<void(FLAC__StreamEncoder*)> configure;
+  };
+  const Case cases[] = {
+      {"level 5", [](FLAC__StreamEncoder* e) { FLAC__stream_encoder_set_compression_level(e, 5); }},
+      {"level 0, block 1152", [](FLAC__StreamEncoder* e) {
+         FLAC__stream_encoder_set_compression_level(e, 0);
+         FLAC__stream_encoder_set_blocksize(e, 1152);
+       }},
+      {"level 8, block 4608, no constant subframes", [](FLAC__StreamEncoder* e) {
+         FLAC__stream_encoder_set_compression_level(e, 8);
+         FLAC__stream_encoder_set_blocksize(e, 4608);
+         FLAC__stream_encoder_disable_constant_subframes(e, true);
+       }},
+      {"fixed subframes only", [](FLAC__StreamEncoder* e) {
+         FLAC__stream_encoder_set_max_lpc_order(e, 0);
+         FLAC__stream_encoder_disable_constant_subframes(e, true);
+       }},
+      {"verbatim subframes only", [](FLAC__StreamEncoder* e) {
+         FLAC__stream_encoder_set_max_lpc_order(e, 0);
+         FLAC__stream_encoder_disable_constant_subframes(e, true);
+         FLAC__stream_encoder_disable_fixed_subframes(e, true);
+       }},
+      {"blocks of 256, no stereo decorrelation", [](FLAC__StreamEncoder* e) {
+         FLAC__stream_encoder_set_blocksize(e, 256);
+         FLAC__stream_encoder_set_do_mid_side_stereo(e, false);
+         FLAC__stream_encoder_disable_constant_subframes(e, true);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto audio = decodeBytes(encodeWith(channels, 16, samples, c.configure));
+    ASSERT_TRUE(audio.has_value()) << audio.error();
+    EXPECT_EQ(audio->samples, samples);
   }
 }
 
