@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -12,12 +13,18 @@ constexpr const char* kAbout =
     "quellmark-compare — load two audio files as candidates A and B and serve the listening "
     "workbench over a guarded loopback server.";
 
-// The integer conversion would wrap "-1" into a huge unsigned value.
-const CLI::Validator notNegative(
+// CLI11 converts integers with base detection, so "-1" would wrap into a huge
+// unsigned value, "0x10" would be read as hex and "010" as octal (port 8).
+// Only decimal digits are accepted, and leading zeros are dropped so that the
+// conversion sees a plain decimal number.
+const CLI::Validator decimalDigits(
     [](std::string& value) -> std::string {
-      return !value.empty() && value.front() == '-' ? "Value " + value + " is negative" : "";
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+        return "Value " + value + " is not a decimal number";
+      value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+      return "";
     },
-    "", "NOT_NEGATIVE");
+    "", "DECIMAL");
 
 // The help of one command, even when the parse selected a subcommand of it.
 std::string helpOf(const CLI::App* app, const std::string& path) {
@@ -44,12 +51,12 @@ struct Grammar {
     port_opt = app.add_option("--port", port,
                               "Bind this loopback port instead of an ephemeral one (per #72)")
                    ->type_name("PORT")
-                   ->check(notNegative);
+                   ->transform(decimalDigits);
     app.add_option("--cache-max-bytes", cache_max_bytes,
                    "Prune the proxy cache to at most this many bytes (LRU, at startup only)")
         ->type_name("BYTES")
         ->default_str("2147483648")
-        ->check(notNegative);
+        ->transform(decimalDigits);
     out_opt = app.add_option(
                      "--out", out,
                      "Write the concluded comparison record here instead of the default "

@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -11,6 +13,7 @@
 #include <httplib.h>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/os_random.h"
 #include "common/text.h"
@@ -218,24 +221,39 @@ void installHandlers(Listener& server, RequestQueue& queue) {
   server.Delete(any_path, with_body);
 }
 
-// httplib gives no handle on its connections, and a worker waiting on an idle
-// keep-alive connection would hold the process's exit for the whole keep-alive
-// timeout. Shutting down every socket whose local end is our port (the
-// listening one is closed by then) wakes those workers at once.
+// httplib 0.11.4 gives no handle on its accepted connections, and a worker
+// waiting on an idle keep-alive connection polls it for the whole keep-alive
+// timeout without looking at stop(), which would hold the process's exit that
+// long. A shorter keep-alive timeout cannot replace this: the first request on
+// a new connection goes through the same wait, so a browser's preconnected
+// socket would be dropped, and a half-sent request would still hold a worker
+// for the read timeout. Shutting down every socket whose local end is
+// 127.0.0.1 on our port wakes those workers at once; while our listener or any
+// of its connections holds that port, the kernel gives that local address to
+// no other socket. Each candidate is examined and shut down through a
+// duplicate, so a descriptor number that another thread closes and reuses
+// meanwhile can never be shut down by mistake.
 void shutDownConnections(std::uint16_t port) {
+  std::vector<int> candidates;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     std::string name = entry.path().filename().string();
     int fd = -1;
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec == std::errc())
+      candidates.push_back(fd);
+  }
+  for (int fd : candidates) {
+    int pinned = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (pinned < 0) continue;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-    if (address.ss_family != AF_INET) continue;
-    const auto& inet = reinterpret_cast<const sockaddr_in&>(address);
-    if (ntohs(inet.sin_port) == port && ntohl(inet.sin_addr.s_addr) == INADDR_LOOPBACK) {
-      ::shutdown(fd, SHUT_RDWR);
+    if (::getsockname(pinned, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.ss_family == AF_INET) {
+      const auto& inet = reinterpret_cast<const sockaddr_in&>(address);
+      if (ntohs(inet.sin_port) == port && ntohl(inet.sin_addr.s_addr) == INADDR_LOOPBACK)
+        ::shutdown(pinned, SHUT_RDWR);
     }
+    ::close(pinned);
   }
 }
 

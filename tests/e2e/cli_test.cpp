@@ -76,6 +76,8 @@ TEST(CommandLine, ParserRejectionsExitWithTwoAndTouchNothing) {
       {"port out of range", {"--port", "65536", "a", "b"}, "--port"},
       {"negative port", {"--port", "-1", "a", "b"}, "--port"},
       {"port not a number", {"--port", "http", "a", "b"}, "--port"},
+      {"port in hexadecimal", {"--port", "0x10", "a", "b"}, "--port"},
+      {"cache budget in hexadecimal", {"--cache-max-bytes", "0x10", "a", "b"}, "--cache-max-bytes"},
       {"negative cache budget", {"--cache-max-bytes", "-1", "a", "b"}, "--cache-max-bytes"},
       {"missing value", {"a", "b", "--out"}, "--out"},
       {"out with project", {"--out", "r.json", "--project", "p", "a", "b"}, "--project"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "common/sha256.h"
@@ -190,6 +191,38 @@ TEST(ProjectSession, LaunchFailuresNameTheManifestProblem) {
   }
   EXPECT_FALSE(fs::exists(root / "proj" / "evaluations"));
   EXPECT_FALSE(fs::exists(root / "args"));
+}
+
+TEST(ProjectSession, RefsThatAreNotUtf8FailOnlyAfterTheManifestAndTheTool) {
+  TempDir root;
+  writeProject(root.path(), Derivations::Mixdown, Digests::AsComputed);
+  test::writeFakeProjectTool(root / "bin", root / "args", "exit 0");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> path;  // replaces PATH when set
+    std::string err;
+  };
+  const Case cases[] = {
+      {"manifest first", {"--project", "elsewhere", "a\xff", "b\xff"}, std::nullopt,
+       "quellmark-compare: no project manifest at elsewhere/quellmark.project.json\n"},
+      {"tool second", {"--project", "proj", "a\xff", "b\xff"}, "/usr/bin:/bin",
+       "quellmark-compare: quellmark-project is not on PATH; install it (`pip install "
+       "quellmark-project`) before launching a project session\n"},
+      {"first ref", {"--project", "proj", "a\xff", "b\xff"}, std::nullopt,
+       "quellmark-compare: the first ref is not valid UTF-8\n"},
+      {"second ref", {"--project", "proj", "a/x", "b\xff"}, std::nullopt,
+       "quellmark-compare: the second ref is not valid UTF-8\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options = projectRun(root, c.args);
+    if (c.path) options.env["PATH"] = *c.path;
+    test::ProcessResult result = test::runBinary(options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
 }
 
 }  // namespace

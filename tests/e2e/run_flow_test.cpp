@@ -1,6 +1,10 @@
 // Whole runs of the real binary: launch, serve, conclude, exit.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -69,6 +73,79 @@ TEST(RunFlow, BareFileSessionServesConcludesAndExitsCleanly) {
   EXPECT_EQ(record["mode"], "ab");
   EXPECT_EQ(record["result"], Json::parse(R"({"preference":"B","confidence":4})"));
   EXPECT_EQ(record["candidates"][0]["path"], f.a.string());
+}
+
+// A connection to the server, opened before the conclusion and left waiting.
+class WaitingConnection {
+ public:
+  WaitingConnection(std::uint16_t port, const std::string& sent) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (connected_ && !sent.empty()) ::send(fd_, sent.data(), sent.size(), MSG_NOSIGNAL);
+  }
+  ~WaitingConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // Sends `rest` (ignoring a failure) and returns whatever arrives until the
+  // connection ends.
+  std::string finish(const std::string& rest) {
+    ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return received;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST(RunFlow, AConclusionIsAnsweredInFullThenTheRunEndsWithoutServingOthers) {
+  Fixture f;
+  ServingProcess server(f.options({f.a.string(), f.b.string()}));
+  ASSERT_TRUE(server.ready());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string cookie_line = "Cookie: token=" + server.token() + "\r\n";
+  // One idle connection, and one whose request is still arriving.
+  WaitingConnection idle(server.port(), "");
+  WaitingConnection partial(server.port(), "POST /record HTTP/1.1\r\n" + host + cookie_line);
+  ASSERT_TRUE(idle.connected());
+  ASSERT_TRUE(partial.connected());
+
+  auto concluded = test::httpRequest(server.port(), "POST", "/record", cookie(server),
+                                     R"({"result":{"preference":null}})");
+  ASSERT_EQ(concluded.status, 200) << concluded.body;
+  EXPECT_EQ(concluded.header("Content-Length"), std::to_string(concluded.body.size()));
+  EXPECT_TRUE(Json::parse(concluded.body).contains("path")) << concluded.body;
+
+  auto finished = server.wait();
+  EXPECT_FALSE(finished.timed_out);
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.err, "");
+  const std::string body = R"({"result":{"preference":null}})";
+  EXPECT_EQ(partial.finish("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body), "");
+  EXPECT_EQ(idle.finish("GET /session HTTP/1.1\r\n" + host + cookie_line + "\r\n"), "");
+}
+
+TEST(RunFlow, AFileNameThatIsNotUtf8IsLoadedAndShownWithReplacements) {
+  Fixture f;
+  const fs::path odd = f.dir / "b\xff.wav";
+  fs::copy_file(f.b, odd);
+  ServingProcess server(f.options({f.a.string(), odd.string()}));
+  ASSERT_TRUE(server.ready()) << server.wait().err;
+  auto session = test::httpRequest(server.port(), "GET", "/session", cookie(server));
+  ASSERT_EQ(session.status, 200);
+  const Json document = Json::parse(session.body);
+  const Json& candidate = document["candidates"][1];
+  EXPECT_EQ(candidate["name"], "b\uFFFD.wav");
+  EXPECT_EQ(candidate["path"], f.dir.path().string() + "/b\uFFFD.wav");
 }
 
 TEST(RunFlow, LaunchFailuresPrintOneLineAndExitWithOne) {
