@@ -1,6 +1,7 @@
 #include "run_flow.h"
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -127,6 +128,13 @@ int run(int argc, char** argv) {
   auto parsed = parseCommandLine(argc, argv);
   if (auto* exit = std::get_if<ParserExit>(&parsed)) return exit->status;
   const Cli& cli = std::get<Cli>(parsed);
+
+  // Lanes are loaded one after another with buffers of the same sizes (file
+  // bytes, samples, proxy). Keeping freed memory in the heap instead of
+  // returning each block to the kernel lets the next lane reuse the pages
+  // rather than fault in and zero fresh ones; the peak stays one lane's worth.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 
   // A browser that drops a connection must cause a write error, not our end.
   std::signal(SIGPIPE, SIG_IGN);

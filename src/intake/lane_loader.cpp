@@ -14,41 +14,36 @@
 namespace qm {
 namespace {
 
-// The whole file, or the errno of the failed open or read. A directory opens
-// but fails its first read with EISDIR, which is the text the user sees.
-std::expected<std::string, int> readWholeFile(const std::filesystem::path& path) {
+struct FileDigest {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// Reads the file to its end and hashes it on the way, or returns the errno of
+// the failed open or read. A directory opens but fails its first read with
+// EISDIR, which is the text the user sees. The bytes serve only the digest and
+// the size (the decoder reads the file again), so they are never held whole.
+std::expected<FileDigest, int> digestFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  // Reads straight into the reserved room (no zero fill, no reallocation for
-  // a file of the size fstat reported); only the end-of-file probe, or a file
-  // that grows meanwhile, goes through `probe`.
-  char probe[64 * 1024];
-  int error = 0;
-  for (bool done = false; !done && error == 0;) {
-    const auto readInto = [&](char* target, std::size_t room) -> std::size_t {
-      ssize_t n = ::read(fd, target, room);
-      if (n < 0 && errno != EINTR) error = errno;
-      done = n == 0;
-      return n > 0 ? static_cast<std::size_t>(n) : 0;
-    };
-    const std::size_t have = bytes.size();
-    if (bytes.capacity() > have) {
-      bytes.resize_and_overwrite(bytes.capacity(), [&](char* data, std::size_t size) {
-        return have + readInto(data + have, size - have);
-      });
-    } else {
-      bytes.append(probe, readInto(probe, sizeof probe));
+  Sha256 hasher;
+  FileDigest digest;
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(error);
     }
-  }
-  if (error != 0) {
-    ::close(fd);
-    return std::unexpected(error);
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    digest.size += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  return bytes;
+  digest.sha256 = hasher.finishHex();
+  return digest;
 }
 
 }  // namespace
@@ -67,14 +62,10 @@ std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const 
   facts.asset = spec.asset;
   facts.project = spec.project;
 
-  {
-    // The bytes serve only the digest and the size (the decoder reads the file
-    // again), so they are dropped here rather than held through decoding.
-    auto bytes = readWholeFile(spec.path);
-    if (!bytes) return std::unexpected(LaunchError::unreadable(facts.path, osErrorText(bytes.error())));
-    facts.size = bytes->size();
-    facts.sha256 = sha256Hex(*bytes);
-  }
+  auto digest = digestFile(spec.path);
+  if (!digest) return std::unexpected(LaunchError::unreadable(facts.path, osErrorText(digest.error())));
+  facts.size = digest->size;
+  facts.sha256 = std::move(digest->sha256);
 
   if (spec.expected_sha256 && *spec.expected_sha256 != facts.sha256) {
     return std::unexpected(LaunchError::hashMismatch(spec.asset.value_or(facts.path), facts.path,

@@ -171,40 +171,59 @@ std::int32_t fullScaleFloat(double value) {
 }
 
 // Little-endian bytes placed at the top of 32 bits: value × 2^(32 − 8n).
-std::uint32_t leftJustified(const std::uint8_t* p, std::uint32_t bytes) {
+template <std::uint32_t Bytes>
+std::uint32_t leftJustified(const std::uint8_t* p) {
   std::uint32_t value = 0;
-  for (std::uint32_t i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(p[i]) << (8 * (4 - bytes + i));
+  for (std::uint32_t i = 0; i < Bytes; ++i) value |= static_cast<std::uint32_t>(p[i]) << (8 * (4 - Bytes + i));
   return value;
 }
 
-// Converts whole samples of `bytes` to `bits`, appending to `out`.
+// Converts whole samples of `bytes` to `bits`, appending to `out`. The sample
+// width is a compile-time constant in the integer loops so that they compile
+// to straight-line code: this loop is most of a warm launch.
 void convertSamples(const WavFormat& format, std::span<const std::uint8_t> bytes, int shift,
                     std::vector<std::int32_t>& out) {
   const std::uint32_t width = format.sample_bytes;
-  auto each = [&](auto fullScale) {
-    for (std::size_t i = 0; i + width <= bytes.size(); i += width) out.push_back(fullScale(&bytes[i]) >> shift);
+  const std::size_t count = bytes.size() / width;
+  const std::size_t start = out.size();
+  out.resize(start + count);
+  std::int32_t* target = out.data() + start;
+  auto each = [&](std::uint32_t step, auto fullScale) {
+    const std::uint8_t* p = bytes.data();
+    for (std::size_t i = 0; i < count; ++i, p += step) target[i] = fullScale(p) >> shift;
+  };
+  auto integers = [&]<std::uint32_t Bytes>(std::uint32_t flip) {
+    each(Bytes, [flip](const std::uint8_t* p) { return static_cast<std::int32_t>(leftJustified<Bytes>(p) ^ flip); });
+  };
+  auto justify = [&](std::uint32_t flip) {
+    switch (width) {
+      case 1: integers.template operator()<1>(flip); break;
+      case 2: integers.template operator()<2>(flip); break;
+      case 3: integers.template operator()<3>(flip); break;
+      default: integers.template operator()<4>(flip); break;
+    }
   };
   switch (format.sample_format) {
     case SampleFormat::UnsignedInt:
-      each([&](const std::uint8_t* p) { return static_cast<std::int32_t>(leftJustified(p, width) ^ 0x80000000u); });
+      justify(0x80000000u);
       break;
     case SampleFormat::SignedInt:
-      each([&](const std::uint8_t* p) { return static_cast<std::int32_t>(leftJustified(p, width)); });
+      justify(0);
       break;
     case SampleFormat::Float:
       if (width == 4)
-        each([](const std::uint8_t* p) { return fullScaleFloat(std::bit_cast<float>(le32(p))); });
+        each(4, [](const std::uint8_t* p) { return fullScaleFloat(std::bit_cast<float>(le32(p))); });
       else
-        each([](const std::uint8_t* p) {
+        each(8, [](const std::uint8_t* p) {
           auto bits = static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
           return fullScaleFloat(std::bit_cast<double>(bits));
         });
       break;
     case SampleFormat::ALaw:
-      each([](const std::uint8_t* p) { return kALawTable[*p]; });
+      each(1, [](const std::uint8_t* p) { return kALawTable[*p]; });
       break;
     case SampleFormat::MuLaw:
-      each([](const std::uint8_t* p) { return kMuLawTable[*p]; });
+      each(1, [](const std::uint8_t* p) { return kMuLawTable[*p]; });
       break;
   }
 }
