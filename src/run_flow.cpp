@@ -129,10 +129,10 @@ int run(int argc, char** argv) {
   if (auto* exit = std::get_if<ParserExit>(&parsed)) return exit->status;
   const Cli& cli = std::get<Cli>(parsed);
 
-  // Lanes are loaded one after another with buffers of the same sizes (file
-  // bytes, samples, proxy). Keeping freed memory in the heap instead of
-  // returning each block to the kernel lets the next lane reuse the pages
-  // rather than fault in and zero fresh ones; the peak stays one lane's worth.
+  // Lanes are loaded one after another with buffers of about the same sizes
+  // (samples, proxy). Keeping freed blocks in the heap instead of returning
+  // them to the kernel lets the next lane reuse the pages rather than fault in
+  // and zero fresh ones (a third of a warm launch); the peak stays one lane's.
   mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <system_error>
+#include <cassert>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,9 @@ struct EncoderDeleter {
 };
 using EncoderHandle = std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter>;
 
+// "fLaC", the metadata block header and the 34-byte STREAMINFO.
+constexpr std::size_t kStreamHeaderBytes = 4 + 4 + 34;
+
 // A contiguous run of blocks and what its encoder produced.
 struct EncodedRun {
   std::uint64_t first_block = 0;
@@ -174,6 +178,12 @@ std::string encoderMessage(const FLAC__StreamEncoder* encoder) {
 }
 
 void encodeRun(const DecodedAudio& audio, EncodedRun& run) {
+  // Room for the run as if every frame were stored verbatim, taken at once:
+  // growing by doubling instead leaves freed blocks behind in this thread's
+  // heap, which costs resident memory for the rest of the launch. Pages that
+  // are reserved but never written cost nothing.
+  const std::uint64_t verbatim = run.frame_samples * audio.channels * ((audio.bits + 7) / 8);
+  run.frames.reserve(run.frames.size() + verbatim + verbatim / 32 + 4096);
   EncoderHandle encoder(FLAC__stream_encoder_new());
   if (!encoder) {
     run.error = "flac config: " + std::string(FLAC__StreamEncoderStateString[FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR]);
@@ -308,6 +318,10 @@ std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio, un
   const std::uint64_t run_count = std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::max(workers, 1u), blocks));
 
   std::vector<EncodedRun> runs(run_count);
+  // The first run's frames become the stream itself: room for the fixed-size
+  // header is kept in front of them and the later runs are appended, so the
+  // proxy is never held twice in memory.
+  runs[0].frames.assign(kStreamHeaderBytes, '\0');
   for (std::uint64_t k = 0; k < run_count; ++k) {
     std::uint64_t first = k * blocks / run_count;
     std::uint64_t last = (k + 1) * blocks / run_count;
@@ -341,11 +355,14 @@ std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio, un
   if (!md5) return std::unexpected(md5.error());
   if (max_frame_bytes == 0) min_frame_bytes = 0;  // no frames: both unknown
 
-  std::string stream = streamHeader(audio, frame_samples, min_frame_bytes, max_frame_bytes, *md5);
-  stream.reserve(stream.size() + total);
-  for (auto& run : runs) {
-    stream += run.frames;
-    std::string().swap(run.frames);
+  std::string header = streamHeader(audio, frame_samples, min_frame_bytes, max_frame_bytes, *md5);
+  assert(header.size() == kStreamHeaderBytes);
+  std::string stream = std::move(runs[0].frames);
+  stream.replace(0, kStreamHeaderBytes, header);
+  stream.reserve(total);
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    stream += runs[k].frames;
+    std::string().swap(runs[k].frames);
   }
   return stream;
 }
