@@ -242,16 +242,25 @@ std::expected<std::array<std::uint8_t, 16>, std::string> signalMd5(const Decoded
   // Depths beyond 32 bits are refused by the encoder's configuration.
   const std::size_t width = std::min<std::size_t>((audio.bits + 7) / 8, 4);
   constexpr std::size_t kChunk = 65536;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(kChunk * width);
-  for (std::size_t start = 0; start < sample_count; start += kChunk) {
-    bytes.clear();
-    std::size_t end = std::min(sample_count, start + kChunk);
-    for (std::size_t i = start; i < end; ++i) {
+  std::vector<std::uint8_t> bytes(kChunk * width);
+  // The width is a compile-time constant inside the packing loop so that it
+  // compiles to plain stores; this pass runs beside the encoder threads.
+  auto pack = [&]<std::size_t Width>(std::size_t start, std::size_t end) {
+    std::uint8_t* out = bytes.data();
+    for (std::size_t i = start; i < end; ++i, out += Width) {
       auto value = static_cast<std::uint32_t>(audio.samples[i]);
-      for (std::size_t b = 0; b < width; ++b) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+      for (std::size_t b = 0; b < Width; ++b) out[b] = static_cast<std::uint8_t>(value >> (8 * b));
     }
-    if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1)
+  };
+  for (std::size_t start = 0; start < sample_count; start += kChunk) {
+    std::size_t end = std::min(sample_count, start + kChunk);
+    switch (width) {
+      case 1: pack.template operator()<1>(start, end); break;
+      case 2: pack.template operator()<2>(start, end); break;
+      case 3: pack.template operator()<3>(start, end); break;
+      default: pack.template operator()<4>(start, end); break;
+    }
+    if (EVP_DigestUpdate(context.get(), bytes.data(), (end - start) * width) != 1)
       return std::unexpected(std::string("flac serialize: MD5 is not available"));
   }
   std::array<std::uint8_t, 16> digest{};
