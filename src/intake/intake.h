@@ -96,7 +96,7 @@ enum class LoudnessMatching { Off, On };
 enum class Blindness { Open, Blind };
 
 // Reads, hashes, checks, decodes and proxies one lane, and registers its route.
-std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& spec,
+std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& lane_spec,
                                                 const ProxyCache& cache, AudioRoutes& routes,
                                                 LoudnessMatching loudness, Blindness blind);
 

@@ -52,27 +52,27 @@ double CandidateFacts::durationMs() const {
   return sample_rate == 0 ? 0.0 : static_cast<double>(frames) * 1000.0 / sample_rate;
 }
 
-std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& spec,
+std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& lane_spec,
                                                 const ProxyCache& cache, AudioRoutes& routes,
                                                 LoudnessMatching loudness, Blindness blind) {
   LoadedLane lane;
   CandidateFacts& facts = lane.facts;
   facts.label = label;
-  facts.path = displayPath(spec.path);
-  facts.asset = spec.asset;
-  facts.project = spec.project;
+  facts.path = displayPath(lane_spec.path);
+  facts.asset = lane_spec.asset;
+  facts.project = lane_spec.project;
 
-  auto digest = digestFile(spec.path);
+  auto digest = digestFile(lane_spec.path);
   if (!digest) return std::unexpected(LaunchError::unreadable(facts.path, osErrorText(digest.error())));
   facts.size = digest->size;
   facts.sha256 = std::move(digest->sha256);
 
-  if (spec.expected_sha256 && *spec.expected_sha256 != facts.sha256) {
-    return std::unexpected(LaunchError::hashMismatch(spec.asset.value_or(facts.path), facts.path,
-                                                     *spec.expected_sha256, facts.sha256));
+  if (lane_spec.expected_sha256 && *lane_spec.expected_sha256 != facts.sha256) {
+    return std::unexpected(LaunchError::hashMismatch(lane_spec.asset.value_or(facts.path), facts.path,
+                                                     *lane_spec.expected_sha256, facts.sha256));
   }
 
-  auto audio = decodeAudio(spec.path);
+  auto audio = decodeAudio(lane_spec.path);
   if (!audio) return std::unexpected(LaunchError::undecodable(facts.path, audio.error()));
 
   auto proxy = produceProxy(cache, facts.sha256, *audio);
@@ -93,7 +93,7 @@ std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const 
     lane.measured_lufs = *lufs;
   }
 
-  facts.name = laneName(spec.path);
+  facts.name = laneName(lane_spec.path);
   facts.frames = audio->channels == 0 ? 0 : audio->samples.size() / audio->channels;
   facts.sample_rate = audio->sample_rate;
   facts.channels = audio->channels;

@@ -23,7 +23,7 @@ TEST(LoadLane, FailsBeforeDecoding) {
   const std::string shown = file.string();
   struct Case {
     const char* name;
-    LaneSpec spec;
+    LaneSpec lane_spec;
     LaunchError::Kind kind;
     std::string message;
   } cases[] = {
@@ -47,7 +47,7 @@ TEST(LoadLane, FailsBeforeDecoding) {
     SCOPED_TRACE(c.name);
     ProxyCache cache{dir / "cache"};
     AudioRoutes routes;
-    auto lane = loadLane("A", c.spec, cache, routes, LoudnessMatching::On, Blindness::Open);
+    auto lane = loadLane("A", c.lane_spec, cache, routes, LoudnessMatching::On, Blindness::Open);
     ASSERT_FALSE(lane.has_value());
     EXPECT_EQ(lane.error().kind, c.kind);
     EXPECT_EQ(lane.error().message(), c.message);
@@ -103,10 +103,10 @@ TEST(LoadLane, ReportsTheFactsOfTheFile) {
   std::filesystem::create_directory(dir / "takes");
   const std::string bytes = test::wavPcm(3, 22050, 24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   test::writeFile(dir / "takes" / "t\xffke.wav", bytes);
-  LaneSpec spec{dir / "takes" / "t\xffke.wav", std::nullopt, "take-1", "01J2QX0000000000000000000A"};
-  spec.expected_sha256 = sha256Hex(bytes);
+  LaneSpec lane_spec{dir / "takes" / "t\xffke.wav", std::nullopt, "take-1", "01J2QX0000000000000000000A"};
+  lane_spec.expected_sha256 = sha256Hex(bytes);
   AudioRoutes routes;
-  auto lane = loadLane("SRC", spec, ProxyCache{dir.path()}, routes, LoudnessMatching::On, Blindness::Open);
+  auto lane = loadLane("SRC", lane_spec, ProxyCache{dir.path()}, routes, LoudnessMatching::On, Blindness::Open);
   ASSERT_TRUE(lane.has_value()) << lane.error().message();
   const CandidateFacts& facts = lane->facts;
   EXPECT_EQ(facts.label, "SRC");

@@ -125,10 +125,10 @@ std::expected<ResolvedRef, LaunchError> resolveRef(const ProjectManifest& manife
 }
 
 LaneSpec laneSpecFor(const ProjectManifest& manifest, const ResolvedRef& ref) {
-  LaneSpec spec = sourceLaneSpec(manifest, *ref.asset);
-  spec.asset = ref.asset->id;
-  spec.project = manifest.id;
-  return spec;
+  LaneSpec lane_spec = sourceLaneSpec(manifest, *ref.asset);
+  lane_spec.asset = ref.asset->id;
+  lane_spec.project = manifest.id;
+  return lane_spec;
 }
 
 std::expected<std::optional<const ManifestAsset*>, LaunchError> sharedSource(
@@ -153,11 +153,11 @@ std::expected<std::optional<const ManifestAsset*>, LaunchError> sharedSource(
 }
 
 LaneSpec sourceLaneSpec(const ProjectManifest& manifest, const ManifestAsset& source) {
-  LaneSpec spec;
+  LaneSpec lane_spec;
   // operator/ lets an absolute asset path replace the project directory.
-  spec.path = manifest.dir / source.path;
-  spec.expected_sha256 = source.sha256;
-  return spec;
+  lane_spec.path = manifest.dir / source.path;
+  lane_spec.expected_sha256 = source.sha256;
+  return lane_spec;
 }
 
 }  // namespace qm
