@@ -19,6 +19,15 @@ std::string prettyJson(const Json& value);
 // A double in the writer's number form ("1000.0", "0.1", "1e-07").
 std::string formatDouble(double value);
 
+// Outside input is refused beyond this many levels of nested arrays and
+// objects: copying, comparing or writing a value walks it recursively, so a
+// few megabytes of "[" would otherwise exhaust the stack.
+inline constexpr std::size_t kMaxJsonNesting = 512;
+
+// True when `text` nests arrays and objects deeper than `limit` (brackets
+// inside strings do not count). Linear, and safe on any bytes.
+bool nestsDeeperThan(std::string_view text, std::size_t limit);
+
 // `value` as a JSON number when finite, otherwise `fallback`.
 Json finiteOr(double value, Json fallback);
 

@@ -135,6 +135,10 @@ std::expected<ProjectManifest, LaunchError> loadManifest(const std::filesystem::
     return std::unexpected(LaunchError::manifestUnreadable(shown, osErrorText(bytes.error())));
   }
 
+  if (nestsDeeperThan(*bytes, kMaxJsonNesting)) {
+    return std::unexpected(LaunchError::manifestInvalid(
+        shown, "nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels"));
+  }
   Json document;
   try {
     document = Json::parse(*bytes);

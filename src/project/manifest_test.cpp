@@ -63,7 +63,7 @@ TEST(LoadManifest, KeepsTheDirectoryAsGivenAndAllowsNoDerivations) {
 TEST(LoadManifest, ReportsTheFirstFailureWithItsReason) {
   struct Case {
     const char* name;
-    const char* manifest;  // nullptr: leave the file out
+    std::string manifest;
     LaunchError::Kind kind;
     std::string reason;  // after "invalid project manifest {path}: "
   };
@@ -111,6 +111,10 @@ TEST(LoadManifest, ReportsTheFirstFailureWithItsReason) {
       {"unexpected end", "{\"project\": ", LaunchError::Kind::ManifestInvalid,
        "syntax error at line 1, column 13: while parsing value - unexpected end of input; "
        "expected '[', '{', or a literal"},
+      {"nesting deep enough to exhaust the stack",
+       R"({"project": {"id": "p"}, "assets": [], "x": )" + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       LaunchError::Kind::ManifestInvalid, "nesting deeper than 512 levels"},
       {"invalid UTF-8 in a string", "{\"project\": {\"id\": \"p\xff\"}}",
        LaunchError::Kind::ManifestInvalid,
        "syntax error at line 1, column 22: while parsing value - invalid string: ill-formed "

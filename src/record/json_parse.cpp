@@ -3,6 +3,8 @@
 namespace qm {
 
 std::expected<Json, std::string> parseJsonText(std::string_view text) {
+  if (nestsDeeperThan(text, kMaxJsonNesting))
+    return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels");
   try {
     return Json::parse(text);
   } catch (const Json::exception& error) {

@@ -93,6 +93,12 @@ TEST(RecordSink, ConcludesOrRefusesEachSubmission) {
       {"an empty body", "", std::nullopt, Prepare::Nothing, 400,
        "record is not valid JSON: parse error at line 1, column 1: syntax error while parsing "
        "value - unexpected end of input; expected '[', '{', or a literal"},
+      {"nesting deep enough to exhaust the stack",
+       R"({"observations": )" + std::string(200000, '[') + std::string(200000, ']') + "}",
+       std::nullopt, Prepare::Nothing, 400, "record is not valid JSON: nesting deeper than 512 levels"},
+      {"brackets inside strings do not count",
+       R"({"result": {"preference": null, "criterion": ")" + std::string(1000, '[') + R"(\"]"}})",
+       std::nullopt, Prepare::Nothing, 200, ""},
       {"an array is refused by the schema", "[1, 2]", std::nullopt, Prepare::Nothing, 400,
        wrap + "/result: Value type not permitted by 'type' constraint.; "
               "/: Failed to validate against schema associated with property name 'result'."},
