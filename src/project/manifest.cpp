@@ -1,11 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
+#include "common/file_io.h"
 #include "common/json_text.h"
 #include "common/text.h"
 #include "project/project.h"
@@ -14,31 +12,6 @@ namespace qm {
 namespace {
 
 constexpr const char* kManifestName = "quellmark.project.json";
-
-// The whole file, or the errno of the first failing call. open() succeeds on a
-// directory, so a directory in the file's place surfaces as EISDIR from read().
-std::expected<std::string, int> readWholeFile(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 // nlohmann/json reports where it stopped as a count of bytes read (one past
 // the input when it hit the end); lines and columns are counted in bytes from 1.

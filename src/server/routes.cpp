@@ -1,10 +1,7 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
+#include "common/file_io.h"
 #include "common/json_text.h"
 #include "common/text.h"
 #include "server/embedded_assets.h"
@@ -32,26 +29,6 @@ Response notFound() {
   return Response{404,
                   {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-store"}},
                   "not found"};
-}
-
-// The whole file, or nothing when it cannot be opened or read to its end.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 Response laneAudio(std::string_view audio_id, const Session& session) {
