@@ -357,9 +357,9 @@ std::optional<Request> nextRequest(LoopbackServer& server) {
 }
 
 std::expected<std::string, LaunchError> newAccessToken() {
-  auto bytes = randomBytes(16);
-  if (!bytes) return std::unexpected(LaunchError::plain(bytes.error()));
-  return toHex(*bytes);
+  auto token = randomHexId();
+  if (!token) return std::unexpected(LaunchError::plain(token.error()));
+  return *token;
 }
 
 }  // namespace qm
