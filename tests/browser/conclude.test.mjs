@@ -156,15 +156,23 @@ test('blind session with loudness matching: names hidden, then the reveal', asyn
 
     await page.getByTestId('conclude').click();
     await page.getByTestId('conclude-path').waitFor({ timeout: LONG });
-    const reveal = await text(page, 'reveal');
-    assert.match(reveal, /^Revealed: A was .* B was /);
+    // The reveal is a table: label, file name (full path on hover), LUFS, gain.
     const lanes = {};
     for (const label of ['A', 'B']) {
-      const entry = await text(page, `reveal-${label}`);
-      const found = entry.match(new RegExp(`^${label} was (\\S+) \\(-\\d+\\.\\d LUFS, (-?\\d+\\.\\d) dB\\)$`));
-      assert.ok(found, entry);
-      lanes[label] = { path: found[1], gain: Number(found[2]) };
+      const file = page.getByTestId(`reveal-file-${label}`);
+      const path = await file.getAttribute('title');
+      assert.equal(await file.textContent(), path.split('/').at(-1));
+      assert.match(await text(page, `reveal-lufs-${label}`), /^-\d+\.\d LUFS$/);
+      const gain = await text(page, `reveal-gain-${label}`);
+      assert.match(gain, /^(-\d+\.\d|0\.0) dB$/);
+      lanes[label] = { path, gain: Number(gain.replace(' dB', '')) };
+      // The banner now shows the figures, and the switch buttons the names.
+      assert.match(await text(page, `loudness-${label}`), new RegExp(`^${label} = ${path.split('/').at(-1)}: -\\d+\\.\\d LUFS, (-\\d+\\.\\d|0\\.0) dB$`));
+      assert.equal(await text(page, `switch-name-${label}`), ` ${path.split('/').at(-1)}`);
     }
+    assert.equal(await text(page, 'reveal-preferred'), `You preferred A = ${lanes.A.path.split('/').at(-1)} ★★☆☆☆`);
+    assert.ok(!(await text(page, 'loudness-match')).includes('hidden until reveal'));
+    await screenshot(page, 'workbench-blind-revealed.png');
     assert.deepEqual([lanes.A.path, lanes.B.path].sort(), [a, b].sort());
     // Only the louder file is attenuated, whichever label it drew.
     const louder = lanes.A.path === a ? lanes.A : lanes.B;

@@ -84,9 +84,13 @@ test('open session: lanes, playback, switching, region loop and views', async ()
     assert.equal(await attribute(page, 'stage-waveform', 'data-view'), 'spectral');
     assert.equal(await attribute(page, 'waveform-A', 'data-view'), 'spectral');
     assert.equal(await attribute(page, 'view-spectral', 'aria-pressed'), 'true');
+    // Canvases carry one pixel per device pixel of their box.
     assert.deepEqual(
-      await page.getByTestId('stage-waveform').locator('canvas').evaluate((c) => [c.width, c.height]),
-      [512, 256],
+      await page.getByTestId('stage-waveform').locator('canvas').evaluate((c) => {
+        const box = c.getBoundingClientRect();
+        return [c.width === Math.round(box.width * devicePixelRatio), c.height === Math.round(box.height * devicePixelRatio)];
+      }),
+      [true, true],
     );
     await page.getByTestId('view-loudness').click();
     assert.equal(await attribute(page, 'waveform-B', 'data-view'), 'loudness');

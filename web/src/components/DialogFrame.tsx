@@ -1,4 +1,5 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef } from "react";
+import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 
 interface DialogFrameProps {
   label: string;
@@ -8,15 +9,47 @@ interface DialogFrameProps {
   children: ReactNode;
 }
 
-// A fixed overlay over the whole window with its box centred. Only a click
-// that lands on the overlay itself closes it; clicks inside the box bubble
-// up with a different target and are left alone. No key closes a dialog.
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
+
+// A modal dialog: a fixed overlay over the whole window with its box centred.
+// Only a click that lands on the overlay itself closes it; clicks inside the
+// box bubble up with a different target and are left alone. No key closes a
+// dialog. Focus moves into the box when it opens, Tab and Shift+Tab cycle
+// within it, and it goes back where it was when the dialog closes.
 export function DialogFrame({ label, testId, maxWidth, onClose, children }: DialogFrameProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    boxRef.current?.focus();
+    return () => {
+      if (before && before.isConnected && before !== document.body) before.focus();
+      else if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+    };
+  }, []);
+
+  const trapTab = (event: ReactKeyboardEvent) => {
+    if (event.key !== "Tab") return;
+    const box = boxRef.current;
+    if (!box) return;
+    event.preventDefault();
+    const items = Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE));
+    if (items.length === 0) {
+      box.focus();
+      return;
+    }
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next = at === -1 ? (event.shiftKey ? items.length - 1 : 0) : (at + (event.shiftKey ? -1 : 1) + items.length) % items.length;
+    items[next].focus();
+  };
+
   return (
     <div
       role="dialog"
+      aria-modal="true"
       aria-label={label}
       data-testid={testId}
+      onKeyDown={trapTab}
       onClick={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
@@ -31,6 +64,8 @@ export function DialogFrame({ label, testId, maxWidth, onClose, children }: Dial
       }}
     >
       <div
+        ref={boxRef}
+        tabIndex={-1}
         style={{
           background: "#161616",
           padding: 24,
@@ -40,6 +75,7 @@ export function DialogFrame({ label, testId, maxWidth, onClose, children }: Dial
           overflowY: "auto",
           borderRadius: 6,
           boxSizing: "border-box",
+          outline: "none",
         }}
       >
         {children}
