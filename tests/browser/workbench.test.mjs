@@ -160,3 +160,29 @@ test('a refused session request shows the load error', async () => {
     await server.stop();
   }
 });
+
+test('the stage stays at the top while the observations scroll beneath it', async () => {
+  const a = writeWav(join(suite.dir, 'stay-a.wav'), { seconds: 2, seed: 81 });
+  const b = writeWav(join(suite.dir, 'stay-b.wav'), { seconds: 2, seed: 82 });
+  const server = await startWorkbench([a, b]);
+  const { context, page, errors } = await openWorkbench(suite.browser, server.url);
+  try {
+    for (let i = 0; i < 30; i++) await page.keyboard.press('Enter');
+    await page.getByTestId('verdict').scrollIntoViewIfNeeded();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    assert.ok(await page.evaluate(() => window.scrollY) > 0, 'the page scrolled');
+    const viewport = page.viewportSize();
+    for (const id of ['hello', 'ruler', 'stage-waveform', 'play-toggle', 'lane-A', 'lane-B', 'verdict']) {
+      const box = await page.getByTestId(id).boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, `${id} in view at ${box.y}`);
+    }
+    // The fixed block covers the first observations, which scrolled under it.
+    const top = await page.getByTestId('fixed-top').boundingBox();
+    const first = await page.getByTestId('ledger-entries').locator('li').first().boundingBox();
+    assert.ok(first.y < top.y + top.height, 'the first observation scrolled beneath the stage');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});

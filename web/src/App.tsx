@@ -101,7 +101,13 @@ export default function App() {
       removeStorage(keepKey);
       return;
     }
-    writeStorage(keepKey, encodeKept({ ledger, region: mirror.region, saved }));
+    const kept = { ledger, region: mirror.region, saved };
+    // A long undo history can outgrow the storage quota; then the notes are
+    // kept without it, and a copy that cannot be brought up to date is
+    // dropped rather than left to bring back older notes.
+    if (writeStorage(keepKey, encodeKept(kept))) return;
+    const withoutHistory = { ...kept, ledger: { observations: ledger.observations, past: [], future: [] } };
+    if (!writeStorage(keepKey, encodeKept(withoutHistory))) removeStorage(keepKey);
   }, [keepKey, concluded, ledger, mirror.region, saved]);
 
   // The fixed top block would hide rows that the ledger scrolls into view.
@@ -420,11 +426,12 @@ function readStorage(key: string): string | null {
   }
 }
 
-function writeStorage(key: string, text: string): void {
+function writeStorage(key: string, text: string): boolean {
   try {
     window.sessionStorage.setItem(key, text);
+    return true;
   } catch {
-    // Nothing kept; the page itself still holds everything.
+    return false;
   }
 }
 
