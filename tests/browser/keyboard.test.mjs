@@ -124,6 +124,16 @@ test('keyboard: focus, buttons, checkbox, auto-repeat and modal dialogs', async 
     await page.keyboard.press('x');
     assert.equal(await text(page, 'live-lane'), 'Live: A');
     assert.equal(await entries(page), 3);
+
+    // A dialog opened and closed with the pointer leaves Space to the shortcuts.
+    await page.getByTestId('open-verdict').click();
+    await page.getByTestId('cancel-verdict').click();
+    await page.getByTestId('verdict-modal').waitFor({ state: 'detached', timeout: LONG });
+    await page.keyboard.press(' ');
+    assert.equal(await text(page, 'play-toggle'), 'Stop');
+    assert.equal(await page.getByTestId('verdict-modal').count(), 0);
+    await page.keyboard.press(' ');
+    assert.equal(await text(page, 'play-toggle'), 'Play');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

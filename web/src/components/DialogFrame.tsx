@@ -14,16 +14,19 @@ const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), textarea:not([
 // A modal dialog: a fixed overlay over the whole window with its box centred.
 // Only a click that lands on the overlay itself closes it; clicks inside the
 // box bubble up with a different target and are left alone. No key closes a
-// dialog. Focus moves into the box when it opens, Tab and Shift+Tab cycle
-// within it, and it goes back where it was when the dialog closes.
+// dialog. Focus moves into the box when it opens, and Tab and Shift+Tab cycle
+// within it.
 export function DialogFrame({ label, testId, maxWidth, onClose, children }: DialogFrameProps) {
   const boxRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // Focus returns to the opener only when the keyboard had put it there; a
+    // clicked opener would otherwise keep Space and Enter from the shortcuts.
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const keyboardOpener = opener !== null && opener !== document.body && opener.matches(":focus-visible");
     boxRef.current?.focus();
     return () => {
-      if (before && before.isConnected && before !== document.body) before.focus();
+      if (keyboardOpener && opener.isConnected) opener.focus();
       else if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
     };
   }, []);
