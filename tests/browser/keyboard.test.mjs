@@ -96,6 +96,12 @@ test('keyboard: focus, buttons, checkbox, auto-repeat and modal dialogs', async 
     }
     await page.keyboard.press('Shift+Tab');
     assert.ok(await insideDialog(page, 'verdict-modal'));
+    // A click on one of its buttons keeps the focus inside too.
+    await page.getByTestId('prefer-B').click();
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await insideDialog(page, 'verdict-modal'), `Tab ${i + 1} after a click left the dialog`);
+    }
     await page.evaluate(() => document.querySelector('[data-testid="verdict-modal"] [data-testid="cancel-verdict"]').focus());
     await page.keyboard.press('x');
     await page.keyboard.press('?');

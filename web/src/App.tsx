@@ -129,7 +129,10 @@ export default function App() {
       if (event.detail === 0) return;
       setTimeout(() => {
         const focused = document.activeElement;
-        if (focused instanceof HTMLElement && focused.matches('button, input[type="checkbox"]')) focused.blur();
+        // Inside a dialog the shortcuts are off anyway, and the focus must stay in it.
+        if (focused instanceof HTMLElement && focused.matches('button, input[type="checkbox"]') && !focused.closest('[aria-modal="true"]')) {
+          focused.blur();
+        }
       }, 0);
     };
     document.addEventListener("click", release);

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
+import type { ReactNode } from "react";
 
 interface DialogFrameProps {
   label: string;
@@ -31,20 +31,26 @@ export function DialogFrame({ label, testId, maxWidth, onClose, children }: Dial
     };
   }, []);
 
-  const trapTab = (event: ReactKeyboardEvent) => {
-    if (event.key !== "Tab") return;
-    const box = boxRef.current;
-    if (!box) return;
-    event.preventDefault();
-    const items = Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE));
-    if (items.length === 0) {
-      box.focus();
-      return;
-    }
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    const next = at === -1 ? (event.shiftKey ? items.length - 1 : 0) : (at + (event.shiftKey ? -1 : 1) + items.length) % items.length;
-    items[next].focus();
-  };
+  // Listened for on the document, so Tab is kept inside even when the focus
+  // has fallen back to the page's body.
+  useEffect(() => {
+    const trapTab = (event: KeyboardEvent) => {
+      if (event.key !== "Tab") return;
+      const box = boxRef.current;
+      if (!box) return;
+      event.preventDefault();
+      const items = Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE));
+      if (items.length === 0) {
+        box.focus();
+        return;
+      }
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const next = at === -1 ? (event.shiftKey ? items.length - 1 : 0) : (at + (event.shiftKey ? -1 : 1) + items.length) % items.length;
+      items[next].focus();
+    };
+    document.addEventListener("keydown", trapTab, true);
+    return () => document.removeEventListener("keydown", trapTab, true);
+  }, []);
 
   return (
     <div
@@ -52,7 +58,6 @@ export function DialogFrame({ label, testId, maxWidth, onClose, children }: Dial
       aria-modal="true"
       aria-label={label}
       data-testid={testId}
-      onKeyDown={trapTab}
       onClick={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
