@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <system_error>
 #include <thread>
 
 namespace qm {
@@ -122,6 +123,10 @@ double normalised(double product, std::int64_t energy_x, std::int64_t energy_y) 
   return product / std::sqrt(static_cast<double>(energy_x) * static_cast<double>(energy_y));
 }
 
+// Whether an estimate's paired transforms may run on a second thread: when
+// there are fewer pairs than processors.
+enum class Split { OneThread, TwoThreads };
+
 // The estimate of `other` against `excerpt_lane`: other[u + lag] ≈ ±excerpt_lane[u].
 struct Peak {
   std::optional<AlignmentUnclear> unclear;
@@ -130,7 +135,7 @@ struct Peak {
 };
 
 Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_t> other,
-              std::int64_t max_lag, std::size_t excerpt_frames) {
+              std::int64_t max_lag, std::size_t excerpt_frames, Split split) {
   const auto m = static_cast<std::int64_t>(std::min<std::size_t>(shorter.size(), excerpt_frames));
   if (m < kMinExcerptFrames || other.empty()) return {AlignmentUnclear::Uncorrelated};
   const auto e0 = static_cast<std::int64_t>(loudestWindow(shorter, static_cast<std::size_t>(m)));
@@ -173,26 +178,46 @@ Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_
   for (std::int64_t j = valid_lo; j < valid_hi; ++j)
     ys[static_cast<std::size_t>(j)] = other[static_cast<std::size_t>(window_start + j)];
 
-  fftwf_execute(plans[0]);
-  fftwf_execute(plans[1]);
+  const auto executeBoth = [&](fftwf_plan first, fftwf_plan second) {
+    std::optional<std::thread> helper;
+    if (split == Split::TwoThreads) {
+      try {
+        helper.emplace([second] { fftwf_execute(second); });
+      } catch (const std::system_error&) {
+        // no thread to spare: both on this one
+      }
+    }
+    fftwf_execute(first);
+    if (helper)
+      helper->join();
+    else
+      fftwf_execute(second);
+  };
+  executeBoth(plans[0], plans[1]);
   // The cross-spectrum conj(X)·Y gives the plain correlation; weighted by
   // |1 − e^{−iω}|² it gives the correlation of the first differences. Audio
   // is strongly correlated from one sample to the next, so the plain peak is
   // many samples wide; the differenced one is sharp wherever the signal has
   // any breadth, and stays periodic for a periodic signal.
+  // e^{iωf} by rotation rather than a cosine per bin; the drift over a few
+  // million steps in double is far below float precision.
+  const double step = 2.0 * std::numbers::pi / static_cast<double>(n);
+  const double step_cos = std::cos(step), step_sin = std::sin(step);
+  double rotation_cos = 1.0, rotation_sin = 0.0;
   for (std::size_t f = 0; f < bins; ++f) {
     const float xr = xf[f][0], xi = -xf[f][1];
     const float yr = yf[f][0], yi = yf[f][1];
     const float pr = xr * yr - xi * yi, pi = xr * yi + xi * yr;
-    const auto weight = static_cast<float>(
-        2.0 - 2.0 * std::cos(2.0 * std::numbers::pi * static_cast<double>(f) / static_cast<double>(n)));
+    const auto weight = static_cast<float>(2.0 - 2.0 * rotation_cos);
+    const double next_cos = rotation_cos * step_cos - rotation_sin * step_sin;
+    rotation_sin = rotation_sin * step_cos + rotation_cos * step_sin;
+    rotation_cos = next_cos;
     xf[f][0] = pr;
     xf[f][1] = pi;
     yf[f][0] = pr * weight;
     yf[f][1] = pi * weight;
   }
-  fftwf_execute(plans[2]);
-  fftwf_execute(plans[3]);
+  executeBoth(plans[2], plans[3]);
   {
     std::lock_guard lock(plannerMutex());
     for (auto plan : plans) fftwf_destroy_plan(plan);
@@ -266,6 +291,32 @@ Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_
   return result;
 }
 
+AlignmentEstimate estimatePair(const AlignmentLane& lane, const AlignmentLane& reference, Split split) {
+  AlignmentEstimate estimate;
+  estimate.lane = lane.label;
+  estimate.reference = reference.label;
+  if (lane.sample_rate != reference.sample_rate) {
+    estimate.unclear = AlignmentUnclear::RatesDiffer;
+    return estimate;
+  }
+  const std::uint32_t rate = lane.sample_rate;
+  estimate.sample_rate = rate;
+  // The excerpt comes from the shorter lane (the reference on a tie); when
+  // that is the lane itself, the lag found is the reference's against it.
+  const bool reference_shorter = reference.mono.size() <= lane.mono.size();
+  const auto& shorter = reference_shorter ? reference.mono : lane.mono;
+  const auto& other = reference_shorter ? lane.mono : reference.mono;
+  const Peak peak = findPeak(shorter, other, kSearchSeconds * rate,
+                             static_cast<std::size_t>(kExcerptSeconds * rate), split);
+  estimate.unclear = peak.unclear;
+  if (!peak.unclear) {
+    estimate.lag_samples = reference_shorter ? peak.lag : -peak.lag;
+    estimate.polarity = peak.correlation < 0 ? -1 : 1;
+    estimate.correlation = std::fabs(peak.correlation);
+  }
+  return estimate;
+}
+
 }  // namespace
 
 const char* unclearReason(AlignmentUnclear reason) {
@@ -289,66 +340,53 @@ std::vector<std::int16_t> monoDownmix(const DecodedAudio& audio) {
   if (channels == 0) return {};
   const std::size_t frames = audio.samples.size() / channels;
   const std::int32_t* samples = audio.samples.data();
-  const auto frameSum = [&](std::size_t frame) {
-    std::int64_t sum = 0;
-    for (std::size_t c = 0; c < channels; ++c) sum += samples[frame * channels + c];
-    return sum;
+  // Pass one finds the extremes of the channel sums (int32: 26 channels of
+  // 24-bit samples cannot overflow it), pass two writes them shifted; nothing
+  // larger than the result is allocated while the decoded samples are held.
+  // Mono and stereo get their own loops, which the compiler vectorises.
+  const auto downmix = [&](auto frameSum) {
+    std::int32_t highest = 0, lowest = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      highest = std::max(highest, frameSum(f));
+      lowest = std::min(lowest, frameSum(f));
+    }
+    int shift = 0;
+    while ((highest >> shift) > 32767 || (lowest >> shift) < -32768) ++shift;
+    std::vector<std::int16_t> mono(frames);
+    for (std::size_t f = 0; f < frames; ++f) mono[f] = static_cast<std::int16_t>(frameSum(f) >> shift);
+    return mono;
   };
-  std::int64_t highest = 0, lowest = 0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const std::int64_t sum = frameSum(f);
-    highest = std::max(highest, sum);
-    lowest = std::min(lowest, sum);
-  }
-  int shift = 0;
-  while ((highest >> shift) > 32767 || (lowest >> shift) < -32768) ++shift;
-  std::vector<std::int16_t> mono(frames);
-  for (std::size_t f = 0; f < frames; ++f) mono[f] = static_cast<std::int16_t>(frameSum(f) >> shift);
-  return mono;
+  if (channels == 1) return downmix([&](std::size_t f) { return samples[f]; });
+  if (channels == 2) return downmix([&](std::size_t f) { return samples[2 * f] + samples[2 * f + 1]; });
+  return downmix([&](std::size_t f) {
+    std::int32_t sum = 0;
+    for (std::size_t c = 0; c < channels; ++c) sum += samples[f * channels + c];
+    return sum;
+  });
 }
 
+
 AlignmentEstimate estimateAlignment(const AlignmentLane& lane, const AlignmentLane& reference) {
-  AlignmentEstimate estimate;
-  estimate.lane = lane.label;
-  estimate.reference = reference.label;
-  if (lane.sample_rate != reference.sample_rate) {
-    estimate.unclear = AlignmentUnclear::RatesDiffer;
-    return estimate;
-  }
-  const std::uint32_t rate = lane.sample_rate;
-  estimate.sample_rate = rate;
-  // The excerpt comes from the shorter lane (the reference on a tie); when
-  // that is the lane itself, the lag found is the reference's against it.
-  const bool reference_shorter = reference.mono.size() <= lane.mono.size();
-  const auto& shorter = reference_shorter ? reference.mono : lane.mono;
-  const auto& other = reference_shorter ? lane.mono : reference.mono;
-  const Peak peak = findPeak(shorter, other, kSearchSeconds * rate,
-                             static_cast<std::size_t>(kExcerptSeconds * rate));
-  estimate.unclear = peak.unclear;
-  if (!peak.unclear) {
-    estimate.lag_samples = reference_shorter ? peak.lag : -peak.lag;
-    estimate.polarity = peak.correlation < 0 ? -1 : 1;
-    estimate.correlation = std::fabs(peak.correlation);
-  }
-  return estimate;
+  return estimatePair(lane, reference, Split::OneThread);
 }
 
 std::vector<AlignmentEstimate> estimateAlignments(
     const std::vector<std::pair<AlignmentLane, AlignmentLane>>& pairs) {
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>(pairs.size(), processors);
+  const Split split = pairs.size() < processors ? Split::TwoThreads : Split::OneThread;
   std::vector<AlignmentEstimate> estimates(pairs.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> failures(pairs.size());
   const auto work = [&] {
     for (std::size_t i = next++; i < pairs.size(); i = next++) {
       try {
-        estimates[i] = estimateAlignment(pairs[i].first, pairs[i].second);
+        estimates[i] = estimatePair(pairs[i].first, pairs[i].second, split);
       } catch (...) {
         failures[i] = std::current_exception();
       }
     }
   };
-  const std::size_t workers =
-      std::min<std::size_t>(pairs.size(), std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::thread> threads;
   for (std::size_t w = 1; w < workers; ++w) {
     try {
