@@ -126,6 +126,14 @@ TEST(ProxyCache, ClearRemovesRegularFilesOnly) {
          fs::create_symlink(dir / "sub" / "inner.flac", dir / "link.flac");
        },
        {2, 10}, {"sub", "link.flac"}},
+      {"links, FIFOs and devices under cache names go, a directory under one stays",
+       [&](const fs::path& dir) {
+         fs::create_symlink("/dev/zero", dir / (digest + ".flac"));
+         ASSERT_EQ(::mkfifo((dir / (digest + ".wav")).c_str(), 0644), 0);
+         fs::create_symlink("/etc/passwd", dir / (digest + ".flac.99.tmp"));
+         fs::create_directory(dir / (digest + ".wav.98.tmp"));
+       },
+       {3, 0}, {digest + ".wav.98.tmp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
