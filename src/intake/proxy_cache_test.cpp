@@ -148,6 +148,23 @@ TEST(ProxyCache, ClearRemovesRegularFilesOnly) {
   }
 }
 
+TEST(ProxyCache, StartUpRemovesTemporariesOfProcessesThatAreGone) {
+  TempDir tmp;
+  ProxyCache cache{tmp.path(), 0};
+  const std::string digest(64, 'a');
+  // A process id that cannot be running: beyond the kernel's pid range.
+  const std::string gone = "4194305";
+  const std::string alive = std::to_string(::getppid());
+  writeFile(tmp / (digest + ".flac." + gone + ".tmp"), "left by a crash");
+  fs::create_symlink("/dev/zero", tmp / (digest + ".wav." + gone + ".tmp"));
+  writeFile(tmp / (digest + ".flac." + alive + ".tmp"), "being written");
+  writeFile(tmp / (digest + ".flac.x.tmp"), "not a temporary name");
+  writeFile(tmp / (digest + ".flac"), "a proxy");
+  removeStaleTemporaries(cache);
+  EXPECT_EQ(entryNames(cache.dir), (std::set<std::string>{digest + ".flac." + alive + ".tmp", digest + ".flac.x.tmp",
+                                                           digest + ".flac"}));
+}
+
 TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
   constexpr std::uint64_t kGiB = 1ULL << 30;
   struct File {
