@@ -186,12 +186,6 @@ std::string encoderMessage(const FLAC__StreamEncoder* encoder) {
 }
 
 void encodeRun(const DecodedAudio& audio, EncodedRun& run) {
-  // Room for the run as if every frame were stored verbatim, taken at once:
-  // growing by doubling instead leaves freed blocks behind in this thread's
-  // heap, which costs resident memory for the rest of the launch. Pages that
-  // are reserved but never written cost nothing.
-  const std::uint64_t verbatim = run.frame_samples * audio.channels * ((audio.bits + 7) / 8);
-  run.frames.reserve(run.frames.size() + verbatim + verbatim / 32 + 4096);
   EncoderHandle encoder(FLAC__stream_encoder_new());
   if (!encoder) {
     run.error = "flac config: " + std::string(FLAC__StreamEncoderStateString[FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR]);
@@ -348,6 +342,13 @@ std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio, un
     runs[k].first_block = first;
     runs[k].first_frame_sample = first * kFlacBlockSize;
     runs[k].frame_samples = std::min(last * kFlacBlockSize, frame_samples) - runs[k].first_frame_sample;
+    // Room for the run as if every frame were stored verbatim, taken at once
+    // and on this thread: growing by doubling leaves freed blocks behind, and
+    // a worker thread's heap keeps its freed top for the rest of the process
+    // (malloc_trim returns only the main heap's). Pages reserved but never
+    // written cost nothing.
+    const std::uint64_t verbatim = runs[k].frame_samples * audio.channels * ((audio.bits + 7) / 8);
+    runs[k].frames.reserve(runs[k].frames.size() + verbatim + verbatim / 32 + 4096);
   }
 
   std::vector<std::thread> threads;
