@@ -221,6 +221,33 @@ TEST(SpecialInputs, AFlacBombUnderAnAddressSpaceLimitEndsWithOneLine) {
       << result.err;
 }
 
+TEST(CommandLine, OutOfRangeNumbersAndEmptyAttachedValuesAreUsageErrors) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--cache-max-bytes", "18446744073709551616", "a", "b"},
+       "error: --cache-max-bytes: Value 18446744073709551616 is out of range (at most 18446744073709551615)"},
+      {{"--cache-max-bytes=99999999999999999999999", "a", "b"},
+       "error: --cache-max-bytes: Value 99999999999999999999999 is out of range (at most 18446744073709551615)"},
+      {{"--port", "65536", "a", "b"}, "error: --port: Value 65536 is out of range (at most 65535)"},
+      {{"--source=", "a", "b"}, "error: --source requires a non-empty value"},
+      {{"a", "b", "--out="}, "error: --out requires a non-empty value"},
+      {{"--project=", "a", "b"}, "error: --project requires a non-empty value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto result = test::runBinary(launch(dir, c.args));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.first_line);
+    EXPECT_EQ(result.out, "");
+  }
+  auto largest = test::runBinary(launch(dir, {"--cache-max-bytes", "18446744073709551615", "cache", "clear"}));
+  EXPECT_EQ(largest.status, 0) << largest.err;
+}
+
 std::vector<std::pair<std::string, std::string>> cookie(const ServingProcess& server) {
   return {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Cookie", "token=" + server.token()}};
 }
