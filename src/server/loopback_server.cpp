@@ -234,6 +234,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } catch (const std::bad_alloc&) {
       // One request that needs more memory than there is fails alone.
       handled = Handled{jsonError(500, R"({"error":"out of memory"})"), std::nullopt};
+    } catch (const std::exception&) {
+      // Our handlers return failures as values; should a library throw
+      // anyway, that request fails and the server keeps serving.
+      handled = Handled{jsonError(500, R"({"error":"internal error"})"), std::nullopt};
     }
     request_ = Request{};
     bool concluding = handled.outcome.has_value();
@@ -445,9 +449,10 @@ std::optional<RunOutcome> serveRequests(LoopbackServer& server, const std::strin
     try {
       impl.io.run();
       break;
-    } catch (const std::bad_alloc&) {
-      // An allocation inside the HTTP layer failed: the connection whose
-      // handler threw has been let go; everyone else is served on.
+    } catch (const std::exception&) {
+      // An allocation inside the HTTP layer failed (or the layer threw): the
+      // connection whose handler threw has been let go; everyone else is
+      // served on.
     }
   }
   impl.token = nullptr;

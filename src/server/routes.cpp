@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <new>
 
 #include "common/json_text.h"
 #include "common/text.h"
@@ -96,17 +95,7 @@ Handled route(const Request& request, const std::string& token, std::uint16_t po
 Handled handleRequest(const Request& request, const std::string& token, std::uint16_t port,
                       const Session& session, RecordSink& sink) {
   if (!admitHead(request, token, port)) return {forbiddenResponse(), std::nullopt};
-  try {
-    return route(request, token, port, session, sink);
-  } catch (const std::bad_alloc&) {
-    // A request that needs more memory than there is fails alone; the server
-    // keeps serving. The answer is built from a short literal.
-    return {Response{500,
-                     {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
-                     R"({"error":"out of memory"})",
-                     std::nullopt},
-            std::nullopt};
-  }
+  return route(request, token, port, session, sink);
 }
 
 }  // namespace qm

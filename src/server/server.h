@@ -105,8 +105,8 @@ std::expected<std::string, LaunchError> newAccessToken();
 bool admitHead(const Request& head, const std::string& token, std::uint16_t port);
 
 // Routes an admitted request (the guard runs again, so a refused request is
-// answered 403 whoever calls this). An allocation failure becomes a 500 with a
-// JSON error, never the end of the process.
+// answered 403 whoever calls this). serveRequests turns an allocation failure
+// in here into a 500 with a JSON error, never the end of the process.
 Handled handleRequest(const Request& request, const std::string& token, std::uint16_t port,
                       const Session& session, RecordSink& sink);
 
