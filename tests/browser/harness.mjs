@@ -5,7 +5,7 @@
 // and gets the output samples back. Also: a fixed sequence of 32-bit random
 // words, so that a test knows which lane each ABX trial's X is.
 import { readFileSync, writeFileSync } from 'node:fs';
-import { LONG, until } from './support.mjs';
+import { LONG, openWorkbench, until } from './support.mjs';
 
 function installOfflineContext({ sampleRate, frames }) {
   class RecordingContext extends OfflineAudioContext {
@@ -54,18 +54,18 @@ function installRandomWords(words) {
   };
 }
 
-// Opens the workbench like support.mjs does, with the given init scripts
-// installed before the page's own script runs.
-export async function openPatched(browser, url, { offline, randomWords } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
-  if (offline) await context.addInitScript(installOfflineContext, offline);
-  if (randomWords) await context.addInitScript(installRandomWords, randomWords);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(url);
-  await page.getByTestId('workbench').waitFor({ timeout: LONG });
-  return { context, page, errors };
+// Opens the workbench as support.mjs does, with the given init scripts
+// installed in the fresh context before the page's own script runs.
+export function openPatched(browser, url, { offline, randomWords } = {}) {
+  const patching = {
+    async newContext(options) {
+      const context = await browser.newContext(options);
+      if (offline) await context.addInitScript(installOfflineContext, offline);
+      if (randomWords) await context.addInitScript(installRandomWords, randomWords);
+      return context;
+    },
+  };
+  return openWorkbench(patching, url);
 }
 
 // Renders the whole offline context. At each instant of `steps` (seconds,
