@@ -87,7 +87,7 @@ describe("compensationShifts", () => {
     ],
     ["nothing clear", [{ lane: "B", reference: "A", unclear: "periodic" }], { A: 0 }, []],
   ])("%s", (_name, pairs, frames, used) => {
-    const compensation = compensationShifts(pairs as AlignmentPair[], {}, 48000);
+    const compensation = compensationShifts(pairs as AlignmentPair[], { A: 48000, B: 48000, SRC: 48000 }, 48000);
     expect(Object.fromEntries(Object.entries(compensation.shifts).map(([lane, shift]) => [lane, shift.frames]))).toEqual(frames);
     expect([...compensation.pairs]).toEqual(used);
   });
@@ -100,6 +100,8 @@ describe("compensationShifts", () => {
       B: { frames: -480, polarity: 1 },
     });
     expect(needsCompensation(compensation)).toBe(true);
+    // Without the files' rate the milliseconds are used.
+    expect(compensationShifts([clear("B", "A", 1000, 1000 / 44.1)], {}, 48000).shifts.B.frames).toBe(1088);
     expect(needsCompensation(compensationShifts([clear("B", "A", 0, 0)], {}, 48000))).toBe(false);
   });
 });

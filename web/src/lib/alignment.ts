@@ -103,8 +103,10 @@ export interface Compensation {
 // Every lane is placed on A's time line by walking the clear pairs outwards
 // from A, those nearest A first; a pair that would place a lane a second time
 // is left as it is. Lags are counted at the files' rate and converted to the
-// context's, where the browser decoded them; a lane reached by no clear pair
-// stays where it is. When the rates differ a lag is rounded to whole frames.
+// context's, where the browser decoded them (from the milliseconds when the
+// files' rate is not known, as in a blind session); a lane reached by no
+// clear pair stays where it is. When the rates differ a lag is rounded to
+// whole frames.
 export function compensationShifts(
   pairs: readonly AlignmentPair[],
   fileRates: Readonly<Record<string, number | undefined>>,
@@ -120,8 +122,8 @@ export function compensationShifts(
       const forward = pair.reference === placed && !(pair.lane in shifts);
       const backward = pair.lane === placed && !(pair.reference in shifts);
       if (!forward && !backward) continue;
-      const rate = fileRates[pair.lane] ?? fileRates[pair.reference] ?? contextRate;
-      const frames = Math.round((pair.lag_samples * contextRate) / rate);
+      const rate = fileRates[pair.lane] ?? fileRates[pair.reference];
+      const frames = Math.round(rate ? (pair.lag_samples * contextRate) / rate : (pair.lag_ms * contextRate) / 1000);
       const base = shifts[placed];
       const other = forward ? pair.lane : pair.reference;
       shifts[other] = {
