@@ -151,6 +151,9 @@ function EndedRun({ trials, discarded, onDiscard }: EndedRunProps) {
   return (
     <div style={{ marginTop: 8 }}>
       {trials.length > 0 && (
+        // The panel sits in the fixed top of the page; a long run scrolls
+        // inside it instead of pushing the notes away.
+        <div style={{ maxHeight: 180, overflowY: "auto" }}>
         <table data-testid="abx-trials" style={{ borderCollapse: "collapse", fontVariantNumeric: "tabular-nums" }}>
           <thead>
             <tr style={{ color: "#888", textAlign: "left" }}>
@@ -175,6 +178,7 @@ function EndedRun({ trials, discarded, onDiscard }: EndedRunProps) {
             ))}
           </tbody>
         </table>
+        </div>
       )}
       <div style={{ display: "flex", gap: 12, alignItems: "center", marginTop: 6 }}>
         <span data-testid="abx-kept" style={{ color: "#bbb" }}>
