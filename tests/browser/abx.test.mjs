@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { rmSync } from 'node:fs';
 import { LONG, browserSuite, screenshot, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
 import {
-  binomialTail, concludeWithoutPreference, laneOffset, mismatches, openPatched, render, wavChannels,
+  binomialTail, concludeWithoutPreference, decodeInPage, laneOffset, mismatches, openPatched, render,
 } from './harness.mjs';
 
 const suite = browserSuite();
@@ -119,7 +119,6 @@ test('X is sample-locked: A → X → B keeps the playhead', async () => {
   const sampleRate = 48000;
   const a = writeWav(join(suite.dir, 'lock-a.wav'), { seconds: 2, sampleRate, seed: 71 });
   const b = writeWav(join(suite.dir, 'lock-b.wav'), { seconds: 2, sampleRate, seed: 72 });
-  const lanes = { A: wavChannels(a), B: wavChannels(b) };
   const server = await startWorkbench([a, b]);
   try {
     for (const [word, x] of [[0, 'A'], [1, 'B']]) {
@@ -128,6 +127,7 @@ test('X is sample-locked: A → X → B keeps the playhead', async () => {
         randomWords: [word],
       });
       try {
+        const lanes = { A: await decodeInPage(page, a), B: await decodeInPage(page, b) };
         await openPanel(page);
         await page.keyboard.press(' ');
         const output = await render(page, [

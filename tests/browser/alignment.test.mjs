@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { rmSync } from 'node:fs';
 import { LONG, browserSuite, repoRoot, screenshot, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
 import {
-  concludeWithoutPreference, delayedWav, laneOffset, mismatches, openPatched, render, wavChannels,
+  concludeWithoutPreference, decodeInPage, delayedWav, depthOf, laneOffset, mismatches, openPatched, render,
 } from './harness.mjs';
 
 const suite = browserSuite();
@@ -31,17 +31,16 @@ test('B = A delayed by 1,000 samples: the notice, and a silent Δ once compensat
         offline: { sampleRate, frames: sampleRate },
       });
       try {
-        assert.equal(await text(page, 'alignment-notice').then((t) => t.split('Compensate')[0]),
-          'B is 1,000 samples (20.8 ms) later than A');
+        assert.equal(await text(page, 'alignment-notice'), 'B is 1,000 samples (20.8 ms) later than A');
         assert.equal(await page.getByTestId('alignment-compensate').isChecked(), false);
         if (compensate) {
           await page.getByTestId('alignment-compensate').click();
-          assert.match(await text(page, 'alignment-notice'), /^B is 1,000 samples \(20\.8 ms\) later than A \(compensated\)/);
+          assert.equal(await text(page, 'alignment-notice'), 'B is 1,000 samples (20.8 ms) later than A (compensated)');
         }
         await page.keyboard.press('D');
         assert.equal(await text(page, 'live-lane'), 'Live: Δ');
         assert.equal(await page.getByTestId('lane-diff').getAttribute('data-live'), 'true');
-        const depth = await text(page, 'diff-depth');
+        const depth = await depthOf(page);
         if (compensate) assert.equal(depth, 'identical (bit-exact)');
         else assert.match(depth, /^[−+]\d+\.\d dB (below|above) A$/);
         await page.keyboard.press(' ');
@@ -59,19 +58,47 @@ test('B = A delayed by 1,000 samples: the notice, and a silent Δ once compensat
   }
 });
 
+test('B = A inverted and 37 samples later: compensation flips it back', async () => {
+  const a = writeWav(join(suite.dir, 'flip-a.wav'), { seconds: 1, sampleRate, seed: 93 });
+  const b = delayedWav(a, join(suite.dir, 'flip-b.wav'), 37, { invert: true });
+  const server = await startWorkbench([a, b]);
+  // Decoded at the files' own rate: a context at another rate resamples, and
+  // a lag that is no longer a whole number of frames only compensates to
+  // within a fraction of a frame.
+  const { context, page, errors } = await openPatched(suite.browser, server.url, {
+    offline: { sampleRate, frames: sampleRate },
+  });
+  try {
+    assert.equal(await text(page, 'alignment-notice'), 'B is 37 samples (0.8 ms) later than A, polarity inverted');
+    await page.keyboard.press('d');
+    assert.match(await depthOf(page), /^\+\d+\.\d dB above A$/);
+    await page.getByTestId('alignment-compensate').click();
+    assert.equal(await text(page, 'alignment-notice'), 'B is 37 samples (0.8 ms) later than A, polarity inverted (compensated)');
+    // The browser scales positive and negative 16-bit samples by 1/32767 and
+    // 1/32768, so a negated file comes back a hair off rather than bit-exact.
+    const depth = await depthOf(page);
+    const deep = depth === 'identical (bit-exact)' || Number(depth.match(/^−(\d+\.\d) dB below A$/)?.[1]) > 80;
+    assert.ok(deep, depth);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
 test('the bundled examples: a finite depth, and A → Δ → B keeps the playhead', async () => {
   const a = join(repoRoot, 'examples', 'clip-a.wav');
   const b = join(repoRoot, 'examples', 'clip-b.wav');
-  const lanes = { A: wavChannels(a), B: wavChannels(b) };
   const rate = 44100;
   const server = await startWorkbench([a, b]);
   const { context, page, errors } = await openPatched(suite.browser, server.url, {
     offline: { sampleRate: rate, frames: rate * 1.5 },
   });
   try {
+    const lanes = { A: await decodeInPage(page, a), B: await decodeInPage(page, b) };
     assert.equal(await page.getByTestId('alignment-notice').count(), 0);
     await page.keyboard.press('d');
-    assert.match(await text(page, 'diff-depth'), /^−\d+\.\d dB below A$/);
+    assert.match(await depthOf(page), /^−\d+\.\d dB below A$/);
     await screenshot(page, 'difference-lane.png');
     await page.keyboard.press('x');
     assert.equal(await text(page, 'live-lane'), 'Live: A', 'x leads from Δ back to A');

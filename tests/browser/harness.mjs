@@ -79,24 +79,33 @@ export async function render(page, steps = []) {
     await page.evaluate(() => window.__continueRender());
   }
   const output = await until(() => page.evaluate(() => window.__render.output), 'the rendering to finish', LONG);
-  return output.map((base64) => {
-    const bytes = Buffer.from(base64, 'base64');
-    return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
-  });
+  return output.map(fromBase64Floats);
 }
 
-// A 16-bit PCM WAV's samples as the browser decodes them (sample / 32768),
-// one Float32Array per channel. Only the plain 44-byte header that
-// support.mjs writes is read.
-export function wavChannels(path) {
-  const bytes = readFileSync(path);
-  const channels = bytes.readUInt16LE(22);
-  const frames = bytes.readUInt32LE(40) / (2 * channels);
-  const out = Array.from({ length: channels }, () => new Float32Array(frames));
-  for (let i = 0; i < frames; i++) {
-    for (let c = 0; c < channels; c++) out[c][i] = bytes.readInt16LE(44 + 2 * (i * channels + c)) / 32768;
-  }
-  return out;
+// A file's channels as this browser decodes them at the file's own rate,
+// one Float32Array per channel (decoders differ in how they scale integer
+// samples, so the expectation comes from the same decoder the page uses).
+export async function decodeInPage(page, path) {
+  const channels = await page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    // Any rate will do for decoding: a file is decoded at the context's rate,
+    // so the context is made at the file's own rate, read from its header.
+    const view = new DataView(bytes.buffer);
+    const rate = String.fromCharCode(...bytes.subarray(0, 4)) === 'RIFF' ? view.getUint32(24, true) : 44100;
+    const decoded = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes.buffer);
+    return Array.from({ length: decoded.numberOfChannels }, (_, c) => {
+      const raw = new Uint8Array(decoded.getChannelData(c).buffer);
+      let binary = '';
+      for (let i = 0; i < raw.length; i += 0x8000) binary += String.fromCharCode(...raw.subarray(i, i + 0x8000));
+      return btoa(binary);
+    });
+  }, readFileSync(path).toString('base64'));
+  return channels.map(fromBase64Floats);
+}
+
+function fromBase64Floats(base64) {
+  const bytes = Buffer.from(base64, 'base64');
+  return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
 }
 
 // The frame of `lane` that plays at output frame 0: found where a window of
@@ -143,14 +152,23 @@ export function binomialTail(k, n) {
 }
 
 // A copy of a 16-bit WAV written by support.mjs with `frames` silent frames
-// put before its audio: the same content, later by exactly that many frames.
-export function delayedWav(fromPath, toPath, frames) {
+// put before its audio: the same content, later by exactly that many frames,
+// and with its polarity inverted when asked.
+export function delayedWav(fromPath, toPath, frames, { invert = false } = {}) {
   const bytes = readFileSync(fromPath);
   const blockAlign = bytes.readUInt16LE(32);
-  const silence = Buffer.alloc(frames * blockAlign);
-  const out = Buffer.concat([bytes.subarray(0, 44), silence, bytes.subarray(44)]);
+  const audio = Buffer.from(bytes.subarray(44));
+  if (invert) {
+    for (let i = 0; i + 1 < audio.length; i += 2) audio.writeInt16LE(Math.min(32767, -audio.readInt16LE(i)), i);
+  }
+  const out = Buffer.concat([bytes.subarray(0, 44), Buffer.alloc(frames * blockAlign), audio]);
   out.writeUInt32LE(out.length - 8, 4);
   out.writeUInt32LE(out.length - 44, 40);
   writeFileSync(toPath, out);
   return toPath;
+}
+
+// The Δ lane's depth readout, once its first computation has finished.
+export function depthOf(page) {
+  return until(async () => (await page.getByTestId('diff-depth').textContent({ timeout: LONG })) || null, 'the depth readout');
 }
