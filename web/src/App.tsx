@@ -196,9 +196,10 @@ export default function App() {
   const keyHandler = useRef<(event: KeyboardEvent) => void>(() => {});
   keyHandler.current = (event: KeyboardEvent) => {
     const dialog: DialogMode = verdictOpen ? "modal" : helpOpen ? "help" : "none";
-    if (dialog === "none" && !concluded && !typingIn(event)) {
+    if (dialog === "none" && !typingIn(event)) {
+      // After the conclusion the trials are over; listening goes on.
       const laneKey = laneKeyAction(event, {
-        abxPanelOpen: extras.abx.open,
+        abxPanelOpen: extras.abx.open && !concluded,
         abxRunning: extras.abx.running,
         differenceAvailable: extras.difference.shown,
       });
