@@ -90,6 +90,9 @@ using AudioRoutes = std::unordered_map<std::string, PlaybackProxy>;
 struct LoadedLane {
   CandidateFacts facts;
   std::optional<double> measured_lufs;  // present exactly when loudness matching is on
+  // 16-bit mono downmix for the alignment estimate, made while the decoded
+  // samples exist; the session frees it as soon as the estimates are made.
+  std::vector<std::int16_t> mono_downmix;
 };
 
 enum class LoudnessMatching { Off, On };

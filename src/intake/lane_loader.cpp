@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "intake/intake.h"
 #include "intake/lane_name.h"
+#include "session/alignment.h"
 #include "session/session.h"
 
 namespace qm {
@@ -97,6 +98,7 @@ std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const 
   facts.frames = audio->channels == 0 ? 0 : audio->samples.size() / audio->channels;
   facts.sample_rate = audio->sample_rate;
   facts.channels = audio->channels;
+  lane.mono_downmix = monoDownmix(*audio);
   return lane;
 }
 

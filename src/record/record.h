@@ -38,6 +38,7 @@ struct Conclusion {
   std::string path;
   Registration registration;
   std::optional<Json> reveal;  // blind sessions only
+  std::optional<Json> abx{};   // {"correct", "p_value", "total"} when the record has ABX trials
 };
 
 struct RecordError {
@@ -66,7 +67,7 @@ std::expected<RecordSink, std::string> createRecordSink(RecordDestination destin
 std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
                                                       const Session& session, RecordSink& sink);
 
-// The success response body: "path", and "registration" / "reveal" when present.
+// The success response body: "path", and "abx" / "registration" / "reveal" when present.
 Json conclusionResponse(const Conclusion& conclusion);
 
 // Exit status and standard-error lines after a conclusion.

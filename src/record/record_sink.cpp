@@ -4,6 +4,7 @@
 #include "common/timestamp.h"
 #include "record/json_parse.h"
 #include "record/record.h"
+#include "record/record_ext.h"
 #include "record/record_writer.h"
 #include "record/schema_validator.h"
 #include "record/ulid.h"
@@ -31,7 +32,8 @@ Json revealEntry(Json candidate, const LoudnessMatch& loudness, const LaneLoudne
   return candidate;
 }
 
-// Only these four members of the submission reach the record.
+// Only these members of the submission reach the record, and "ext" only
+// through recordExtension.
 Json assembleRecord(const Json& body, const std::string& id, const std::string& completed_at,
                     const Json& candidates, const Session& session, const RecordSink& sink) {
   const auto member = [&](const char* name) -> const Json* {
@@ -56,6 +58,9 @@ Json assembleRecord(const Json& body, const std::string& id, const std::string& 
   record["observations"] = observations ? *observations : Json::array();
   record["loops"] = loops ? *loops : Json::array();
   if (context) record["context"] = *context;
+  if (const Json* ext = member("ext")) {
+    if (auto extension = recordExtension(*ext, session)) record["ext"] = std::move(*extension);
+  }
   return record;
 }
 
@@ -170,6 +175,10 @@ std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
   Conclusion conclusion;
   conclusion.path = displayPath(destination);
   conclusion.reveal = std::move(reveal);
+  if (auto abx = record.find("ext"); abx != record.end() && abx->contains("quellmark.abx")) {
+    const Json& run = (*abx)["quellmark.abx"];
+    conclusion.abx = Json{{"correct", run["correct"]}, {"total", run["total"]}, {"p_value", run["p_value"]}};
+  }
   if (sink.destination.kind == RecordDestination::Kind::Project)
     conclusion.registration = registerRecord(sink.destination.dir, destination);
   return conclusion;

@@ -64,6 +64,22 @@ std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const La
     if (auto refusal = blindRefusal(session.lane_a, session.lane_b))
       return std::unexpected(LaunchError::blindRefused(std::move(*refusal)));
   }
+
+  // The labels are final here, so a blind session's estimates name only the
+  // blind labels. The downmixes are freed as soon as the estimates exist.
+  const auto alignmentLane = [](const CandidateFacts& facts, const LoadedLane& loaded) {
+    return AlignmentLane{facts.label, facts.sample_rate, loaded.mono_downmix};
+  };
+  std::vector<std::pair<AlignmentLane, AlignmentLane>> pairs = {
+      {alignmentLane(session.lane_b, *lane_b), alignmentLane(session.lane_a, *lane_a)}};
+  if (lane_src) {
+    pairs.emplace_back(alignmentLane(session.lane_a, *lane_a), alignmentLane(*session.lane_src, *lane_src));
+    pairs.emplace_back(alignmentLane(session.lane_b, *lane_b), alignmentLane(*session.lane_src, *lane_src));
+  }
+  session.alignment = estimateAlignments(pairs);
+  pairs.clear();
+  for (LoadedLane* loaded : {&*lane_a, &*lane_b}) std::vector<std::int16_t>().swap(loaded->mono_downmix);
+  if (lane_src) std::vector<std::int16_t>().swap(lane_src->mono_downmix);
   return session;
 }
 
