@@ -134,11 +134,11 @@ TEST(RecordExt, ComputesTheScoreAndTakesThePairsFromTheSession) {
        R"({"quellmark.abx":{"correct":1,"p_value":0.75,"total":2,"trials":)" + trials("10") +
            R"(},"quellmark.alignment":{"compensated":false,"difference_heard":true,"pairs":)" + kPairs + "}}"},
       {"another member", bodyWith(R"({"org.example": {}})"), true, 400,
-       wrap + "/ext: Object contains a property that could not be validated using 'properties' or "
-              "'additionalProperties' constraints: 'org.example'.; "
-              "/: Failed to validate against schema associated with property name 'ext'."},
+       wrap + "ext member \"org.example\" is not one this program records; it writes only "
+              "\"quellmark.abx\" and \"quellmark.alignment\""},
       {"ext not an object", bodyWith(R"("abx")"), true, 400,
        wrap + "/ext: Value type not permitted by 'type' constraint.; "
+              "/ext: Failed to validate against child schema #0.; "
               "/: Failed to validate against schema associated with property name 'ext'."},
       {"a trial naming SRC", bodyWith(R"({"quellmark.abx": {"trials": [{"x": "SRC", "answer": "A", "ms": 1}]}})"),
        true, 400,
@@ -157,6 +157,7 @@ TEST(RecordExt, ComputesTheScoreAndTakesThePairsFromTheSession) {
        bodyWith(R"({"quellmark.alignment": {"compensated": false}})"), true, 400,
        wrap + "/ext/quellmark.alignment: Missing required property 'difference_heard'.; "
               "/ext: Failed to validate against schema associated with property name 'quellmark.alignment'.; "
+              "/ext: Failed to validate against child schema #1.; "
               "/: Failed to validate against schema associated with property name 'ext'."},
   };
   for (const auto& c : cases) {

@@ -86,6 +86,19 @@ std::optional<std::string> labelViolation(const Json& record, const Session& ses
   return std::nullopt;
 }
 
+// The schema keeps "ext" open to any namespaced member so that records of
+// other tools stay valid; this program writes only the members it computes.
+std::optional<std::string> extensionViolation(const Json& record) {
+  auto ext = record.find("ext");
+  if (ext == record.end() || !ext->is_object()) return std::nullopt;
+  for (const auto& [name, value] : ext->items()) {
+    if (name != "quellmark.abx" && name != "quellmark.alignment")
+      return "ext member " + quoteText(name) + " is not one this program records; it writes only "
+             "\"quellmark.abx\" and \"quellmark.alignment\"";
+  }
+  return std::nullopt;
+}
+
 std::filesystem::path destinationFor(const RecordDestination& destination, const std::string& id) {
   const std::string name = id + ".json";
   if (destination.kind == RecordDestination::Kind::Project)
@@ -156,6 +169,8 @@ std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
       *submission, *id, utcTimestamp(std::chrono::system_clock::now()), candidates, session, sink);
   if (auto errors = schemaErrors(sink, record)) return std::unexpected(schemaViolation(*errors));
   if (auto violation = labelViolation(record, session))
+    return std::unexpected(schemaViolation(*violation));
+  if (auto violation = extensionViolation(record))
     return std::unexpected(schemaViolation(*violation));
 
   const auto destination = destinationFor(sink.destination, *id);

@@ -157,8 +157,10 @@ const std::vector<Row>& rows() {
       {"ext an array", {{"/candidates/0/ext", "[]"}}, false},
       {"candidate ext with a bad name", {{"/candidates/0/ext", R"({"A": {}})"}}, false},
       {"observation ext quellmark.abx is free-form there", {{"/observations/0/ext", R"({"quellmark.abx": {}})"}}, true},
-      // the record's own ext: closed to the members it defines
-      {"record ext org.example", {{"/ext/org.example", "{}"}}, false},
+      // the record's own ext: open like every ext, with its two members' forms fixed
+      {"record ext org.example", {{"/ext/org.example", "{}"}}, true},
+      {"record ext with a bad name", {{"/ext/Org", "{}"}}, false},
+      {"record ext abx malformed", {{"/ext/quellmark.abx", "{}"}}, false},
       {"record ext empty", {{"/ext", "{}"}}, true},
       {"record ext absent", {{"/ext", std::nullopt}}, true},
       {"record ext an array", {{"/ext", "[]"}}, false},
