@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "intake/audio_decoder.h"
 // Exported by libFLAC since 1.1 but declared only in its internal headers.
 // The stream's MD5 is computed once over all samples (signalMd5 below), so
 // each run's encoder is spared hashing its share again: about a tenth of the
@@ -149,6 +150,7 @@ struct EncodedRun {
   std::uint32_t min_frame_bytes = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t max_frame_bytes = 0;
   bool malformed = false;
+  bool out_of_memory = false;  // rethrown as std::bad_alloc once libFLAC has returned
   std::string error;
   std::vector<std::uint8_t> scratch;
 };
@@ -161,10 +163,16 @@ FLAC__StreamEncoderWriteStatus collectFrame(const FLAC__StreamEncoder*, const FL
   if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   std::size_t before = run.frames.size();
   std::span<const std::uint8_t> frame(buffer, bytes);
-  if (run.first_block == 0) {
-    run.frames.append(reinterpret_cast<const char*>(buffer), bytes);
-  } else if (!appendRenumbered(frame, run.first_block + current_frame, run.scratch, run.frames)) {
-    run.malformed = true;
+  // An exception must not unwind through libFLAC's C frames.
+  try {
+    if (run.first_block == 0) {
+      run.frames.append(reinterpret_cast<const char*>(buffer), bytes);
+    } else if (!appendRenumbered(frame, run.first_block + current_frame, run.scratch, run.frames)) {
+      run.malformed = true;
+      return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+  } catch (const std::bad_alloc&) {
+    run.out_of_memory = true;
     return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
   auto written = static_cast<std::uint32_t>(run.frames.size() - before);
@@ -178,12 +186,6 @@ std::string encoderMessage(const FLAC__StreamEncoder* encoder) {
 }
 
 void encodeRun(const DecodedAudio& audio, EncodedRun& run) {
-  // Room for the run as if every frame were stored verbatim, taken at once:
-  // growing by doubling instead leaves freed blocks behind in this thread's
-  // heap, which costs resident memory for the rest of the launch. Pages that
-  // are reserved but never written cost nothing.
-  const std::uint64_t verbatim = run.frame_samples * audio.channels * ((audio.bits + 7) / 8);
-  run.frames.reserve(run.frames.size() + verbatim + verbatim / 32 + 4096);
   EncoderHandle encoder(FLAC__stream_encoder_new());
   if (!encoder) {
     run.error = "flac config: " + std::string(FLAC__StreamEncoderStateString[FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR]);
@@ -222,14 +224,17 @@ void encodeRun(const DecodedAudio& audio, EncodedRun& run) {
       return;
     }
     if (!FLAC__stream_encoder_process_interleaved(e, next, count)) {
+      if (run.out_of_memory) throw std::bad_alloc();
       run.error = run.malformed ? "flac serialize: malformed frame header" : "flac encode: " + encoderMessage(e);
       return;
     }
     next += piece.size();
     left -= count;
   }
-  if (!FLAC__stream_encoder_finish(e))
+  if (!FLAC__stream_encoder_finish(e)) {
+    if (run.out_of_memory) throw std::bad_alloc();
     run.error = run.malformed ? "flac serialize: malformed frame header" : "flac encode: " + encoderMessage(e);
+  }
 }
 
 // RFC 9639 8.2: MD5 of the samples as little-endian signed integers of
@@ -337,19 +342,39 @@ std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio, un
     runs[k].first_block = first;
     runs[k].first_frame_sample = first * kFlacBlockSize;
     runs[k].frame_samples = std::min(last * kFlacBlockSize, frame_samples) - runs[k].first_frame_sample;
+    // Room for the run as if every frame were stored verbatim, taken at once
+    // and on this thread: growing by doubling leaves freed blocks behind, and
+    // a worker thread's heap keeps its freed top for the rest of the process
+    // (malloc_trim returns only the main heap's). Pages reserved but never
+    // written cost nothing.
+    const std::uint64_t verbatim = runs[k].frame_samples * audio.channels * ((audio.bits + 7) / 8);
+    runs[k].frames.reserve(runs[k].frames.size() + verbatim + verbatim / 32 + 4096);
   }
 
   std::vector<std::thread> threads;
   threads.reserve(run_count);
   std::size_t started = 0;
+  // Nothing may throw past a running thread (its destructor would end the
+  // process), so every run catches its own allocation failure.
+  const auto encodeGuarded = [&audio, frame_samples](EncodedRun& run) {
+    try {
+      encodeRun(audio, run);
+    } catch (const std::bad_alloc&) {
+      run.error = notEnoughMemory(frame_samples);
+    }
+  };
   try {
     for (; started < run_count; ++started)
-      threads.emplace_back([&audio, &run = runs[started]] { encodeRun(audio, run); });
-  } catch (const std::system_error&) {
+      threads.emplace_back([&encodeGuarded, &run = runs[started]] { encodeGuarded(run); });
+  } catch (const std::exception&) {
     // No more threads to be had: the calling thread encodes the remaining runs.
   }
-  auto md5 = signalMd5(audio, frame_samples * audio.channels);
-  for (std::size_t k = started; k < run_count; ++k) encodeRun(audio, runs[k]);
+  std::expected<std::array<std::uint8_t, 16>, std::string> md5 = std::unexpected(notEnoughMemory(frame_samples));
+  try {
+    md5 = signalMd5(audio, frame_samples * audio.channels);
+  } catch (const std::bad_alloc&) {
+  }
+  for (std::size_t k = started; k < run_count; ++k) encodeGuarded(runs[k]);
   for (auto& thread : threads) thread.join();
 
   std::uint64_t total = 0;
