@@ -94,7 +94,10 @@ export default function App() {
       setLedger(kept.ledger);
       setSaved(kept.saved);
       if (kept.region) loaded.engine.setRegion(kept.region.start, kept.region.end);
-      setRestored(kept.ledger.observations.length);
+      // An untouched tab keeps an empty copy too; that is nothing to announce.
+      const anything =
+        kept.ledger.observations.length > 0 || kept.ledger.past.length > 0 || kept.region !== null || kept.saved !== null;
+      if (anything) setRestored(kept.ledger.observations.length);
     }
     setKeepKey(key);
     refresh();

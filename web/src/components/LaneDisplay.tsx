@@ -51,6 +51,9 @@ export function LaneDisplay(props: LaneDisplayProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
+  // Pointers down on the display, for a two-finger pinch on a touch screen.
+  const touches = useRef(new Map<number, number>());
+  const pinchSpan = useRef<number | null>(null);
   const [selection, setSelection] = useState<Drag | null>(null);
   const [boxWidth, setBoxWidth] = useState(0);
   const [pixelRatio, setPixelRatio] = useState(() => globalThis.devicePixelRatio || 1);
@@ -127,17 +130,37 @@ export function LaneDisplay(props: LaneDisplayProps) {
       }}
       onPointerDown={(event) => {
         event.currentTarget.setPointerCapture(event.pointerId);
+        touches.current.set(event.pointerId, event.clientX);
+        if (touches.current.size === 2) {
+          // A second finger turns the gesture into a pinch: no seek, no region.
+          gesture.current = null;
+          setSelection(null);
+          pinchSpan.current = touchSpan(touches.current);
+          return;
+        }
+        if (touches.current.size > 2) return;
         const startFraction = fractionOf(event.clientX);
         gesture.current = { pointerId: event.pointerId, startX: event.clientX, startFraction, startTime: fractionToTime(startFraction, window) };
         setSelection({ from: startFraction, to: startFraction });
       }}
       onPointerMove={(event) => {
+        if (touches.current.has(event.pointerId)) touches.current.set(event.pointerId, event.clientX);
+        if (pinchSpan.current !== null && touches.current.size === 2) {
+          const span = touchSpan(touches.current);
+          const [x1, x2] = [...touches.current.values()];
+          // Fingers moving apart (a wider span) zoom in around their midpoint.
+          props.onZoom(pinchSpan.current / span, timeAt((x1 + x2) / 2));
+          pinchSpan.current = span;
+          return;
+        }
         const current = gesture.current;
         if (!current || current.pointerId !== event.pointerId) return;
         const to = fractionOf(event.clientX);
         setSelection({ from: current.startFraction, to });
       }}
       onPointerUp={(event) => {
+        touches.current.delete(event.pointerId);
+        if (touches.current.size < 2) pinchSpan.current = null;
         const current = gesture.current;
         if (!current || current.pointerId !== event.pointerId) return;
         gesture.current = null;
@@ -150,7 +173,9 @@ export function LaneDisplay(props: LaneDisplayProps) {
           props.onSelectRegion(outcome.a, outcome.b);
         }
       }}
-      onPointerCancel={() => {
+      onPointerCancel={(event) => {
+        touches.current.delete(event.pointerId);
+        if (touches.current.size < 2) pinchSpan.current = null;
         gesture.current = null;
         setSelection(null);
       }}
@@ -191,6 +216,14 @@ export function LaneDisplay(props: LaneDisplayProps) {
       ))}
     </div>
   );
+}
+
+// Horizontal distance between the two fingers, never so small that one
+// jittery pixel becomes a huge zoom step.
+const MIN_PINCH_SPAN_PX = 8;
+function touchSpan(touches: Map<number, number>): number {
+  const [x1, x2] = [...touches.values()];
+  return Math.max(Math.abs(x1 - x2), MIN_PINCH_SPAN_PX);
 }
 
 function regionStyle(left: number, width: number, looping: boolean): CSSProperties {
