@@ -35,4 +35,16 @@ std::expected<std::string, int> readWholeFile(const std::filesystem::path& path)
   return bytes;
 }
 
+std::expected<void, int> writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
 }  // namespace qm
