@@ -156,15 +156,23 @@ test('blind session with loudness matching: names hidden, then the reveal', asyn
 
     await page.getByTestId('conclude').click();
     await page.getByTestId('conclude-path').waitFor({ timeout: LONG });
-    const reveal = await text(page, 'reveal');
-    assert.match(reveal, /^Revealed: A was .* B was /);
+    // The reveal is a table: label, file name (full path on hover), LUFS, gain.
     const lanes = {};
     for (const label of ['A', 'B']) {
-      const entry = await text(page, `reveal-${label}`);
-      const found = entry.match(new RegExp(`^${label} was (\\S+) \\(-\\d+\\.\\d LUFS, (-?\\d+\\.\\d) dB\\)$`));
-      assert.ok(found, entry);
-      lanes[label] = { path: found[1], gain: Number(found[2]) };
+      const file = page.getByTestId(`reveal-file-${label}`);
+      const path = await file.getAttribute('title');
+      assert.equal(await file.textContent(), path.split('/').at(-1));
+      assert.match(await text(page, `reveal-lufs-${label}`), /^-\d+\.\d LUFS$/);
+      const gain = await text(page, `reveal-gain-${label}`);
+      assert.match(gain, /^(-\d+\.\d|0\.0) dB$/);
+      lanes[label] = { path, gain: Number(gain.replace(' dB', '')) };
+      // The banner now shows the figures, and the switch buttons the names.
+      assert.match(await text(page, `loudness-${label}`), new RegExp(`^${label} = ${path.split('/').at(-1)}: -\\d+\\.\\d LUFS, (-\\d+\\.\\d|0\\.0) dB$`));
+      assert.equal(await text(page, `switch-name-${label}`), ` ${path.split('/').at(-1)}`);
     }
+    assert.equal(await text(page, 'reveal-preferred'), `You preferred A = ${lanes.A.path.split('/').at(-1)} ★★☆☆☆`);
+    assert.ok(!(await text(page, 'loudness-match')).includes('hidden until reveal'));
+    await screenshot(page, 'workbench-blind-revealed.png');
     assert.deepEqual([lanes.A.path, lanes.B.path].sort(), [a, b].sort());
     // Only the louder file is attenuated, whichever label it drew.
     const louder = lanes.A.path === a ? lanes.A : lanes.B;
@@ -193,6 +201,81 @@ test('an existing record at --out is refused and left unchanged', async () => {
     assert.equal(await page.getByTestId('conclude').isEnabled(), true);
     assert.equal(readFileSync(out, 'utf8'), '{"kept": true}\n');
     assert.equal(server.child.exitCode, null);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
+test('a reload keeps the notes, the region and the verdict; the conclusion makes the page read-only', async () => {
+  const work = tempDir('qm-record-');
+  const a = writeWav(join(suite.dir, 'reload-a.wav'), { seconds: 4, seed: 61 });
+  const b = writeWav(join(suite.dir, 'reload-b.wav'), { seconds: 4, seed: 62 });
+  const server = await startWorkbench([a, b], { cwd: work });
+  const { context, page, errors } = await openWorkbench(suite.browser, server.url);
+  try {
+    assert.equal(await page.getByTestId('restored').count(), 0);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Shift+Enter');
+    const box = await page.getByTestId('stage-waveform').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.25, box.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + 20, { steps: 5 });
+    await page.mouse.up();
+    await page.keyboard.press('Enter');
+    await page.getByTestId(`ledger-delete-${(await entryIds(page))[0]}`).click();
+    await saveVerdict(page, { prefer: 'B', stars: 4 });
+    const ids = await entryIds(page);
+    const region = await text(page, 'loop-status');
+
+    await page.reload();
+    await page.getByTestId('workbench').waitFor({ timeout: LONG });
+    assert.equal(await text(page, 'restored'), 'Restored 2 observations from this tab');
+    assert.deepEqual(await entryIds(page), ids);
+    assert.equal(await text(page, 'loop-status'), region);
+    assert.equal(await text(page, 'verdict-summary'), 'Prefers B ★★★★☆');
+    // The undo history came back too: the deleted pin returns.
+    await page.getByTestId('ledger-undo').click();
+    assert.equal((await entryIds(page)).length, 3);
+
+    await page.getByTestId('conclude').click();
+    const shown = await text(page, 'concluded');
+    assert.match(shown, /^Concluded — record written to \/.*\.json$/);
+    assert.deepEqual(await server.exit, { code: 0, signal: null });
+    // Read-only: nothing can be added, edited or re-decided.
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+z');
+    assert.equal((await entryIds(page)).length, 3);
+    for (const id of ['composer', 'composer-pin', 'open-verdict', 'ledger-undo', `ledger-delete-${ids[0]}`]) {
+      assert.equal(await page.getByTestId(id).isDisabled(), true, `${id} disabled`);
+    }
+    assert.equal(await page.getByTestId('restored').count(), 0);
+    // Nothing is kept for a later reload of this tab.
+    assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+    const record = JSON.parse(readFileSync(shown.replace('Concluded — record written to ', ''), 'utf8'));
+    assert.equal(record.observations.length, 3);
+    assert.deepEqual(record.result, { preference: 'B', confidence: 4 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a lane that does not decode is named with its file', async () => {
+  const a = writeWav(join(suite.dir, 'fine.wav'), { seconds: 1, seed: 71 });
+  const b = writeWav(join(suite.dir, 'mix-v2.wav'), { seconds: 1, seed: 72 });
+  const server = await startWorkbench([a, b]);
+  const session = await (await fetch(`${server.origin}/session?token=${server.token}`)).json();
+  const laneB = session.candidates.find((candidate) => candidate.label === 'B').audio;
+  const context = await suite.browser.newContext();
+  try {
+    await context.route(`${server.origin}${laneB}`, (route) => route.fulfill({ status: 200, body: 'not audio at all' }));
+    const page = await context.newPage();
+    await page.goto(server.url);
+    const error = await text(page, 'session-error');
+    assert.match(error, /^Could not load session: Could not decode lane B \(mix-v2\.wav\): \S/);
   } finally {
     await context.close();
     await server.stop();

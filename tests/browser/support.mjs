@@ -136,8 +136,9 @@ export function launchChromium() {
 }
 
 // Opens the printed address in a fresh context and waits for the workbench.
-export async function openWorkbench(browser, url) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+export async function openWorkbench(browser, url, { prepare, ...options } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, ...options });
+  if (prepare) await prepare(context);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -178,3 +179,60 @@ export function browserSuite() {
 }
 
 export const textOf = (page, id) => page.getByTestId(id).textContent({ timeout: LONG });
+
+// RIFF/WAVE whose every sample tells where it sits: a rising ramp from -1 at
+// the first frame to +1 at the end, the same on every channel. What a tap on
+// the output reads is then the position being heard.
+export function rampWavBytes({ seconds = 10, sampleRate = 48000, channels = 2 } = {}) {
+  const frames = Math.round(seconds * sampleRate);
+  const bytes = wavBytes({ seconds, sampleRate, channels, kind: 'sine', amplitude: 0 });
+  let offset = 44;
+  for (let i = 0; i < frames; i++) {
+    const value = Math.round((-1 + (2 * i) / frames) * 32767);
+    for (let c = 0; c < channels; c++) {
+      bytes.writeInt16LE(value, offset);
+      offset += 2;
+    }
+  }
+  return bytes;
+}
+
+// Installed before the page's script: every node the page connects to the
+// speakers is also connected to one analyser, so a test can read the latest
+// sample the browser rendered. It changes nothing the page hears.
+export async function tapOutput(context) {
+  await context.addInitScript(() => {
+    const connect = AudioNode.prototype.connect;
+    AudioNode.prototype.connect = function (destination, ...rest) {
+      const result = connect.call(this, destination, ...rest);
+      if (destination instanceof AudioDestinationNode) {
+        const audio = this.context;
+        if (!audio.__tap) {
+          const analyser = audio.createAnalyser();
+          analyser.fftSize = 2048;
+          const mute = audio.createGain();
+          mute.gain.value = 0;
+          connect.call(analyser, mute);
+          connect.call(mute, audio.destination);
+          audio.__tap = analyser;
+          window.__tappedContext = audio;
+        }
+        connect.call(this, audio.__tap);
+      }
+      return result;
+    };
+    window.__lastHeardSample = () => {
+      const analyser = window.__tappedContext.__tap;
+      const data = new Float32Array(analyser.fftSize);
+      analyser.getFloatTimeDomainData(data);
+      return data[data.length - 1];
+    };
+  });
+}
+
+// Parses "m:ss.mmm" into seconds.
+export function seconds(text) {
+  const match = text.match(/(\d+):(\d\d)\.(\d{3})/);
+  if (!match) throw new Error(`no time in ${JSON.stringify(text)}`);
+  return Number(match[1]) * 60 + Number(match[2]) + Number(match[3]) / 1000;
+}

@@ -84,9 +84,13 @@ test('open session: lanes, playback, switching, region loop and views', async ()
     assert.equal(await attribute(page, 'stage-waveform', 'data-view'), 'spectral');
     assert.equal(await attribute(page, 'waveform-A', 'data-view'), 'spectral');
     assert.equal(await attribute(page, 'view-spectral', 'aria-pressed'), 'true');
+    // Canvases carry one pixel per device pixel of their box.
     assert.deepEqual(
-      await page.getByTestId('stage-waveform').locator('canvas').evaluate((c) => [c.width, c.height]),
-      [512, 256],
+      await page.getByTestId('stage-waveform').locator('canvas').evaluate((c) => {
+        const box = c.getBoundingClientRect();
+        return [c.width === Math.round(box.width * devicePixelRatio), c.height === Math.round(box.height * devicePixelRatio)];
+      }),
+      [true, true],
     );
     await page.getByTestId('view-loudness').click();
     assert.equal(await attribute(page, 'waveform-B', 'data-view'), 'loudness');
@@ -151,6 +155,32 @@ test('a refused session request shows the load error', async () => {
     assert.equal(await page.getByTestId('loading').count(), 0);
     assert.equal(await page.getByTestId('workbench').count(), 0);
     assert.deepEqual(await context.cookies(), []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
+test('the stage stays at the top while the observations scroll beneath it', async () => {
+  const a = writeWav(join(suite.dir, 'stay-a.wav'), { seconds: 2, seed: 81 });
+  const b = writeWav(join(suite.dir, 'stay-b.wav'), { seconds: 2, seed: 82 });
+  const server = await startWorkbench([a, b]);
+  const { context, page, errors } = await openWorkbench(suite.browser, server.url);
+  try {
+    for (let i = 0; i < 30; i++) await page.keyboard.press('Enter');
+    await page.getByTestId('verdict').scrollIntoViewIfNeeded();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    assert.ok(await page.evaluate(() => window.scrollY) > 0, 'the page scrolled');
+    const viewport = page.viewportSize();
+    for (const id of ['hello', 'ruler', 'stage-waveform', 'play-toggle', 'lane-A', 'lane-B', 'verdict']) {
+      const box = await page.getByTestId(id).boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, `${id} in view at ${box.y}`);
+    }
+    // The fixed block covers the first observations, which scrolled under it.
+    const top = await page.getByTestId('fixed-top').boundingBox();
+    const first = await page.getByTestId('ledger-entries').locator('li').first().boundingBox();
+    assert.ok(first.y < top.y + top.height, 'the first observation scrolled beneath the stage');
+    assert.deepEqual(errors, []);
   } finally {
     await context.close();
     await server.stop();

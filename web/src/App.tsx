@@ -5,7 +5,10 @@ import type { Region } from "./lib/playhead";
 import type { ViewId } from "./lib/display";
 import type { LaneLabel, Candidate } from "./lib/lanes";
 import { liveCandidate } from "./lib/lanes";
-import { keyAction } from "./lib/keymap";
+import { keyAction, type DialogMode } from "./lib/keymap";
+import { fitWindow, followPlayhead, minSpan, scrollBy, zoomAround, ZOOM_STEP, type TimeWindow } from "./lib/timeWindow";
+import { decodeKept, encodeKept, restoredNotice, storageKey } from "./lib/persistence";
+import { revealedNames } from "./lib/reveal";
 import { addObservation, composerText, deleteObservation, editObservation, emptyLedger, makeObservation, redo, undo } from "./lib/ledger";
 import type { Ledger as LedgerState } from "./lib/ledger";
 import { buildConclusionBody } from "./lib/conclusion";
@@ -13,7 +16,7 @@ import type { ConclusionResult, SavedVerdict } from "./lib/conclusion";
 import { useBootstrap } from "./hooks/useBootstrap";
 import { SessionNotices } from "./components/Notices";
 import { Stage } from "./components/Stage";
-import { LaneRow, PreferredStars, SwitchButtons } from "./components/Lanes";
+import { LaneRow, PreferredStars, SwitchButtons, LABEL_AREA_PX } from "./components/Lanes";
 import type { DisplayWiring } from "./components/Lanes";
 import { Ledger } from "./components/Ledger";
 import { VerdictSection } from "./components/VerdictSection";
@@ -61,6 +64,12 @@ export default function App() {
   const [verdictOpen, setVerdictOpen] = useState(false);
   const [result, setResult] = useState<ConclusionResult | null>(null);
   const composerRef = useRef<HTMLInputElement>(null);
+  // The common time window; null is the fit-all view of the whole session.
+  const [zoom, setZoom] = useState<TimeWindow | null>(null);
+  const [restored, setRestored] = useState<number | null>(null);
+  const [keepKey, setKeepKey] = useState<string | null>(null);
+  const topRef = useRef<HTMLDivElement>(null);
+  const concluded = result !== null && result.error === undefined && typeof result.path === "string";
 
   // The page's own colours reach the window's edges.
   useEffect(() => {
@@ -68,11 +77,67 @@ export default function App() {
     document.body.style.background = "#0a0a0a";
   }, []);
 
+  // Until the conclusion, the notes, their undo history, the region and the
+  // verdict are kept in the tab's sessionStorage, keyed by the session, and
+  // come back on a reload.
   useEffect(() => {
-    if (!loaded) return;
+    if (!loaded || !session) return;
     engineRef.current = loaded.engine;
+    const key = storageKey([loaded.pair.a.audio, loaded.pair.b.audio, session.source?.audio ?? ""]);
+    const kept = decodeKept(readStorage(key));
+    if (kept) {
+      setLedger(kept.ledger);
+      setSaved(kept.saved);
+      if (kept.region) loaded.engine.setRegion(kept.region.start, kept.region.end);
+      setRestored(kept.ledger.observations.length);
+    }
+    setKeepKey(key);
     refresh();
-  }, [loaded, refresh]);
+  }, [loaded, session, refresh]);
+
+  useEffect(() => {
+    if (keepKey === null) return;
+    if (concluded) {
+      removeStorage(keepKey);
+      return;
+    }
+    const kept = { ledger, region: mirror.region, saved };
+    // A long undo history can outgrow the storage quota; then the notes are
+    // kept without it, and a copy that cannot be brought up to date is
+    // dropped rather than left to bring back older notes.
+    if (writeStorage(keepKey, encodeKept(kept))) return;
+    const withoutHistory = { ...kept, ledger: { observations: ledger.observations, past: [], future: [] } };
+    if (!writeStorage(keepKey, encodeKept(withoutHistory))) removeStorage(keepKey);
+  }, [keepKey, concluded, ledger, mirror.region, saved]);
+
+  // The fixed top block would hide rows that the ledger scrolls into view.
+  useEffect(() => {
+    const top = topRef.current;
+    if (!top) return;
+    const observer = new ResizeObserver(() => {
+      document.documentElement.style.scrollPaddingTop = `${top.getBoundingClientRect().height + 8}px`;
+    });
+    observer.observe(top);
+    return () => observer.disconnect();
+  }, []);
+
+  // A pointer click leaves focus on the button or checkbox it pressed, where
+  // Space and Enter would press it again instead of reaching the shortcuts.
+  // Focus moved by the keyboard (Tab) stays, so Enter and Space press it.
+  useEffect(() => {
+    const release = (event: MouseEvent) => {
+      if (event.detail === 0) return;
+      setTimeout(() => {
+        const focused = document.activeElement;
+        // Inside a dialog the shortcuts are off anyway, and the focus must stay in it.
+        if (focused instanceof HTMLElement && focused.matches('button, input[type="checkbox"]') && !focused.closest('[aria-modal="true"]')) {
+          focused.blur();
+        }
+      }, 0);
+    };
+    document.addEventListener("click", release);
+    return () => document.removeEventListener("click", release);
+  }, []);
 
   // Every listener action is one engine operation followed by a refresh.
   const act = useCallback(
@@ -95,7 +160,16 @@ export default function App() {
     return () => cancelAnimationFrame(frame);
   }, [mirror.playing, refresh]);
 
+  // While playing, a zoomed window turns to the page that holds the playhead.
+  useEffect(() => {
+    if (!mirror.playing) return;
+    setZoom((current) => (current === null ? null : followPlayhead(current, mirror.position, mirror.duration)));
+  }, [mirror.playing, mirror.position, mirror.duration]);
+
+  const concludedRef = useRef(false);
+  concludedRef.current = concluded;
   const pin = useCallback((candidate: Candidate, text: string) => {
+    if (concludedRef.current) return;
     const engine = engineRef.current;
     const observation = makeObservation({
       id: crypto.randomUUID(),
@@ -113,14 +187,16 @@ export default function App() {
   // finishes; it reads the latest state through this ref.
   const keyHandler = useRef<(event: KeyboardEvent) => void>(() => {});
   keyHandler.current = (event: KeyboardEvent) => {
-    const decision = keyAction(event);
+    const dialog: DialogMode = verdictOpen ? "modal" : helpOpen ? "help" : "none";
+    const decision = keyAction(event, dialog);
     if (!decision) return;
     if (decision.preventDefault) event.preventDefault();
     // Before the engine exists only Enter does anything: it pins at 0 on A.
     const live = engineRef.current ? engineRef.current.live() : mirror.live;
     switch (decision.action) {
-      case "undo": setLedger(undo); break;
-      case "redo": setLedger(redo); break;
+      case "ignore": break;
+      case "undo": if (!concluded) setLedger(undo); break;
+      case "redo": if (!concluded) setLedger(redo); break;
       case "togglePlay": act((engine) => engine.togglePlay(stopReturns)); break;
       case "toggleSwitch": act((engine) => engine.toggleSwitch()); break;
       case "stepBack": act((engine) => engine.step(-STEP_SECONDS)); break;
@@ -130,7 +206,7 @@ export default function App() {
       case "clearRegion": act((engine) => engine.clearRegion()); break;
       case "pinLive": pin(liveCandidate(live), ""); break;
       case "pinBoth": pin("both", ""); break;
-      case "focusComposer": composerRef.current?.focus(); break;
+      case "focusComposer": if (!concluded) composerRef.current?.focus(); break;
       case "toggleHelp": setHelpOpen((open) => !open); break;
     }
   };
@@ -156,9 +232,31 @@ export default function App() {
   };
 
   const views = loaded?.views;
+  const pictures = loaded?.pictures;
+  const shownWindow = zoom ?? fitWindow(mirror.duration);
+  // Full zoom depends on the display's width; the stage display stands for all.
+  const narrowest = () => {
+    const stage = document.querySelector('[data-testid="stage-waveform"]');
+    const width = stage ? stage.getBoundingClientRect().width : window.innerWidth - LABEL_AREA_PX;
+    return minSpan(width, pictures?.A?.sampleRate ?? 48000);
+  };
+  const zoomBy = (factor: number, anchor: number) =>
+    setZoom((current) => {
+      const next = zoomAround(current ?? fitWindow(mirror.duration), factor, anchor, mirror.duration, narrowest());
+      return next.start <= 0 && next.end >= mirror.duration ? null : next;
+    });
+  // The buttons zoom around the playhead when it is in view, else the middle.
+  const zoomStep = (factor: number) => {
+    const { start, end } = shownWindow;
+    const inView = mirror.position >= start && mirror.position <= end;
+    zoomBy(factor, inView ? mirror.position : (start + end) / 2);
+  };
   const wiring: DisplayWiring = {
     view,
     duration: mirror.duration,
+    window: shownWindow,
+    onZoom: zoomBy,
+    onScroll: (seconds) => setZoom((current) => (current === null ? null : scrollBy(current, seconds, mirror.duration))),
     position: mirror.position,
     region: mirror.region,
     looping: mirror.looping,
@@ -174,6 +272,9 @@ export default function App() {
     .filter((observation) => observation.position !== null)
     .map(({ id, position, candidate }) => ({ id, position: position as number, candidate }));
 
+  const revealed = result !== null && result.error === undefined ? result.reveal : undefined;
+  const names = revealedNames(Array.isArray(revealed) ? revealed : undefined);
+
   return (
     <div
       style={{
@@ -182,74 +283,100 @@ export default function App() {
         background: "#0a0a0a",
         minHeight: "100vh",
         padding: 16,
+        paddingTop: 0,
         boxSizing: "border-box",
       }}
     >
-      <h1 data-testid="hello" style={{ fontSize: 18, margin: "0 0 8px" }}>
-        quellmark-compare
-      </h1>
-      {session && <SessionNotices session={session} />}
-      {error !== null ? (
-        <p data-testid="session-error" role="alert" style={{ color: "#ff5c5c" }}>
-          Could not load session: {error}
-        </p>
-      ) : (
-        !views && <p data-testid="loading">Loading candidates…</p>
-      )}
-      {loaded && views?.A && views.B && session && (
-        <section data-testid="workbench">
-          <Stage
-            liveLabel={mirror.live}
-            views={views[mirror.live] ?? views.A}
-            wiring={wiring}
-            pins={pins}
-            activePin={activePin}
-            onView={setView}
-            onPinEnter={setActivePin}
-            onPinLeave={() => setActivePin(null)}
-            onPinClick={setActivePin}
-            transport={{
-              playing: mirror.playing,
-              looping: mirror.looping,
-              region: mirror.region,
-              stopReturns,
-              onTogglePlay: () => act((engine) => engine.togglePlay(stopReturns)),
-              onSwitch: () => act((engine) => engine.toggleSwitch()),
-              onRewind: () => act((engine) => engine.rewind()),
-              onToggleLoop: () => act((engine) => engine.toggleLoop()),
-              onClearRegion: () => act((engine) => engine.clearRegion()),
-              onStopReturnsChange: setStopReturns,
-              onToggleHelp: () => setHelpOpen((open) => !open),
-            }}
-          />
-          {session.source && views.SRC && (
-            <LaneRow
-              label="SRC"
-              name={session.source.name}
-              views={views.SRC}
-              live={mirror.live === "SRC"}
+      {/* The title, notices, stage, ruler, transport and lane rows stay at the
+          top; the observations and the verdict scroll beneath them. */}
+      <div
+        ref={topRef}
+        data-testid="fixed-top"
+        style={{ position: "sticky", top: 0, zIndex: 5, background: "#0a0a0a", paddingTop: 16, paddingBottom: 8, borderBottom: "1px solid #222" }}
+      >
+        <h1 data-testid="hello" style={{ fontSize: 18, margin: "0 0 8px" }}>
+          quellmark-compare
+        </h1>
+        {session && <SessionNotices session={session} reveal={Array.isArray(revealed) ? revealed : undefined} />}
+        {error !== null ? (
+          <p data-testid="session-error" role="alert" style={{ color: "#ff5c5c", margin: "4px 0" }}>
+            Could not load session: {error}
+          </p>
+        ) : (
+          !views && <p data-testid="loading">Loading candidates…</p>
+        )}
+        {restored !== null && !concluded && (
+          <p data-testid="restored" style={{ color: "#8fd6ff", margin: "4px 0" }}>
+            {restoredNotice(restored)}
+          </p>
+        )}
+        {concluded && result && result.error === undefined && (
+          <p data-testid="concluded" style={{ color: "#5cd67a", margin: "4px 0", fontWeight: "bold" }}>
+            Concluded — record written to <code>{result.path}</code>
+          </p>
+        )}
+        {loaded && pictures?.A && pictures.B && session && (
+          <section data-testid="workbench">
+            <Stage
+              liveLabel={mirror.live}
+              picture={pictures[mirror.live] ?? pictures.A}
               wiring={wiring}
-              onActivate={() => activate("SRC")}
+              pins={pins}
+              activePin={activePin}
+              onView={setView}
+              onZoomIn={() => zoomStep(ZOOM_STEP)}
+              onZoomOut={() => zoomStep(1 / ZOOM_STEP)}
+              onZoomFit={() => setZoom(null)}
+              onPinEnter={setActivePin}
+              onPinLeave={() => setActivePin(null)}
+              onPinClick={setActivePin}
+              transport={{
+                playing: mirror.playing,
+                looping: mirror.looping,
+                region: mirror.region,
+                stopReturns,
+                onTogglePlay: () => act((engine) => engine.togglePlay(stopReturns)),
+                onSwitch: () => act((engine) => engine.toggleSwitch()),
+                onRewind: () => act((engine) => engine.rewind()),
+                onToggleLoop: () => act((engine) => engine.toggleLoop()),
+                onClearRegion: () => act((engine) => engine.clearRegion()),
+                onStopReturnsChange: setStopReturns,
+                onToggleHelp: () => setHelpOpen((open) => !open),
+              }}
             />
-          )}
-          {session.blind ? (
-            <SwitchButtons liveLabel={mirror.live} preferred={preferred} onActivate={activate} />
-          ) : (
-            <div data-testid="lanes">
-              {(["A", "B"] as const).map((label) => (
-                <LaneRow
-                  key={label}
-                  label={label}
-                  name={label === "A" ? loaded.pair.a.name : loaded.pair.b.name}
-                  views={views[label]!}
-                  live={mirror.live === label}
-                  wiring={wiring}
-                  onActivate={() => activate(label)}
-                  extra={<PreferredStars label={label} preferred={preferred} />}
-                />
-              ))}
-            </div>
-          )}
+            {session.source && pictures.SRC && (
+              <LaneRow
+                label="SRC"
+                name={session.source.name}
+                picture={pictures.SRC}
+                live={mirror.live === "SRC"}
+                wiring={wiring}
+                onActivate={() => activate("SRC")}
+              />
+            )}
+            {session.blind ? (
+              <SwitchButtons liveLabel={mirror.live} preferred={preferred} revealed={names} onActivate={activate} />
+            ) : (
+              <div data-testid="lanes">
+                {(["A", "B"] as const).map((label) => (
+                  <LaneRow
+                    key={label}
+                    label={label}
+                    name={label === "A" ? loaded.pair.a.name : loaded.pair.b.name}
+                    picture={pictures[label]!}
+                    live={mirror.live === label}
+                    wiring={wiring}
+                    onActivate={() => activate(label)}
+                    extra={<PreferredStars label={label} preferred={preferred} />}
+                  />
+                ))}
+              </div>
+            )}
+          </section>
+        )}
+      </div>
+      {loaded && pictures?.A && pictures.B && session && (
+        <section data-testid="notes">
           <div data-testid="stems-slot" aria-hidden="true" />
           <Ledger
             observations={ledger.observations}
@@ -257,6 +384,7 @@ export default function App() {
             canRedo={ledger.future.length > 0}
             activePin={activePin}
             liveLabel={mirror.live}
+            readOnly={concluded}
             composerRef={composerRef}
             onUndo={() => setLedger(undo)}
             onRedo={() => setLedger(redo)}
@@ -276,7 +404,7 @@ export default function App() {
           <VerdictSection saved={saved} result={result} onOpen={() => setVerdictOpen(true)} onConclude={conclude} />
         </section>
       )}
-      {verdictOpen && (
+      {verdictOpen && !concluded && (
         <VerdictDialog
           saved={saved}
           onSave={(verdict) => {
@@ -289,4 +417,31 @@ export default function App() {
       {helpOpen && <HelpDialog onClose={() => setHelpOpen(false)} />}
     </div>
   );
+}
+
+// sessionStorage can be missing or full (private modes, quotas); keeping
+// notes is a convenience, so a failure only means nothing is kept.
+function readStorage(key: string): string | null {
+  try {
+    return window.sessionStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeStorage(key: string, text: string): boolean {
+  try {
+    window.sessionStorage.setItem(key, text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function removeStorage(key: string): void {
+  try {
+    window.sessionStorage.removeItem(key);
+  } catch {
+    // Nothing to clear.
+  }
 }

@@ -14,13 +14,28 @@
 // playback runs, the new run starts from the position the listener sees (the
 // wrapped one inside the loop), so the playhead never jumps to where the
 // unwrapped run would have been.
+//
+// Shown equals heard: every run starts its sources from the offset they
+// really play from (wrapped into the loop in force), and all sources of a run
+// share one start time a short lead ahead of the clock, which is also the
+// time the playhead counts from.
+//
+// Lanes: each label owns one gain node and a list of feeds, the buffers its
+// sources play, all started together. Today every lane has one feed, its own
+// decoded buffer; a lane that plays another lane's buffer under its own
+// label, or several feeds summed into its gain, only needs a different list.
 
 import { CROSSFADE_SECONDS, equalPowerCurves, scaleCurves, type FadeCurves } from "../lib/fadeCurves";
 import { LANE_ORDER, toggleSwitchTarget, type LaneLabel } from "../lib/lanes";
-import { clamp, effectiveLoop, orderRegion, runPosition, wrapIntoLoop, type Region } from "../lib/playhead";
+import { clamp, effectiveLoop, orderRegion, playOffset, runPosition, startLead, wrapIntoLoop, type Region } from "../lib/playhead";
 import type { AudioBufferLike, AudioContextLike, BufferSourceLike, GainNodeLike } from "./webAudio";
 
 export type LaneGains = Partial<Record<LaneLabel, number>>;
+
+// One buffer a lane plays; a run gives every feed its own source.
+export interface LaneFeed {
+  buffer: AudioBufferLike;
+}
 
 export class PlaybackEngine {
   readonly ctx: AudioContextLike;
@@ -30,7 +45,8 @@ export class PlaybackEngine {
   readonly laneGain: Map<LaneLabel, number>;
   readonly gains: Map<LaneLabel, GainNodeLike>;
   readonly laneFade: Map<LaneLabel, FadeCurves>;
-  sources: Map<LaneLabel, BufferSourceLike> | null = null;
+  readonly feeds: Map<LaneLabel, LaneFeed[]>;
+  sources: Map<LaneLabel, BufferSourceLike[]> | null = null;
   liveLabel: LaneLabel = "A";
   playing = false;
   pausePos = 0;
@@ -55,6 +71,7 @@ export class PlaybackEngine {
     ]);
     if (bufferSrc) this.buffers.set("SRC", bufferSrc);
     this.laneIds = LANE_ORDER.filter((label) => this.buffers.has(label));
+    this.feeds = new Map(this.laneIds.map((label) => [label, [{ buffer: this.buffers.get(label)! }]]));
 
     let longest = this.laneIds[0];
     for (const label of this.laneIds) {
@@ -215,40 +232,48 @@ export class PlaybackEngine {
     this.seek(loop === null ? shown : wrapIntoLoop(shown, loop));
   }
 
+  // Starts a run from `offset`, as heard: the sources begin at the offset
+  // wrapped into the loop in force, so `startOffset` is that wrapped offset.
   startSources(offset: number): void {
     this.teardownSources();
     const generation = ++this.generation;
     const now = this.ctx.currentTime;
+    const when = now + startLead(this.ctx.sampleRate, this.ctx.baseLatency);
     const loop = this.loop();
-    const sources = new Map<LaneLabel, BufferSourceLike>();
-    // One uninterrupted pass with one `now` and one offset: the lanes begin
-    // at the same context time and stay sample-locked.
+    const from = playOffset(offset, loop);
+    const sources = new Map<LaneLabel, BufferSourceLike[]>();
     for (const label of this.laneIds) {
-      const buffer = this.buffers.get(label)!;
-      const source = this.ctx.createBufferSource();
-      source.buffer = buffer;
-      if (loop !== null) {
-        source.loop = true;
-        source.loopStart = loop.start;
-        source.loopEnd = loop.end;
-      }
       const gainNode = this.gains.get(label)!;
-      source.connect(gainNode);
+      // This also cuts short a crossfade in progress.
       gainNode.gain.cancelScheduledValues(now);
       gainNode.gain.setValueAtTime(label === this.liveLabel ? this.laneGain.get(label)! : 0, now);
-      if (label === this.longest) source.onended = () => this.handleEnded(generation);
-      if (offset < buffer.duration) source.start(now, offset);
-      sources.set(label, source);
+      const laneSources: BufferSourceLike[] = [];
+      for (const feed of this.feeds.get(label)!) {
+        const source = this.ctx.createBufferSource();
+        source.buffer = feed.buffer;
+        if (loop !== null) {
+          source.loop = true;
+          source.loopStart = loop.start;
+          source.loopEnd = loop.end;
+        }
+        source.connect(gainNode);
+        if (label === this.longest && laneSources.length === 0) source.onended = () => this.handleEnded(generation);
+        // One `when` for every source of the run, however long this loop
+        // takes: the lanes start on the same frame and stay sample-locked.
+        if (from < feed.buffer.duration) source.start(when, from);
+        laneSources.push(source);
+      }
+      sources.set(label, laneSources);
     }
     this.sources = sources;
-    this.startedAt = now;
-    this.startOffset = offset;
+    this.startedAt = when;
+    this.startOffset = from;
   }
 
   teardownSources(): void {
     if (this.sources === null) return;
     this.generation++;
-    for (const source of this.sources.values()) {
+    for (const source of [...this.sources.values()].flat()) {
       source.onended = null;
       try {
         source.stop();

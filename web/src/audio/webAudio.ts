@@ -1,5 +1,6 @@
 // The slice of the Web Audio API the playback engine uses. A real
-// AudioContext satisfies it; the engine's tests pass a recording fake.
+// AudioContext satisfies it; the engine's tests pass a recording fake
+// that lives with the tests.
 
 export interface AudioBufferLike {
   readonly duration: number;
@@ -33,6 +34,9 @@ export interface BufferSourceLike extends AudioNodeLike {
 
 export interface AudioContextLike {
   readonly currentTime: number;
+  readonly sampleRate: number;
+  // Absent in some browsers; the start lead then counts render quanta only.
+  readonly baseLatency?: number;
   readonly destination: AudioNodeLike;
   createGain(): GainNodeLike;
   createBufferSource(): BufferSourceLike;

@@ -21,6 +21,7 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
         <li><Key>←</Key> / <Key>→</Key> or <Key>-</Key> / <Key>=</Key> — step 2 s</li>
         <li><Key>home</Key> or <Key>0</Key> — rewind to start</li>
         <li>click a waveform — seek</li>
+        <li>holding <Key>←</Key> / <Key>→</Key> steps again and again; every other key acts once per press</li>
       </Section>
       <Section title="Region & loop">
         <li>drag a waveform — select a region</li>
@@ -29,6 +30,9 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
       </Section>
       <Section title="Views">
         <li>Waveform / Loudness / Spectral toggle — switches every display</li>
+        <li><Key>ctrl</Key>+wheel or pinch on a display — zoom around the pointer</li>
+        <li>wheel on a display or drag the ruler — scroll the zoomed view</li>
+        <li>Zoom in / Zoom out / Fit — zoom every display together; while playing the view follows the playhead</li>
       </Section>
       <Section title="Observations & ledger">
         <li><Key>enter</Key> — pin an observation on the live candidate</li>
@@ -42,8 +46,14 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
         <li>Save engraves the verdict but keeps it editable</li>
         <li>Conclude — write the immutable comparison record</li>
       </Section>
+      <Section title="Focus">
+        <li><Key>enter</Key> or <Key>space</Key> on a button reached with <Key>tab</Key> — press it</li>
+        <li><Key>space</Key> on a checkbox — play / stop (the box keeps its tick)</li>
+        <li>a clicked button or checkbox leaves the shortcuts working</li>
+      </Section>
       <Section title="Help">
         <li><Key>?</Key> — toggle this help</li>
+        <li>while a dialog is open, other shortcuts are off and <Key>tab</Key> stays inside it</li>
       </Section>
       <div style={{ marginTop: 12, textAlign: "right" }}>
         <button type="button" onClick={onClose}>Close</button>

@@ -1,19 +1,20 @@
 import { useEffect, useRef, useState } from "react";
 import type { CSSProperties } from "react";
-import type { LaneViews } from "../lib/laneViews";
 import type { Region } from "../lib/playhead";
-import { caretGlyph, gestureOutcome, pinPlacement, pointerFraction, regionOverlay, timeFraction } from "../lib/display";
+import { axisFraction, caretGlyph, gestureOutcome, pinPlacement, pointerFraction, regionOverlay } from "../lib/display";
 import type { Drag, ViewId } from "../lib/display";
-import { drawView } from "./drawView";
+import { fractionToTime, isFit, type TimeWindow } from "../lib/timeWindow";
+import { drawView, type LanePicture } from "./drawView";
 import type { Pin } from "./types";
 
 export interface LaneDisplayProps {
   testId: string;
-  views: LaneViews;
+  picture: LanePicture;
   view: ViewId;
   colour: string;
   height: number;
   duration: number;
+  window: TimeWindow;
   position: number;
   region: Region | null;
   looping: boolean;
@@ -21,6 +22,10 @@ export interface LaneDisplayProps {
   activePin?: string | null;
   onSeek: (seconds: number) => void;
   onSelectRegion: (start: number, end: number) => void;
+  // Ctrl+wheel or pinch: factor below 1 zooms in, around `anchor` seconds.
+  onZoom: (factor: number, anchor: number) => void;
+  // Plain wheel: move the window by this many seconds.
+  onScroll: (seconds: number) => void;
   onActivate?: () => void;
   onPinEnter?: (id: string) => void;
   onPinLeave?: () => void;
@@ -31,29 +36,80 @@ interface Gesture {
   pointerId: number;
   startX: number;
   startFraction: number;
+  startTime: number;
 }
 
-// The display element: one canvas with the lane's current view, stretched
-// to the box, and the region, playhead and pins laid over it as elements.
+// Wheel deltas in lines or pages are turned into pixels at these sizes.
+const LINE_PX = 16;
+const WHEEL_ZOOM_PER_PX = 0.002;
+
+// The display element: one canvas with the lane's current view over the
+// shown time window, drawn at the device's pixel ratio, and the region,
+// playhead and pins laid over it as elements on the same axis.
 export function LaneDisplay(props: LaneDisplayProps) {
-  const { testId, views, view, colour, height, duration, position, region, looping, pins, activePin } = props;
+  const { testId, picture, view, colour, height, duration, window, position, region, looping, pins, activePin } = props;
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
   const [selection, setSelection] = useState<Drag | null>(null);
+  const [boxWidth, setBoxWidth] = useState(0);
+  const [pixelRatio, setPixelRatio] = useState(() => globalThis.devicePixelRatio || 1);
+  const fit = isFit(window, duration);
+
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box) return;
+    const measure = () => {
+      setBoxWidth(box.getBoundingClientRect().width);
+      setPixelRatio(globalThis.devicePixelRatio || 1);
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, []);
 
   useEffect(() => {
     const canvas = canvasRef.current;
-    if (canvas) drawView(canvas, views, view, colour, height);
-  }, [views, view, colour, height]);
+    if (!canvas || boxWidth <= 0) return;
+    drawView(canvas, picture, view, colour, { window, fit, cssWidth: boxWidth, cssHeight: height, pixelRatio });
+  }, [picture, view, colour, height, window.start, window.end, fit, boxWidth, pixelRatio]);
 
   const fractionOf = (clientX: number) => {
     const box = boxRef.current!.getBoundingClientRect();
     return pointerFraction(clientX, box.left, box.width);
   };
+  const timeAt = (clientX: number) => fractionToTime(fractionOf(clientX), window);
 
-  const overlay = regionOverlay(selection, region, duration, looping);
-  const pinsShown = duration > 0 && pins ? pins : [];
+  // React's wheel listener is passive, so it could not keep the page from
+  // scrolling or zooming; this one is registered as not passive.
+  const wheel = useRef<(event: WheelEvent) => void>(() => {});
+  wheel.current = (event: WheelEvent) => {
+    const unit = event.deltaMode === 1 ? LINE_PX : event.deltaMode === 2 ? boxWidth : 1;
+    if (event.ctrlKey || event.metaKey) {
+      event.preventDefault();
+      props.onZoom(Math.exp(event.deltaY * unit * WHEEL_ZOOM_PER_PX), timeAt(event.clientX));
+      return;
+    }
+    // A fitted window has nowhere to scroll, so the page keeps the wheel.
+    if (fit || boxWidth <= 0) return;
+    event.preventDefault();
+    const pixels = (Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY) * unit;
+    props.onScroll((pixels / boxWidth) * (window.end - window.start));
+  };
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box) return;
+    const listener = (event: WheelEvent) => wheel.current(event);
+    box.addEventListener("wheel", listener, { passive: false });
+    return () => box.removeEventListener("wheel", listener);
+  }, []);
+
+  const overlay = regionOverlay(selection, region, window, looping);
+  const playhead = axisFraction(position, window, duration);
+  const pinsShown = (pins ?? [])
+    .map((pin) => ({ pin, fraction: axisFraction(pin.position, window, duration) }))
+    .filter((shown): shown is { pin: Pin; fraction: number } => shown.fraction !== null);
 
   return (
     <div
@@ -72,7 +128,7 @@ export function LaneDisplay(props: LaneDisplayProps) {
       onPointerDown={(event) => {
         event.currentTarget.setPointerCapture(event.pointerId);
         const startFraction = fractionOf(event.clientX);
-        gesture.current = { pointerId: event.pointerId, startX: event.clientX, startFraction };
+        gesture.current = { pointerId: event.pointerId, startX: event.clientX, startFraction, startTime: fractionToTime(startFraction, window) };
         setSelection({ from: startFraction, to: startFraction });
       }}
       onPointerMove={(event) => {
@@ -86,7 +142,7 @@ export function LaneDisplay(props: LaneDisplayProps) {
         if (!current || current.pointerId !== event.pointerId) return;
         gesture.current = null;
         setSelection(null);
-        const outcome = gestureOutcome(current.startX, event.clientX, current.startFraction, fractionOf(event.clientX), duration);
+        const outcome = gestureOutcome(current.startX, event.clientX, current.startTime, timeAt(event.clientX));
         if (outcome.kind === "seek") {
           props.onSeek(outcome.t);
           props.onActivate?.();
@@ -107,24 +163,26 @@ export function LaneDisplay(props: LaneDisplayProps) {
           style={regionStyle(overlay.left, overlay.width, overlay.looping)}
         />
       )}
-      <div
-        data-testid={`${testId}-playhead`}
-        style={{
-          position: "absolute",
-          top: 0,
-          bottom: 0,
-          width: 2,
-          background: "#fff",
-          left: `${timeFraction(position, duration) * 100}%`,
-          pointerEvents: "none",
-        }}
-      />
-      {pinsShown.map((pin) => (
+      {playhead !== null && (
+        <div
+          data-testid={`${testId}-playhead`}
+          style={{
+            position: "absolute",
+            top: 0,
+            bottom: 0,
+            width: 2,
+            background: "#fff",
+            left: `${playhead * 100}%`,
+            pointerEvents: "none",
+          }}
+        />
+      )}
+      {pinsShown.map(({ pin, fraction }) => (
         <PinMark
           key={pin.id}
           testId={`${testId}-caret-${pin.id}`}
           pin={pin}
-          fraction={timeFraction(pin.position, duration)}
+          fraction={fraction}
           active={pin.id === activePin}
           onEnter={props.onPinEnter}
           onLeave={props.onPinLeave}
@@ -143,6 +201,8 @@ function regionStyle(left: number, width: number, looping: boolean): CSSProperti
     bottom: 0,
     left: `${left * 100}%`,
     width: `${width * 100}%`,
+    // A region of a single sample at full zoom still shows.
+    minWidth: 1,
     background: looping ? "rgba(120,220,140,0.28)" : "rgba(255,255,255,0.16)",
     borderLeft: edge,
     borderRight: edge,

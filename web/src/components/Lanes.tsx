@@ -1,21 +1,48 @@
 import type { ReactNode } from "react";
-import type { LaneViews } from "../lib/laneViews";
 import type { ViewId } from "../lib/display";
 import type { Region } from "../lib/playhead";
+import type { TimeWindow } from "../lib/timeWindow";
 import { laneColour } from "../lib/lanes";
 import type { LaneLabel } from "../lib/lanes";
 import { LaneDisplay } from "./LaneDisplay";
+import type { LanePicture } from "./drawView";
 import { Stars } from "./Stars";
 
-// What every lane display shares: the engine's mirrors and its callbacks.
+// What every lane display shares: the engine's mirrors, the common time
+// window and the callbacks.
 export interface DisplayWiring {
   view: ViewId;
   duration: number;
+  window: TimeWindow;
   position: number;
   region: Region | null;
   looping: boolean;
   onSeek: (seconds: number) => void;
   onSelectRegion: (start: number, end: number) => void;
+  onZoom: (factor: number, anchor: number) => void;
+  onScroll: (seconds: number) => void;
+}
+
+// The width of every row's label area. The stage, the ruler and every lane
+// display start after it, so one instant has one x on all of them.
+export const LABEL_AREA_PX = 90;
+const ROW_GAP_PX = 8;
+
+// A row on the common time axis: the label area, then the display.
+export function AxisRow({ label, children, onLabelClick, title }: { label?: ReactNode; children: ReactNode; onLabelClick?: () => void; title?: string }) {
+  return (
+    <div style={{ display: "flex", alignItems: "center", gap: ROW_GAP_PX }}>
+      <div
+        onClick={onLabelClick}
+        title={title}
+        // Long names wrap inside the fixed width rather than push the display aside.
+        style={{ width: LABEL_AREA_PX, flex: "none", cursor: onLabelClick ? "pointer" : "default", paddingLeft: 4, overflowWrap: "anywhere", fontSize: 13, boxSizing: "border-box" }}
+      >
+        {label}
+      </div>
+      <div style={{ flex: 1, minWidth: 0 }}>{children}</div>
+    </div>
+  );
 }
 
 export function LiveMarker({ label, live }: { label: LaneLabel; live: boolean }) {
@@ -26,7 +53,9 @@ export function LiveMarker({ label, live }: { label: LaneLabel; live: boolean })
   );
 }
 
-const liveBorder = (live: boolean) => `3px solid ${live ? "#fff" : "transparent"}`;
+// Rows without a live marker (the stage, the ruler) carry the same border,
+// transparent, so every display starts at the same x.
+export const liveBorder = (live: boolean) => `3px solid ${live ? "#fff" : "transparent"}`;
 
 // The stars a preferred lane carries next to its label.
 export function PreferredStars({ label, preferred }: { label: LaneLabel; preferred: { label: string; confidence: number } | null }) {
@@ -46,7 +75,7 @@ export function PreferredStars({ label, preferred }: { label: LaneLabel; preferr
 interface LaneRowProps {
   label: LaneLabel;
   name?: string;
-  views: LaneViews;
+  picture: LanePicture;
   live: boolean;
   wiring: DisplayWiring;
   onActivate: () => void;
@@ -55,39 +84,38 @@ interface LaneRowProps {
 
 // One lane: a label area and the lane's own display. Clicking either makes
 // the lane live; a click on the display also seeks.
-export function LaneRow({ label, name, views, live, wiring, onActivate, extra }: LaneRowProps) {
+export function LaneRow({ label, name, picture, live, wiring, onActivate, extra }: LaneRowProps) {
   return (
     <div
       data-testid={`lane-${label}`}
       data-live={live ? "true" : "false"}
-      style={{ display: "flex", alignItems: "center", gap: 8, marginTop: 6, borderLeft: liveBorder(live) }}
+      style={{ marginTop: 6, borderLeft: liveBorder(live) }}
     >
-      <div
-        onClick={onActivate}
-        // A fixed width keeps every lane's display on the same time axis;
-        // long names wrap inside it rather than push the display aside.
-        style={{ width: 90, flex: "none", cursor: "pointer", paddingLeft: 4, overflowWrap: "anywhere", fontSize: 13 }}
+      <AxisRow
+        onLabelClick={onActivate}
         title={name}
+        label={
+          <>
+            {/* Two lines at most, so a long name never hides the stars below it
+                nor makes the row taller than its display. */}
+            <span style={{ display: "-webkit-box", WebkitBoxOrient: "vertical", WebkitLineClamp: 2, overflow: "hidden" }}>
+              <LiveMarker label={label} live={live} />
+              <b>{label}</b>
+              {name !== undefined && ` ${name}`}
+            </span>
+            {extra}
+          </>
+        }
       >
-        {/* Two lines at most, so a long name never hides the stars below it
-            nor makes the row taller than its display. */}
-        <span style={{ display: "-webkit-box", WebkitBoxOrient: "vertical", WebkitLineClamp: 2, overflow: "hidden" }}>
-          <LiveMarker label={label} live={live} />
-          <b>{label}</b>
-          {name !== undefined && ` ${name}`}
-        </span>
-        {extra}
-      </div>
-      <div style={{ flex: 1, minWidth: 0 }}>
         <LaneDisplay
           testId={`waveform-${label}`}
           {...wiring}
-          views={views}
+          picture={picture}
           colour={laneColour(label)}
           height={48}
           onActivate={onActivate}
         />
-      </div>
+      </AxisRow>
     </div>
   );
 }
@@ -95,11 +123,14 @@ export function LaneRow({ label, name, views, live, wiring, onActivate, extra }:
 interface SwitchButtonsProps {
   liveLabel: LaneLabel;
   preferred: { label: string; confidence: number } | null;
+  // File names, known only once the conclusion has revealed them.
+  revealed: Record<string, string>;
   onActivate: (label: LaneLabel) => void;
 }
 
-// The blind layout: no per-lane displays and no names, only the labels.
-export function SwitchButtons({ liveLabel, preferred, onActivate }: SwitchButtonsProps) {
+// The blind layout: no per-lane displays and no names, only the labels,
+// until the reveal names the files.
+export function SwitchButtons({ liveLabel, preferred, revealed, onActivate }: SwitchButtonsProps) {
   return (
     <div role="group" aria-label="Switch candidate" data-testid="switch-buttons" style={{ display: "flex", gap: 8, marginTop: 8 }}>
       {(["A", "B"] as const).map((label) => {
@@ -116,6 +147,7 @@ export function SwitchButtons({ liveLabel, preferred, onActivate }: SwitchButton
           >
             <LiveMarker label={label} live={live} />
             <b>{label}</b>
+            {revealed[label] !== undefined && <span data-testid={`switch-name-${label}`}>{` ${revealed[label]}`}</span>}
             <PreferredStars label={label} preferred={preferred} />
           </button>
         );

@@ -12,6 +12,8 @@ interface LedgerProps {
   canRedo: boolean;
   activePin: string | null;
   liveLabel: LaneLabel;
+  // After the conclusion the record is written and nothing may change.
+  readOnly: boolean;
   composerRef: RefObject<HTMLInputElement>;
   onUndo: () => void;
   onRedo: () => void;
@@ -34,10 +36,10 @@ export function Ledger(props: LedgerProps) {
     <section data-testid="ledger" style={{ marginTop: 16 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <h2 style={{ fontSize: 16, margin: 0 }}>Observations</h2>
-        <button type="button" data-testid="ledger-undo" disabled={!props.canUndo} onClick={props.onUndo}>
+        <button type="button" data-testid="ledger-undo" disabled={props.readOnly || !props.canUndo} onClick={props.onUndo}>
           Undo (⌃z)
         </button>
-        <button type="button" data-testid="ledger-redo" disabled={!props.canRedo} onClick={props.onRedo}>
+        <button type="button" data-testid="ledger-redo" disabled={props.readOnly || !props.canRedo} onClick={props.onRedo}>
           Redo (⌃⇧z)
         </button>
       </div>
@@ -46,6 +48,7 @@ export function Ledger(props: LedgerProps) {
           ref={props.composerRef}
           data-testid="composer"
           value={composer}
+          disabled={props.readOnly}
           placeholder="Note what you hear… (enter: live, shift+enter: both)"
           onChange={(event) => setComposer(event.target.value)}
           onKeyDown={(event) => {
@@ -56,7 +59,7 @@ export function Ledger(props: LedgerProps) {
           }}
           style={{ flex: 1 }}
         />
-        <button type="button" data-testid="composer-pin" onClick={() => submit(false)}>
+        <button type="button" data-testid="composer-pin" disabled={props.readOnly} onClick={() => submit(false)}>
           Pin ({props.liveLabel})
         </button>
       </div>
@@ -71,6 +74,7 @@ export function Ledger(props: LedgerProps) {
               key={observation.id}
               observation={observation}
               active={observation.id === activePin}
+              readOnly={props.readOnly}
               onSeek={props.onSeek}
               onEdit={props.onEdit}
               onDelete={props.onDelete}
@@ -86,13 +90,14 @@ export function Ledger(props: LedgerProps) {
 interface LedgerEntryProps {
   observation: Observation;
   active: boolean;
+  readOnly: boolean;
   onSeek: (observation: Observation) => void;
   onEdit: (id: string, text: string) => void;
   onDelete: (id: string) => void;
   onActivate: (id: string | null) => void;
 }
 
-function LedgerEntry({ observation, active, onSeek, onEdit, onDelete, onActivate }: LedgerEntryProps) {
+function LedgerEntry({ observation, active, readOnly, onSeek, onEdit, onDelete, onActivate }: LedgerEntryProps) {
   const { id } = observation;
   const rowRef = useRef<HTMLLIElement>(null);
   const [editing, setEditing] = useState<string | null>(null);
@@ -161,8 +166,9 @@ function LedgerEntry({ observation, active, onSeek, onEdit, onDelete, onActivate
       ) : (
         <span
           data-testid={`ledger-text-${id}`}
-          style={{ flex: 1, cursor: "text", color: observation.text === "" ? "#888" : "#eee" }}
+          style={{ flex: 1, cursor: readOnly ? "default" : "text", color: observation.text === "" ? "#888" : "#eee" }}
           onClick={() => {
+            if (readOnly) return;
             settled.current = false;
             setEditing(observation.text);
           }}
@@ -170,7 +176,7 @@ function LedgerEntry({ observation, active, onSeek, onEdit, onDelete, onActivate
           {observation.text === "" ? "(click to add a note)" : observation.text}
         </span>
       )}
-      <button type="button" data-testid={`ledger-delete-${id}`} title="Delete this observation" onClick={() => onDelete(id)}>
+      <button type="button" data-testid={`ledger-delete-${id}`} title="Delete this observation" disabled={readOnly} onClick={() => onDelete(id)}>
         ✕
       </button>
     </li>

@@ -3,37 +3,54 @@ import { formatLufs } from "../lib/timeFormat";
 import { formatGainDb } from "../lib/gains";
 import { loudnessFigures, mismatchWarnings, pairCandidates } from "../lib/session";
 import type { SessionDocument } from "../lib/session";
+import type { RevealEntry } from "../lib/conclusion";
+import { revealRows } from "../lib/reveal";
 
-// The notices that depend on the session document alone: they show as soon
-// as it is parsed and stay above a later load error.
-export function SessionNotices({ session }: { session: SessionDocument }) {
+// Each figure on its own line; the space before it keeps the text readable
+// when copied or read aloud.
+const line = { display: "block" } as const;
+
+// The notices that depend on the session document (and, after a blind
+// conclusion, the reveal): they show as soon as the document is parsed and
+// stay above a later load error.
+export function SessionNotices({ session, reveal }: { session: SessionDocument; reveal?: RevealEntry[] }) {
   const warnings = mismatchWarnings(session, pairCandidates(session));
   return (
     <>
       {warnings.map((warning) => (
-        <p key={warning.id} role="alert" data-testid={warning.id} style={{ color: "#ffcf6b" }}>
+        <p key={warning.id} role="alert" data-testid={warning.id} style={{ color: "#ffcf6b", margin: "4px 0" }}>
           {warning.text}
         </p>
       ))}
-      {session.loudness_match?.enabled && <LoudnessBanner session={session} />}
+      {session.loudness_match?.enabled && <LoudnessBanner session={session} reveal={reveal} />}
     </>
   );
 }
 
-function LoudnessBanner({ session }: { session: SessionDocument }) {
+function LoudnessBanner({ session, reveal }: { session: SessionDocument; reveal?: RevealEntry[] }) {
+  const revealed = session.blind && Array.isArray(reveal) ? revealRows(reveal).filter((row) => row.gainDb !== undefined) : null;
   return (
-    <p data-testid="loudness-match" style={{ color: "#8fd6ff" }}>
+    <p data-testid="loudness-match" style={{ color: "#8fd6ff", margin: "4px 0" }}>
       Loudness matching active — not mastered levels (BS.1770 integrated).{" "}
-      {session.blind
-        ? "Per-lane figures are hidden until reveal."
-        : loudnessFigures(session).map(({ label, entry }, index) => (
-            <Fragment key={label}>
+      {revealed
+        ? revealed.map((row, index) => (
+            <Fragment key={row.label}>
               {index > 0 && " "}
-              <span data-testid={`loudness-${label}`}>
-                <b>{label}</b>: {formatLufs(entry.measured_lufs)}, {formatGainDb(entry.gain_db ?? 0)}
+              <span data-testid={`loudness-${row.label}`} style={line}>
+                <b>{row.label}</b> = {row.name}: {formatLufs(row.measuredLufs)}, {formatGainDb(row.gainDb ?? 0)}
               </span>
             </Fragment>
-          ))}
+          ))
+        : session.blind
+          ? "Per-lane figures are hidden until reveal."
+          : loudnessFigures(session).map(({ label, entry }, index) => (
+              <Fragment key={label}>
+                {index > 0 && " "}
+                <span data-testid={`loudness-${label}`} style={line}>
+                  <b>{label}</b>: {formatLufs(entry.measured_lufs)}, {formatGainDb(entry.gain_db ?? 0)}
+                </span>
+              </Fragment>
+            ))}
     </p>
   );
 }

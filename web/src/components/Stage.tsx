@@ -1,19 +1,23 @@
 import type { ComponentProps } from "react";
-import type { LaneViews } from "../lib/laneViews";
 import { VIEWS } from "../lib/display";
 import type { ViewId } from "../lib/display";
 import { laneColour } from "../lib/lanes";
 import type { LaneLabel } from "../lib/lanes";
 import { formatTime } from "../lib/timeFormat";
 import { LaneDisplay } from "./LaneDisplay";
-import type { DisplayWiring } from "./Lanes";
+import { AxisRow, liveBorder, type DisplayWiring } from "./Lanes";
+import type { LanePicture } from "./drawView";
+import { Ruler } from "./Ruler";
 import { TransportBar } from "./TransportBar";
 import type { Pin } from "./types";
 
 interface StageProps {
   liveLabel: LaneLabel;
-  views: LaneViews;
+  picture: LanePicture;
   wiring: DisplayWiring;
+  onZoomIn: () => void;
+  onZoomOut: () => void;
+  onZoomFit: () => void;
   pins: Pin[];
   activePin: string | null;
   onView: (view: ViewId) => void;
@@ -23,7 +27,7 @@ interface StageProps {
   transport: ComponentProps<typeof TransportBar>;
 }
 
-export function Stage({ liveLabel, views, wiring, pins, activePin, onView, transport, ...pinHandlers }: StageProps) {
+export function Stage({ liveLabel, picture, wiring, pins, activePin, onView, transport, onZoomIn, onZoomOut, onZoomFit, ...pinHandlers }: StageProps) {
   return (
     <div data-testid="stage" style={{ marginTop: 12 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 16, marginBottom: 6 }}>
@@ -47,22 +51,40 @@ export function Stage({ liveLabel, views, wiring, pins, activePin, onView, trans
             );
           })}
         </div>
+        <div role="group" aria-label="Zoom" style={{ display: "flex", gap: 4 }}>
+          <button type="button" data-testid="zoom-in" title="Zoom in (ctrl+wheel or pinch on a display)" onClick={onZoomIn}>
+            Zoom in
+          </button>
+          <button type="button" data-testid="zoom-out" title="Zoom out" onClick={onZoomOut}>
+            Zoom out
+          </button>
+          <button type="button" data-testid="zoom-fit" title="Show the whole session" onClick={onZoomFit}>
+            Fit
+          </button>
+        </div>
         <span data-testid="transport-position" style={{ marginLeft: "auto", fontVariantNumeric: "tabular-nums" }}>
           {formatTime(wiring.position)} / {formatTime(wiring.duration)}
         </span>
       </div>
-      <LaneDisplay
-        testId="stage-waveform"
-        {...wiring}
-        views={views}
-        colour={laneColour(liveLabel)}
-        height={96}
-        pins={pins}
-        activePin={activePin}
-        onPinEnter={pinHandlers.onPinEnter}
-        onPinLeave={pinHandlers.onPinLeave}
-        onPinClick={pinHandlers.onPinClick}
-      />
+      <div style={{ borderLeft: liveBorder(false) }}>
+        <AxisRow>
+          <Ruler window={wiring.window} onScroll={wiring.onScroll} />
+        </AxisRow>
+        <AxisRow>
+          <LaneDisplay
+            testId="stage-waveform"
+            {...wiring}
+            picture={picture}
+            colour={laneColour(liveLabel)}
+            height={96}
+            pins={pins}
+            activePin={activePin}
+            onPinEnter={pinHandlers.onPinEnter}
+            onPinLeave={pinHandlers.onPinLeave}
+            onPinClick={pinHandlers.onPinClick}
+          />
+        </AxisRow>
+      </div>
       <TransportBar {...transport} />
     </div>
   );

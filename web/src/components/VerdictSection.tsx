@@ -1,7 +1,7 @@
-import { Fragment } from "react";
 import { formatLufs } from "../lib/timeFormat";
 import { formatGainDb } from "../lib/gains";
-import type { ConclusionResult, SavedVerdict } from "../lib/conclusion";
+import type { ConclusionResult, RevealEntry, SavedVerdict } from "../lib/conclusion";
+import { preferredText, revealRows } from "../lib/reveal";
 import { Stars } from "./Stars";
 
 interface VerdictSectionProps {
@@ -13,11 +13,12 @@ interface VerdictSectionProps {
 
 export function VerdictSection({ saved, result, onOpen, onConclude }: VerdictSectionProps) {
   const concluded = result !== null && result.error === undefined && typeof result.path === "string";
+  // The run has ended with the record written: nothing here can change it.
   return (
     <section data-testid="verdict" style={{ marginTop: 16 }}>
       <h2 style={{ fontSize: 16, margin: "0 0 8px" }}>Verdict</h2>
       <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
-        <button type="button" data-testid="open-verdict" onClick={onOpen}>
+        <button type="button" data-testid="open-verdict" disabled={concluded} onClick={onOpen}>
           {saved ? "Edit verdict…" : "Set verdict…"}
         </button>
         {saved && <VerdictSummary saved={saved} />}
@@ -32,7 +33,7 @@ export function VerdictSection({ saved, result, onOpen, onConclude }: VerdictSec
           Conclude &amp; write record
         </button>
       </div>
-      {result && <ResultDisplay result={result} />}
+      {result && <ResultDisplay result={result} saved={saved} />}
     </section>
   );
 }
@@ -60,7 +61,7 @@ function VerdictSummary({ saved }: { saved: SavedVerdict }) {
 
 // What the server answered, in a fixed order: path, registration, reveal,
 // refusal. The server decides which parts are present.
-function ResultDisplay({ result }: { result: ConclusionResult }) {
+function ResultDisplay({ result, saved }: { result: ConclusionResult; saved: SavedVerdict | null }) {
   if (result.error !== undefined) {
     return (
       <p data-testid="conclude-error" role="alert" style={{ color: "#ff5c5c" }}>
@@ -96,19 +97,52 @@ function ResultDisplay({ result }: { result: ConclusionResult }) {
           )}
         </div>
       )}
-      {Array.isArray(reveal) && (
-        <p data-testid="reveal" style={{ color: "#8fd6ff" }}>
-          <b>Revealed:</b>{" "}
-          {reveal.map((entry, index) => (
-            <Fragment key={index}>
-              {index > 0 && " "}
-              <span data-testid={`reveal-${entry.label}`}>
-                <b>{entry.label}</b> was <code>{entry.path}</code>
-                {entry.gain_db !== undefined &&
-                  ` (${formatLufs(entry.measured_lufs)}, ${formatGainDb(entry.gain_db)})`}
-              </span>
-            </Fragment>
+      {Array.isArray(reveal) && <RevealTable reveal={reveal} saved={saved} />}
+    </div>
+  );
+}
+
+const cell = { padding: "2px 12px 2px 0", textAlign: "left" } as const;
+
+// The blind assignment as a table, one row per label, and which file the
+// saved verdict preferred.
+function RevealTable({ reveal, saved }: { reveal: RevealEntry[]; saved: SavedVerdict | null }) {
+  const rows = revealRows(reveal);
+  const preferred = preferredText(reveal, saved?.verdict ?? null);
+  return (
+    <div data-testid="reveal" style={{ color: "#8fd6ff", marginTop: 8 }}>
+      <b>Revealed</b>
+      <table style={{ borderCollapse: "collapse", marginTop: 4, fontVariantNumeric: "tabular-nums" }}>
+        <thead>
+          <tr style={{ color: "#888" }}>
+            <th style={cell}>Label</th>
+            <th style={cell}>File</th>
+            <th style={cell}>Measured</th>
+            <th style={cell}>Gain</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((row) => (
+            <tr key={row.label} data-testid={`reveal-${row.label}`}>
+              <td style={cell}>
+                <b>{row.label}</b>
+              </td>
+              <td style={cell} title={row.path} data-testid={`reveal-file-${row.label}`}>
+                <code>{row.name}</code>
+              </td>
+              <td style={cell} data-testid={`reveal-lufs-${row.label}`}>
+                {row.gainDb !== undefined ? formatLufs(row.measuredLufs) : "—"}
+              </td>
+              <td style={cell} data-testid={`reveal-gain-${row.label}`}>
+                {row.gainDb !== undefined ? formatGainDb(row.gainDb) : "—"}
+              </td>
+            </tr>
           ))}
+        </tbody>
+      </table>
+      {preferred !== null && (
+        <p data-testid="reveal-preferred" style={{ margin: "6px 0 0" }}>
+          {preferred}
         </p>
       )}
     </div>

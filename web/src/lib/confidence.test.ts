@@ -26,6 +26,11 @@ describe("laneGains", () => {
   it.each([
     [-6.02, "-6.0 dB"],
     [0, "0.0 dB"],
+    [-0.04, "0.0 dB"],
+    [-0.0, "0.0 dB"],
+    [0.049, "0.0 dB"],
+    [-0.05, "-0.1 dB"],
+    [-0.06, "-0.1 dB"],
   ])("formats %s as %s", (db, text) => {
     expect(formatGainDb(db)).toBe(text);
   });

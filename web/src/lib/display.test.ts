@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { caretGlyph, gestureOutcome, loudnessBar, pinPlacement, pointerFraction, regionOverlay, timeFraction, waveformBar } from "./display";
+import { axisFraction, caretGlyph, gestureOutcome, loudnessBar, pinPlacement, pointerFraction, regionOverlay, timeFraction, waveformBar } from "./display";
 
 describe("pointerFraction", () => {
   it.each([
@@ -14,11 +14,11 @@ describe("pointerFraction", () => {
 
 describe("gestureOutcome", () => {
   it.each([
-    ["a 3-pixel move seeks", 100, 103, 0.2, 0.3, { kind: "seek", t: 3 }],
-    ["a 4-pixel move selects", 100, 104, 0.2, 0.3, { kind: "region", a: 2, b: 3 }],
-    ["a leftward drag selects between the points", 104, 100, 0.3, 0.2, { kind: "region", a: 3, b: 2 }],
-  ])("%s", (_name, startX, endX, startFraction, endFraction, outcome) => {
-    expect(gestureOutcome(startX, endX, startFraction, endFraction, 10)).toEqual(outcome);
+    ["a 3-pixel move seeks", 100, 103, 2, 3, { kind: "seek", t: 3 }],
+    ["a 4-pixel move selects", 100, 104, 2, 3, { kind: "region", a: 2, b: 3 }],
+    ["a leftward drag selects between the points", 104, 100, 3, 2, { kind: "region", a: 3, b: 2 }],
+  ])("%s", (_name, startX, endX, startTime, endTime, outcome) => {
+    expect(gestureOutcome(startX, endX, startTime, endTime)).toEqual(outcome);
   });
 });
 
@@ -30,9 +30,25 @@ describe("overlays", () => {
     ["a zero-length region", null, { start: 3, end: 3 }, false, null],
     ["no region", null, null, false, null],
   ])("region box for %s", (_name, drag, region, looping, box) => {
-    const result = regionOverlay(drag, region, 10, looping);
+    const result = regionOverlay(drag, region, { start: 0, end: 10 }, looping);
     if (box === null) expect(result).toBeNull();
     else expect(result).toEqual({ left: box.left, width: expect.closeTo(box.width, 12), looping: box.looping });
+  });
+
+  it.each([
+    ["inside a zoomed window", { start: 2, end: 3 }, true, { left: 0.25, width: 0.5, looping: true }],
+    ["cut at the window's edge", { start: 3, end: 6 }, false, { left: 0.75, width: 0.25, looping: false }],
+    ["wholly outside the window", { start: 5, end: 6 }, false, null],
+  ])("zoomed region box %s", (_name, region, looping, box) => {
+    expect(regionOverlay(null, region, { start: 1.5, end: 3.5 }, looping)).toEqual(box && { ...box, width: expect.closeTo(box.width, 12) });
+  });
+
+  it.each([
+    ["inside", 3, 0.75],
+    ["left of the window", 1, null],
+    ["right of the window", 3.6, null],
+  ])("a playhead %s of a zoomed window", (_name, t, fraction) => {
+    expect(axisFraction(t, { start: 1.5, end: 3.5 }, 10)).toBe(fraction);
   });
 
   it.each([

@@ -1,15 +1,17 @@
 // Arithmetic of the lane displays: pointer gestures, overlays, pin glyphs and bars.
 //   VIEWS                                     the three view ids and labels, in display order
 //   pointerFraction(x, boxLeft, boxWidth)      -> 0..1 (0 for a box of zero width)
-//   gestureOutcome(startX, endX, startFraction, endFraction, duration)
+//   gestureOutcome(startX, endX, startTime, endTime)
 //                                             -> {kind: "seek", t} or {kind: "region", a, b}
-//   timeFraction(t, duration)                 -> where a playhead or pin sits, 0..1
-//   regionOverlay(drag, region, duration, looping) -> {left, width, looping} fractions, or null
+//   timeFraction(t, duration)                 -> where a playhead or pin sits on the whole session, 0..1
+//   axisFraction(t, window, duration)         -> where it sits in the shown window, or null when outside
+//   regionOverlay(drag, region, window, looping) -> {left, width, looping} fractions, or null
 //   caretGlyph(candidate), pinPlacement(candidate)
 //   waveformBar(min, max, height), loudnessBar(value, height) -> {top, height} in pixels
 //   spectralPixel(rgb, value) -> [r, g, b, 255];  hexToRgb("#4ea1ff") -> [78, 161, 255]
 
 import { clamp, type Region } from "./playhead";
+import { timeToFraction, type TimeWindow } from "./timeWindow";
 
 export type ViewId = "waveform" | "loudness" | "spectral";
 
@@ -29,20 +31,20 @@ export function pointerFraction(x: number, boxLeft: number, boxWidth: number): n
 
 export type Gesture = { kind: "seek"; t: number } | { kind: "region"; a: number; b: number };
 
-export function gestureOutcome(
-  startX: number,
-  endX: number,
-  startFraction: number,
-  endFraction: number,
-  duration: number,
-): Gesture {
-  if (Math.abs(endX - startX) < CLICK_SLOP_PX) return { kind: "seek", t: endFraction * duration };
-  return { kind: "region", a: startFraction * duration, b: endFraction * duration };
+export function gestureOutcome(startX: number, endX: number, startTime: number, endTime: number): Gesture {
+  if (Math.abs(endX - startX) < CLICK_SLOP_PX) return { kind: "seek", t: endTime };
+  return { kind: "region", a: startTime, b: endTime };
 }
 
 export function timeFraction(t: number, duration: number): number {
   if (!(duration > 0)) return 0;
   return clamp(t, 0, duration) / duration;
+}
+
+export function axisFraction(t: number, window: TimeWindow, duration: number): number | null {
+  if (!(duration > 0)) return null;
+  const fraction = timeToFraction(clamp(t, 0, duration), window);
+  return fraction >= 0 && fraction <= 1 ? fraction : null;
 }
 
 export interface Drag {
@@ -57,11 +59,11 @@ export interface RegionBox {
 }
 
 // A drag in progress shows the selection being made, never the looping style;
-// otherwise the engine's region, which only exists against a positive duration.
+// otherwise the engine's region, cut to the shown window.
 export function regionOverlay(
   drag: Drag | null,
   region: Region | null,
-  duration: number,
+  window: TimeWindow,
   looping: boolean,
 ): RegionBox | null {
   let start: number;
@@ -70,9 +72,9 @@ export function regionOverlay(
     start = clamp(Math.min(drag.from, drag.to), 0, 1);
     end = clamp(Math.max(drag.from, drag.to), 0, 1);
   } else {
-    if (region === null || !(duration > 0)) return null;
-    start = region.start / duration;
-    end = region.end / duration;
+    if (region === null || !(window.end > window.start) || !(region.end > region.start)) return null;
+    start = clamp(timeToFraction(region.start, window), 0, 1);
+    end = clamp(timeToFraction(region.end, window), 0, 1);
   }
   if (!(end > start)) return null;
   return { left: start, width: end - start, looping: drag === null && looping };

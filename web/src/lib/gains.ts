@@ -1,7 +1,7 @@
 // Per-lane playback gains from the session's loudness match.
 //   laneGains(loudnessMatch)  -> {A, B, SRC} linear gains, 1 where nothing applies
 //   dbToLinear(db)            -> 10^(db / 20)
-//   formatGainDb(db)          -> "-3.2 dB"
+//   formatGainDb(db)          -> "-3.2 dB"; anything that rounds to zero shows "0.0 dB"
 
 import type { LaneLabel } from "./lanes";
 
@@ -22,6 +22,8 @@ export function laneGains(loudnessMatch: LoudnessMatch | null | undefined): Reco
   return { A: gainOf("A"), B: gainOf("B"), SRC: gainOf("SRC") };
 }
 
+// toFixed keeps the sign of a small negative value ("-0.0"), which reads as
+// an attenuation that is not there.
 export function formatGainDb(db: number): string {
-  return `${db.toFixed(1)} dB`;
+  return `${Math.abs(db) < 0.05 ? "0.0" : db.toFixed(1)} dB`;
 }

@@ -23,11 +23,36 @@ describe("keyAction", () => {
     ["ctrl z while typing", { key: "z", ctrlKey: true, target: input }, null, false],
     ["alt space", { key: " ", altKey: true }, null, false],
     ["space while typing", { key: " ", target: { tagName: "TEXTAREA" } }, null, false],
-    ["enter on a button", { key: "Enter", target: { tagName: "BUTTON" } }, "pinLive", true],
+    ["enter on a focused button presses it", { key: "Enter", target: { tagName: "BUTTON" } }, null, false],
+    ["space on a focused button presses it", { key: " ", target: { tagName: "BUTTON" } }, null, false],
+    ["x on a focused button", { key: "x", target: { tagName: "BUTTON" } }, "toggleSwitch", false],
+    ["space on a checkbox plays", { key: " ", target: { tagName: "INPUT", type: "checkbox" } }, "togglePlay", true],
+    ["r on a checkbox", { key: "r", target: { tagName: "INPUT", type: "checkbox" } }, "toggleLoop", false],
+    ["space in a text input", { key: " ", target: { tagName: "INPUT", type: "text" } }, null, false],
+    ["space in an editable element", { key: " ", target: { tagName: "DIV", isContentEditable: true } }, null, false],
+    ["held space", { key: " ", repeat: true }, "ignore", true],
+    ["held enter", { key: "Enter", repeat: true }, "ignore", true],
+    ["held r", { key: "r", repeat: true }, "ignore", false],
+    ["held arrow steps again", { key: "ArrowRight", repeat: true }, "stepForward", true],
+    ["held minus steps again", { key: "-", repeat: true }, "stepBack", true],
     ["an unmapped key", { key: "q" }, null, false],
     ["an inherited name", { key: "toString" }, null, false],
   ])("%s", (_name, event, action, preventDefault) => {
     const decision = keyAction({ ...plain, key: "", ...event });
     expect(decision).toEqual(action === null ? null : { action, preventDefault });
+  });
+});
+
+describe("keyAction with a dialog open", () => {
+  it.each<[string, "help" | "modal", Partial<KeyEventLike>, string | null]>([
+    ["help: ? closes it", "help", { key: "?" }, "toggleHelp"],
+    ["help: space does nothing", "help", { key: " " }, null],
+    ["help: ctrl z does nothing", "help", { key: "z", ctrlKey: true }, null],
+    ["help: tab stays with the dialog", "help", { key: "Tab" }, null],
+    ["verdict: ? does nothing", "modal", { key: "?" }, null],
+    ["verdict: enter does nothing", "modal", { key: "Enter" }, null],
+  ])("%s", (_name, dialog, event, action) => {
+    const decision = keyAction({ ...plain, key: "", ...event }, dialog);
+    expect(decision?.action ?? null).toBe(action);
   });
 });

@@ -1,8 +1,15 @@
-// The workbench's keyboard map, as a table plus the modifier and typing rules.
-//   KEY_MAP                   key value -> {action, preventDefault}
-//   keyAction(event)          -> {action, preventDefault} or null when the key is ignored
-// `event` is anything shaped like a KeyboardEvent; typing means its target is
-// an INPUT or TEXTAREA element. "pinLive" becomes "pinBoth" with Shift held.
+// The workbench's keyboard map, as a table plus the modifier, focus, dialog
+// and auto-repeat rules.
+//   KEY_MAP                   key value -> {action, preventDefault, repeats}
+//   keyAction(event, dialog)  -> {action, preventDefault} or null when the key is left to the browser
+//   dialog: "none", "help" (only the help key works) or "modal" (no shortcut works)
+// `event` is anything shaped like a KeyboardEvent. Typing means its target
+// takes text: a TEXTAREA, an editable element, or an INPUT other than a
+// checkbox, radio or button; a checkbox is not typing, so Space on it plays
+// instead of ticking it. Enter and Space on a focused button press the
+// button. An auto-repeated key-down does nothing unless its action repeats
+// (the steps); "ignore" still prevents the default, so a held Space does not
+// scroll the page. "pinLive" becomes "pinBoth" with Shift held.
 
 export type KeyActionName =
   | "togglePlay"
@@ -17,7 +24,8 @@ export type KeyActionName =
   | "focusComposer"
   | "toggleHelp"
   | "undo"
-  | "redo";
+  | "redo"
+  | "ignore";
 
 export interface KeyDecision {
   action: KeyActionName;
@@ -26,6 +34,7 @@ export interface KeyDecision {
 
 export interface KeyEventLike {
   key: string;
+  repeat?: boolean;
   ctrlKey: boolean;
   metaKey: boolean;
   altKey: boolean;
@@ -33,40 +42,76 @@ export interface KeyEventLike {
   target?: unknown;
 }
 
-export const KEY_MAP: Readonly<Record<string, KeyDecision>> = {
-  " ": { action: "togglePlay", preventDefault: true },
-  x: { action: "toggleSwitch", preventDefault: false },
-  X: { action: "toggleSwitch", preventDefault: false },
-  ArrowLeft: { action: "stepBack", preventDefault: true },
-  "-": { action: "stepBack", preventDefault: true },
-  ArrowRight: { action: "stepForward", preventDefault: true },
-  "=": { action: "stepForward", preventDefault: true },
-  Home: { action: "rewind", preventDefault: true },
-  "0": { action: "rewind", preventDefault: true },
-  r: { action: "toggleLoop", preventDefault: false },
-  R: { action: "toggleLoop", preventDefault: false },
-  u: { action: "clearRegion", preventDefault: false },
-  U: { action: "clearRegion", preventDefault: false },
-  Enter: { action: "pinLive", preventDefault: true },
-  Tab: { action: "focusComposer", preventDefault: true },
-  "?": { action: "toggleHelp", preventDefault: true },
-};
-
-function isTyping(target: unknown): boolean {
-  if (typeof target !== "object" || target === null) return false;
-  const tag = (target as { tagName?: unknown }).tagName;
-  return tag === "INPUT" || tag === "TEXTAREA";
+export interface KeyMapEntry extends KeyDecision {
+  repeats: boolean;
 }
 
-export function keyAction(event: KeyEventLike): KeyDecision | null {
-  const typing = isTyping(event.target);
+export type DialogMode = "none" | "help" | "modal";
+
+const entry = (action: KeyActionName, preventDefault: boolean, repeats = false): KeyMapEntry => ({
+  action,
+  preventDefault,
+  repeats,
+});
+
+export const KEY_MAP: Readonly<Record<string, KeyMapEntry>> = {
+  " ": entry("togglePlay", true),
+  x: entry("toggleSwitch", false),
+  X: entry("toggleSwitch", false),
+  ArrowLeft: entry("stepBack", true, true),
+  "-": entry("stepBack", true, true),
+  ArrowRight: entry("stepForward", true, true),
+  "=": entry("stepForward", true, true),
+  Home: entry("rewind", true),
+  "0": entry("rewind", true),
+  r: entry("toggleLoop", false),
+  R: entry("toggleLoop", false),
+  u: entry("clearRegion", false),
+  U: entry("clearRegion", false),
+  Enter: entry("pinLive", true),
+  Tab: entry("focusComposer", true),
+  "?": entry("toggleHelp", true),
+};
+
+const NOT_TEXT_INPUTS = new Set(["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image"]);
+
+interface TargetLike {
+  tagName?: unknown;
+  type?: unknown;
+  isContentEditable?: unknown;
+}
+
+function targetOf(event: KeyEventLike): TargetLike | null {
+  return typeof event.target === "object" && event.target !== null ? (event.target as TargetLike) : null;
+}
+
+function isTyping(target: TargetLike | null): boolean {
+  if (target === null) return false;
+  if (target.isContentEditable === true || target.tagName === "TEXTAREA") return true;
+  if (target.tagName !== "INPUT") return false;
+  return !(typeof target.type === "string" && NOT_TEXT_INPUTS.has(target.type.toLowerCase()));
+}
+
+function isButton(target: TargetLike | null): boolean {
+  if (target === null) return false;
+  if (target.tagName === "BUTTON") return true;
+  return target.tagName === "INPUT" && typeof target.type === "string" && ["button", "submit", "reset"].includes(target.type);
+}
+
+export function keyAction(event: KeyEventLike, dialog: DialogMode = "none"): KeyDecision | null {
+  if (dialog === "modal") return null;
+  const target = targetOf(event);
+  const typing = isTyping(target);
   if (event.ctrlKey || event.metaKey) {
-    if (typing || (event.key !== "z" && event.key !== "Z")) return null;
+    if (dialog !== "none" || typing || (event.key !== "z" && event.key !== "Z")) return null;
     return { action: event.shiftKey ? "redo" : "undo", preventDefault: true };
   }
   if (event.altKey || typing) return null;
+  if ((event.key === "Enter" || event.key === " ") && isButton(target)) return null;
   if (!Object.prototype.hasOwnProperty.call(KEY_MAP, event.key)) return null;
-  const decision = KEY_MAP[event.key];
-  if (decision.action === "pinLive" && event.shiftKey) return { action: "pinBoth", preventDefault: true };
-  return decision;
+  const found = KEY_MAP[event.key];
+  if (dialog === "help" && found.action !== "toggleHelp") return null;
+  if (event.repeat && !found.repeats) return { action: "ignore", preventDefault: found.preventDefault };
+  if (found.action === "pinLive" && event.shiftKey) return { action: "pinBoth", preventDefault: true };
+  return { action: found.action, preventDefault: found.preventDefault };
 }

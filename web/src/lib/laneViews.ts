@@ -2,6 +2,7 @@
 //   computeLaneViews(channel) -> LaneViews {peaks: {min, max}, loudness, spectral: {columns, bins, data}}
 //   spectral data is column-major: column k, bin b at k * bins + b, values 0..1
 //   fftInPlace(re, im)        in-place iterative radix-2 transform (power-of-two length)
+//   spectralLevel(magnitude)  -> 0..1 on the -100..0 dB scale; HANN the 512-point window
 // All result arrays are single precision.
 
 export const VIEW_COLUMNS = 1000;
@@ -52,7 +53,7 @@ function columnsOf(channel: Float32Array): { peaks: LaneViews["peaks"]; loudness
   return { peaks: { min, max }, loudness };
 }
 
-const HANN = (() => {
+export const HANN = (() => {
   const w = new Float64Array(FRAME_SIZE);
   for (let a = 0; a < FRAME_SIZE; a++) w[a] = 0.5 - 0.5 * Math.cos((2 * Math.PI * a) / (FRAME_SIZE - 1));
   return w;
@@ -73,13 +74,17 @@ function spectralOf(channel: Float32Array): LaneViews["spectral"] {
     }
     fftInPlace(re, im);
     for (let b = 0; b < SPECTRAL_BINS; b++) {
-      const magnitude = Math.hypot(re[b], im[b]) / (FRAME_SIZE / 2);
-      // The 1e-9 keeps silence finite (-180 dB) so it clamps to the -100 dB floor.
-      const level = 20 * Math.log10(magnitude + 1e-9);
-      data[c * SPECTRAL_BINS + b] = Math.min(1, Math.max(0, (level + 100) / 100));
+      data[c * SPECTRAL_BINS + b] = spectralLevel(Math.hypot(re[b], im[b]) / (FRAME_SIZE / 2));
     }
   }
   return { columns: SPECTRAL_COLUMNS, bins: SPECTRAL_BINS, data };
+}
+
+// A magnitude on the display scale: -100 dB (and below) is 0, 0 dB is 1.
+// The 1e-9 keeps silence finite (-180 dB) so it clamps to the floor.
+export function spectralLevel(magnitude: number): number {
+  const level = 20 * Math.log10(magnitude + 1e-9);
+  return Math.min(1, Math.max(0, (level + 100) / 100));
 }
 
 export function fftInPlace(re: Float64Array, im: Float64Array): void {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { equalPowerCurves, scaleCurves } from "./fadeCurves";
-import { effectiveLoop, orderRegion, runPosition } from "./playhead";
+import { effectiveLoop, orderRegion, playOffset, runPosition, startLead, wrapIntoLoop } from "./playhead";
 
 describe("orderRegion", () => {
   it.each([
@@ -57,5 +57,40 @@ describe("fade curves", () => {
       0,
       curves.up[21] / 2,
     ]);
+  });
+});
+
+describe("playOffset", () => {
+  const loop = { start: 1, end: 2 };
+  it.each([
+    ["no loop keeps the offset", 5.3, null, 5.3],
+    ["before the loop plays into it", 0.4, loop, 0.4],
+    ["inside the loop", 1.6, loop, 1.6],
+    ["exactly at the loop end wraps to its start", 2, loop, 1],
+    ["past the loop end wraps at the same phase", 5.3, loop, 1.3],
+    ["a whole number of loops past the end", 4, loop, 1],
+  ])("%s", (_name, offset, inForce, expected) => {
+    expect(playOffset(offset, inForce)).toBeCloseTo(expected, 12);
+  });
+
+  it("never returns the loop end itself", () => {
+    const tight = { start: 0.1, end: 0.3 };
+    for (let p = 0.3; p < 3; p += 0.1) expect(wrapIntoLoop(p, tight)).toBeLessThan(tight.end);
+  });
+});
+
+describe("startLead", () => {
+  it.each([
+    [48000, 0, 256 / 48000],
+    [44100, 0.01, 256 / 44100 + 0.01],
+    [48000, undefined, 256 / 48000],
+  ])("at %s Hz with base latency %s", (rate, latency, lead) => {
+    expect(startLead(rate, latency)).toBe(lead);
+  });
+});
+
+describe("runPosition before the start time", () => {
+  it("waits at the start offset", () => {
+    expect(runPosition(3, -0.004, null, 10)).toBe(3);
   });
 });

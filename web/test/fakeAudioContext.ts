@@ -1,8 +1,10 @@
 // A recording stand-in for the Web Audio API, for the engine's tests: time
-// moves only when a test sets `currentTime`, and every start, stop, gain
-// event and curve lands in `log`.
+// moves only when a test sets `currentTime` (or through `onStart`, which runs
+// after every source start, the way a stalled main thread lets the real clock
+// run on between two calls), and every start, stop, gain event and curve
+// lands in `log`. It lives with the tests and never reaches the bundle.
 
-import type { AudioBufferLike, AudioContextLike, AudioNodeLike, AudioParamLike, BufferSourceLike, GainNodeLike } from "./webAudio";
+import type { AudioBufferLike, AudioContextLike, AudioNodeLike, AudioParamLike, BufferSourceLike, GainNodeLike } from "../src/audio/webAudio";
 
 export interface FakeBuffer extends AudioBufferLike {
   name: string;
@@ -78,6 +80,7 @@ export class FakeSource extends FakeNode implements BufferSourceLike {
       offset,
       loop: this.loop ? [this.loopStart, this.loopEnd] : null,
     });
+    this.context.onStart?.();
   }
   stop(): void {
     if (!this.started) throw new Error("InvalidStateError: cannot stop a source that was never started");
@@ -91,6 +94,9 @@ export class FakeSource extends FakeNode implements BufferSourceLike {
 
 export class FakeAudioContext implements AudioContextLike {
   currentTime = 0;
+  sampleRate = 48000;
+  baseLatency = 0;
+  onStart: (() => void) | null = null;
   readonly destination = new FakeNode();
   readonly log: LogEntry[] = [];
   readonly sources: FakeSource[] = [];

@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+import { decodeKept, encodeKept, restoredNotice, storageKey, type Kept } from "./persistence";
+import { addObservation, emptyLedger, makeObservation, undo } from "./ledger";
+
+const pin = (id: string, position: number | null) =>
+  makeObservation({ id, at: "2026-01-01T00:00:00.000Z", position, candidate: "A", text: id, region: { start: 1, end: 2 } });
+
+describe("kept state", () => {
+  it("round-trips the ledger with its history, the region and the verdict", () => {
+    const ledger = undo(addObservation(addObservation(emptyLedger, pin("a", 1.5)), pin("b", null)));
+    const kept: Kept = {
+      ledger,
+      region: { start: 1, end: 2 },
+      saved: { verdict: { preference: "B", confidence: 4, criterion: "air", summary: "" }, context: "why" },
+    };
+    expect(decodeKept(encodeKept(kept))).toEqual(kept);
+  });
+
+  it.each([
+    ["nothing stored", null],
+    ["not JSON", "{"],
+    ["another version", JSON.stringify({ version: 2 })],
+    ["a bad observation", JSON.stringify({ version: 1, ledger: { observations: [{ id: 1 }], past: [], future: [] }, region: null, saved: null })],
+    ["a bad region", JSON.stringify({ version: 1, ledger: { observations: [], past: [], future: [] }, region: { start: 3, end: 1 }, saved: null })],
+    ["a bad confidence", JSON.stringify({ version: 1, ledger: { observations: [], past: [], future: [] }, region: null, saved: { verdict: { preference: "A", confidence: 9, criterion: "", summary: "" }, context: "" } })],
+  ])("refuses %s", (_name, text) => {
+    expect(decodeKept(text)).toBeNull();
+  });
+
+  it("keys by the session's audio ids", () => {
+    expect(storageKey(["/audio/a", "/audio/b"])).toMatch(/^quellmark-compare:[0-9a-f]{8}$/);
+    expect(storageKey(["/audio/a", "/audio/b"])).not.toBe(storageKey(["/audio/a", "/audio/c"]));
+  });
+
+  it.each([
+    [1, "Restored 1 observation from this tab"],
+    [3, "Restored 3 observations from this tab"],
+  ])("announces %i", (count, text) => {
+    expect(restoredNotice(count)).toBe(text);
+  });
+});
