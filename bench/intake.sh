@@ -6,7 +6,8 @@
 # warm proxy cache, each with and without --loudness-match, and in the same
 # invocation the reference tools on the same files: sha256sum plus `flac -5`
 # for both files (and `ffmpeg -af ebur128` for both in the loudness runs).
-# Prints medians, ratios and the program's peak RSS (/usr/bin/time -v).
+# Prints medians, ratios, the program's peak RSS (/usr/bin/time -v) and its
+# resident memory while serving (VmRSS once the address line is out).
 #
 # Usage: bench/intake.sh [build-dir]
 # Environment: BENCH_RUNS (default 3), BENCH_SECONDS (default 300),
@@ -73,8 +74,15 @@ def children(pid):
     except OSError:
         return []
 
+def resident_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+    except (OSError, AttributeError):
+        return 0
+
 def launch(a, b, cache, loudness):
-    """Seconds until the address line, and the peak RSS in KiB."""
+    """Seconds until the address line, the peak RSS and the RSS while serving, in KiB."""
     report = f"{work}/time.txt"
     argv = ["/usr/bin/time", "-v", "-o", report, program, a, b]
     if loudness:
@@ -90,6 +98,8 @@ def launch(a, b, cache, loudness):
     if elapsed is None:
         proc.wait()
         sys.exit(f"no address line from {program} (status {proc.returncode})")
+    time.sleep(0.5)  # serving: the launch's buffers are gone
+    serving = max((resident_kib(child) for child in children(proc.pid)), default=0)
     for child in children(proc.pid):  # the program itself, under /usr/bin/time
         try:
             os.kill(child, 15)
@@ -99,7 +109,7 @@ def launch(a, b, cache, loudness):
     proc.wait()
     with open(report) as f:
         rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
-    return elapsed, rss
+    return elapsed, rss, serving
 
 def lane_estimate_mib(path):
     """File bytes + decoded 32-bit samples + a FLAC proxy about the size of `flac -5`'s."""
@@ -122,14 +132,15 @@ for title, a, b in pairs:
     print(f"reference sha256sum + flac -5 x2:           {ref[False]:7.3f} s")
     print(f"reference ... + ffmpeg -af ebur128 x2:      {ref[True]:7.3f} s")
     peak = 0
+    serving = 0
     for loudness in (False, True):
         cold, warm = [], []
         for run in range(runs):
             cache = f"{work}/cache-{loudness}-{run}"
-            seconds, rss = launch(a, b, cache, loudness)
-            cold.append(seconds); peak = max(peak, rss)
-            seconds, rss = launch(a, b, cache, loudness)
-            warm.append(seconds); peak = max(peak, rss)
+            seconds, rss, resident = launch(a, b, cache, loudness)
+            cold.append(seconds); peak = max(peak, rss); serving = max(serving, resident)
+            seconds, rss, resident = launch(a, b, cache, loudness)
+            warm.append(seconds); peak = max(peak, rss); serving = max(serving, resident)
             subprocess.run(["rm", "-rf", cache], check=True)
         for kind, values in (("cold", cold), ("warm", warm)):
             name = ("loudness " if loudness else "") + kind
@@ -139,4 +150,5 @@ for title, a, b in pairs:
             verdict = "" if target is None else f"(target <= {target}: {'ok' if ratio <= target else 'MISSED'})"
             print(f"{name:14s} {seconds:7.3f} s   ratio {ratio:6.3f} {verdict}")
     print(f"peak RSS {peak / 1024:.1f} MiB; one lane's file + samples + proxy ~ {lane_estimate_mib(a):.1f} MiB")
+    print(f"RSS while serving {serving / 1024:.1f} MiB (target <= 32)")
 PY

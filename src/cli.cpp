@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <limits>
+#include <optional>
+#include <string_view>
 
 namespace qm {
 namespace {
@@ -14,17 +18,41 @@ constexpr const char* kAbout =
     "workbench over a guarded loopback server.";
 
 // CLI11 converts integers with base detection, so "-1" would wrap into a huge
-// unsigned value, "0x10" would be read as hex and "010" as octal (port 8).
-// Only decimal digits are accepted, and leading zeros are dropped so that the
-// conversion sees a plain decimal number.
-const CLI::Validator decimalDigits(
-    [](std::string& value) -> std::string {
-      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
-        return "Value " + value + " is not a decimal number";
-      value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
-      return "";
-    },
-    "", "DECIMAL");
+// unsigned value, "0x10" would be read as hex and "010" as octal (port 8),
+// and a value past the type's range saturates instead of failing. Only
+// decimal digits up to `max` are accepted, and leading zeros are dropped so
+// that the conversion sees a plain decimal number.
+CLI::Validator decimalNumber(std::uint64_t max) {
+  return CLI::Validator(
+      [max](std::string& value) -> std::string {
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+          return "Value " + value + " is not a decimal number";
+        value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+        const std::string limit = std::to_string(max);
+        if (value.size() > limit.size() || (value.size() == limit.size() && value > limit))
+          return "Value " + value + " is out of range (at most " + limit + ")";
+        return "";
+      },
+      "", "DECIMAL");
+}
+
+// Options whose value is a path or a number: an empty attached value
+// ("--source=") is refused instead of letting the parser take the next
+// argument as the value.
+constexpr const char* kValueOptions[] = {"--port", "--cache-max-bytes", "--out", "--project",
+                                         "--source"};
+
+std::optional<std::string> emptyAttachedValue(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    for (const char* option : kValueOptions) {
+      if (arg.size() == std::strlen(option) + 1 && arg.starts_with(option) && arg.back() == '=')
+        return std::string(option) + " requires a non-empty value";
+    }
+  }
+  return std::nullopt;
+}
 
 // The help of one command, even when the parse selected a subcommand of it.
 std::string helpOf(const CLI::App* app, const std::string& path) {
@@ -51,12 +79,12 @@ struct Grammar {
     port_opt = app.add_option("--port", port,
                               "Bind this loopback port instead of an ephemeral one (per #72)")
                    ->type_name("PORT")
-                   ->transform(decimalDigits);
+                   ->transform(decimalNumber(65535));
     app.add_option("--cache-max-bytes", cache_max_bytes,
                    "Prune the proxy cache to at most this many bytes (LRU, at startup only)")
         ->type_name("BYTES")
         ->default_str("2147483648")
-        ->transform(decimalDigits);
+        ->transform(decimalNumber(std::numeric_limits<std::uint64_t>::max()));
     out_opt = app.add_option(
                      "--out", out,
                      "Write the concluded comparison record here instead of the default "
@@ -119,10 +147,21 @@ std::string usageLine(const std::string& help) {
   return help.substr(start, end - start);
 }
 
+void printUsageError(const std::string& message, const std::string& help) {
+  std::cerr << "error: " << message << "\n\n"
+            << usageLine(help) << "\n\n"
+            << "For more information, try '--help'.\n"
+            << std::flush;
+}
+
 }  // namespace
 
 std::variant<Cli, ParserExit> parseCommandLine(int argc, char** argv) {
   Grammar g;
+  if (auto problem = emptyAttachedValue(argc, argv)) {
+    printUsageError(*problem, helpOf(&g.app, "quellmark-compare"));
+    return ParserExit{2};
+  }
   try {
     g.app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -140,12 +179,8 @@ std::variant<Cli, ParserExit> parseCommandLine(int argc, char** argv) {
       std::cout << std::flush;
       return ParserExit{0};
     }
-    std::cerr << "error: " << e.what() << "\n\n"
-              << usageLine(g.cache->parsed() ? helpOf(g.cache, "quellmark-compare cache")
-                                             : helpOf(&g.app, "quellmark-compare"))
-              << "\n\n"
-              << "For more information, try '--help'.\n"
-              << std::flush;
+    printUsageError(e.what(), g.cache->parsed() ? helpOf(g.cache, "quellmark-compare cache")
+                                                 : helpOf(&g.app, "quellmark-compare"));
     return ParserExit{2};
   }
 

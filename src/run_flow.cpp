@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// glibc's initial M_MMAP_THRESHOLD and M_TRIM_THRESHOLD.
+constexpr int kDefaultMallocThreshold = 128 * 1024;
+
 constexpr const char* kTwoFilesRequired =
     "two audio files are required\n\nUsage: quellmark-compare <A> <B>";
 constexpr const char* kToolMissing =
@@ -142,6 +145,9 @@ int run(int argc, char** argv) {
   auto cache = openProxyCache(cli.cache_max_bytes);
   if (!cache) return report(cache.error());
   if (cli.cache_clear) return clearCache(*cache);
+  // What interrupted or failed writes left would otherwise hold disk space
+  // until `cache clear`.
+  removeStaleTemporaries(*cache);
 
   if (!cli.a || !cli.b) return reportLaunchFailure(kTwoFilesRequired);
 
@@ -159,6 +165,12 @@ int run(int argc, char** argv) {
                               cli.blind ? Blindness::Blind : Blindness::Open);
   if (!session) return report(session.error());
   inputs = {};
+  // The lanes' buffers are freed; from here on the process only serves, so
+  // the heap goes back to the kernel and stays small (default thresholds:
+  // large blocks mapped and unmapped, free tops trimmed).
+  mallopt(M_MMAP_THRESHOLD, kDefaultMallocThreshold);
+  mallopt(M_TRIM_THRESHOLD, kDefaultMallocThreshold);
+  malloc_trim(0);
 
   if (auto pruned = pruneProxyCache(*cache); !pruned) return reportLaunchFailure(pruned.error());
 

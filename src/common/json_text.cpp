@@ -76,7 +76,16 @@ std::string formatDouble(double value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   std::string text(buf, end);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  // to_chars writes exponents as "e-07" and "e+21"; the shortest form has
+  // neither a plus sign nor leading zeros.
+  if (auto e = text.find('e'); e != std::string::npos) {
+    std::size_t digits = e + 1;
+    if (text[digits] == '+') text.erase(digits, 1);
+    else if (text[digits] == '-') ++digits;
+    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+    return text;
+  }
+  if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 
@@ -92,8 +101,11 @@ std::string prettyJson(const Json& value) {
   return out;
 }
 
-bool nestsDeeperThan(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
+namespace {
+
+// True as soon as `stop` returns true for a byte outside JSON strings.
+template <typename Stop>
+bool stopsOutsideStrings(std::string_view text, Stop stop) {
   bool in_string = false;
   bool escaped = false;
   for (char c : text) {
@@ -103,13 +115,31 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
       else if (c == '"') in_string = false;
     } else if (c == '"') {
       in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+    } else if (stop(c)) {
+      return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  return stopsOutsideStrings(text, [&](char c) {
+    if (c == '[' || c == '{') return ++depth > limit;
+    if ((c == ']' || c == '}') && depth > 0) --depth;
+    return false;
+  });
+}
+
+bool holdsMoreValuesThan(std::string_view text, std::size_t limit) {
+  // Every value but the first follows a ',' or ':' or opens a container
+  // right after '[' or '{'; counting those bounds the number of values.
+  std::size_t count = 1;
+  return stopsOutsideStrings(text, [&](char c) {
+    return (c == ',' || c == ':' || c == '[' || c == '{') && ++count > limit;
+  });
 }
 
 Json finiteOr(double value, Json fallback) {

@@ -68,6 +68,28 @@ std::string lossyUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string terminalText(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c0 = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+    // C1 controls, U+0080 to U+009F, are 0xC2 followed by 0x80 to 0x9F.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c0) {
+      out += kReplacement;
+    } else if (c1) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 std::string displayPath(const std::filesystem::path& path) { return lossyUtf8(path.native()); }
 
 std::string osErrorText(int error) { return std::strerror(error); }

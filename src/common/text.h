@@ -15,6 +15,11 @@ std::string lossyUtf8(std::string_view bytes);
 // A path as text for messages and records: its raw bytes, lossily decoded.
 std::string displayPath(const std::filesystem::path& path);
 
+// `text` (valid UTF-8) fit for a terminal line: NUL and every other C0 or C1
+// control character and DEL become U+FFFD, so that nothing cuts the line or
+// reaches the terminal as an escape sequence. Tab and line feed stay.
+std::string terminalText(std::string_view text);
+
 // The operating system's description of an errno value (strerror).
 std::string osErrorText(int error);
 std::string osErrorText(const std::error_code& error);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "intake/flac_reader.h"
+#include "intake/lane_input.h"
 #include "intake/media_stream.h"
 #include "intake/wav_reader.h"
 
@@ -64,18 +66,31 @@ Container probeContainer(std::span<const std::uint8_t> head) {
 
 }  // namespace
 
-std::expected<DecodedAudio, std::string> decodeAudio(const std::filesystem::path& path) {
-  auto stream = MediaStream::open(path);
-  if (!stream) return std::unexpected(stream.error());
-  if (auto skipped = skipId3Tags(*stream); !skipped) return std::unexpected(skipped.error());
-  auto head = stream->peek(12);
+std::string notEnoughMemory(std::uint64_t frames) {
+  return "not enough memory (" + std::to_string(frames) + " frames decoded)";
+}
+
+std::expected<DecodedAudio, std::string> decodeAudio(MediaStream& stream) {
+  if (auto skipped = skipId3Tags(stream); !skipped) return std::unexpected(skipped.error());
+  auto head = stream.peek(12);
   if (!head) return std::unexpected(head.error());
   switch (probeContainer(*head)) {
-    case Container::Wav: return readWav(*stream);
-    case Container::Flac: return readFlac(*stream);
+    case Container::Wav: return readWav(stream);
+    case Container::Flac: return readFlac(stream);
     case Container::Unknown: break;
   }
   return std::unexpected(std::string("unsupported feature: core (probe): no suitable format reader found"));
+}
+
+std::expected<DecodedAudio, std::string> decodeAudio(const std::filesystem::path& path) {
+  try {
+    auto input = LaneInput::open(path);
+    if (!input) return std::unexpected(input.error());
+    auto stream = input->stream();
+    return decodeAudio(stream);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(notEnoughMemory(0));
+  }
 }
 
 }  // namespace qm

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "intake/intake.h"
+#include "intake/media_stream.h"
 
 namespace qm {
 
@@ -20,6 +21,14 @@ struct AudioTrack {
 // (declared bits clamped to 8..24, 24 when none) and no samples yet. Fails with
 // "unknown sample rate" or "no channels".
 std::expected<DecodedAudio, std::string> prepareDecodedAudio(const AudioTrack& track);
+
+// Decodes the WAV or FLAC stream that starts at the stream's position (after
+// any ID3v2 tags). Failure: the reason text. An allocation failure while
+// decoding is the reason "not enough memory ({n} frames decoded)".
+std::expected<DecodedAudio, std::string> decodeAudio(MediaStream& stream);
+
+// "not enough memory ({frames} frames decoded)".
+std::string notEnoughMemory(std::uint64_t frames);
 
 // The arithmetic right shift that takes a full-scale 32-bit sample to `bits`.
 inline int sampleShift(const DecodedAudio& audio) { return 32 - static_cast<int>(audio.bits); }

@@ -53,7 +53,7 @@ TEST(DecodeAudio, RefusesWhatItCannotReadWithTheReason) {
          std::filesystem::create_directory(dir / "lane.wav");
          return dir / "lane.wav";
        },
-       "Is a directory"},
+       "not a regular file"},
       {"empty file", file(""), kNoReader},
       {"text file", file("These are notes, not audio.\n"), kNoReader},
       {"MP3 frame", file(mp3_frame), kNoReader},

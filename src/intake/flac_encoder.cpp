@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "intake/audio_decoder.h"
 #include "intake/work_pool.h"
 
 // Exported by libFLAC since 1.1 but declared only in its internal headers.
@@ -41,16 +42,6 @@ constexpr std::size_t kBlocksPerCall = 256;
 // megabyte of stereo 16-bit frames.
 constexpr std::uint64_t kBlocksPerRun = 64;
 
-// `work`'s result, with an allocation failure as a reason text instead of an
-// exception crossing a worker thread.
-template <typename Work>
-auto guarded(Work&& work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("flac encode: not enough memory"));
-  }
-}
 
 // RFC 9639 9.1.8: CRC-8, polynomial x^8 + x^2 + x + 1, initialised with 0.
 constexpr std::array<std::uint8_t, 256> kCrc8Table = [] {
@@ -169,6 +160,7 @@ struct EncodedRun {
   std::uint32_t min_frame_bytes = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t max_frame_bytes = 0;
   bool malformed = false;
+  bool out_of_memory = false;  // rethrown as std::bad_alloc once libFLAC has returned
   std::string error;
   std::vector<std::uint8_t> scratch;
 };
@@ -181,10 +173,16 @@ FLAC__StreamEncoderWriteStatus collectFrame(const FLAC__StreamEncoder*, const FL
   if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   std::size_t before = run.frames.size();
   std::span<const std::uint8_t> frame(buffer, bytes);
-  if (run.first_block == 0) {
-    run.frames.append(reinterpret_cast<const char*>(buffer), bytes);
-  } else if (!appendRenumbered(frame, run.first_block + current_frame, run.scratch, run.frames)) {
-    run.malformed = true;
+  // An exception must not unwind through libFLAC's C frames.
+  try {
+    if (run.first_block == 0) {
+      run.frames.append(reinterpret_cast<const char*>(buffer), bytes);
+    } else if (!appendRenumbered(frame, run.first_block + current_frame, run.scratch, run.frames)) {
+      run.malformed = true;
+      return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+  } catch (const std::bad_alloc&) {
+    run.out_of_memory = true;
     return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
   auto written = static_cast<std::uint32_t>(run.frames.size() - before);
@@ -198,12 +196,6 @@ std::string encoderMessage(const FLAC__StreamEncoder* encoder) {
 }
 
 void encodeRun(const DecodedAudio& audio, EncodedRun& run) {
-  // Room for the run as if every frame were stored verbatim, taken at once:
-  // growing by doubling instead leaves freed blocks behind in this thread's
-  // heap, which costs resident memory for the rest of the launch. Pages that
-  // are reserved but never written cost nothing.
-  const std::uint64_t verbatim = run.frame_samples * audio.channels * ((audio.bits + 7) / 8);
-  run.frames.reserve(run.frames.size() + verbatim + verbatim / 32 + 4096);
   EncoderHandle encoder(FLAC__stream_encoder_new());
   if (!encoder) {
     run.error = "flac config: " + std::string(FLAC__StreamEncoderStateString[FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR]);
@@ -242,14 +234,17 @@ void encodeRun(const DecodedAudio& audio, EncodedRun& run) {
       return;
     }
     if (!FLAC__stream_encoder_process_interleaved(e, next, count)) {
+      if (run.out_of_memory) throw std::bad_alloc();
       run.error = run.malformed ? "flac serialize: malformed frame header" : "flac encode: " + encoderMessage(e);
       return;
     }
     next += piece.size();
     left -= count;
   }
-  if (!FLAC__stream_encoder_finish(e))
+  if (!FLAC__stream_encoder_finish(e)) {
+    if (run.out_of_memory) throw std::bad_alloc();
     run.error = run.malformed ? "flac serialize: malformed frame header" : "flac encode: " + encoderMessage(e);
+  }
 }
 
 // RFC 9639 8.2: MD5 of the samples as little-endian signed integers of
@@ -357,24 +352,34 @@ std::expected<std::uint64_t, std::string> encodeFlacStream(const DecodedAudio& a
   }
 
   // The MD5 pass is one task among the runs, taken by the first free worker.
-  std::expected<std::array<std::uint8_t, 16>, std::string> md5 = std::unexpected(std::string());
+  // Nothing may throw out of a task, so each catches its own allocation failure.
+  std::expected<std::array<std::uint8_t, 16>, std::string> md5 = std::unexpected(notEnoughMemory(frame_samples));
   std::vector<WorkPool::TaskHandle> tasks;
   tasks.reserve(run_count + 1);
   try {
-    tasks.push_back(
-        pool.submit([&] { md5 = guarded([&] { return signalMd5(audio, frame_samples * audio.channels); }); }));
+    tasks.push_back(pool.submit([&] {
+      try {
+        md5 = signalMd5(audio, frame_samples * audio.channels);
+      } catch (const std::bad_alloc&) {
+      }
+    }));
     for (auto& run : runs)
-      tasks.push_back(pool.submit([&audio, &run] {
-        auto done = guarded([&]() -> std::expected<void, std::string> {
+      tasks.push_back(pool.submit([&audio, &run, frame_samples] {
+        try {
+          // Room for the run as if every frame were stored verbatim, taken
+          // at once when the run starts: growing by doubling leaves freed
+          // blocks behind. Pages reserved but never written cost nothing.
+          const std::uint64_t verbatim = run.frame_samples * audio.channels * ((audio.bits + 7) / 8);
+          run.frames.reserve(verbatim + verbatim / 32 + 4096);
           encodeRun(audio, run);
-          return {};
-        });
-        if (!done && run.error.empty()) run.error = done.error();
+        } catch (const std::bad_alloc&) {
+          run.error = notEnoughMemory(frame_samples);
+        }
       }));
   } catch (const std::bad_alloc&) {
     // The tasks already queued refer to this frame: they must end first.
     for (const auto& task : tasks) pool.wait(task);
-    return std::unexpected(std::string("flac encode: not enough memory"));
+    return std::unexpected(notEnoughMemory(frame_samples));
   }
   const WorkPool::TaskHandle md5_task = tasks.front();
   tasks.erase(tasks.begin());

@@ -3,6 +3,9 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
 #include <array>
 #include <memory>
 #include <optional>
@@ -25,9 +28,13 @@ struct DecoderDeleter {
 };
 
 struct Decoding {
-  explicit Decoding(MediaStream& source) : stream(source) {}
+  explicit Decoding(MediaStream& source) : stream(source), base(source.position()) {}
 
   MediaStream& stream;
+  const std::uint64_t base;  // where "fLaC" starts in the stream
+  std::uint64_t fed = 0;     // bytes handed to libFLAC so far
+  // Where the last frame that reached `audio` ended, counted like `fed`.
+  std::uint64_t good_end = 0;
   std::optional<FLAC__StreamMetadata_StreamInfo> stream_info;
   DecodedAudio audio;
   int shift = 0;
@@ -42,6 +49,7 @@ struct Decoding {
   // versions write the silence from buffers of its own.
   const FLAC__int32* padding_buffer = nullptr;
   std::optional<std::string> read_failure;
+  bool out_of_memory = false;
 };
 
 FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
@@ -54,10 +62,122 @@ FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte b
     return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   }
   *bytes = *got;
+  decoding.fed += *got;
   return *got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+// Only for FLAC__stream_decoder_get_decode_position, which subtracts what
+// libFLAC still holds unread.
+FLAC__StreamDecoderTellStatus tellBytes(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+  *offset = static_cast<Decoding*>(client)->fed;
+  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+void appendFrame(Decoding& decoding, const FLAC__FrameHeader& header, const FLAC__int32* const buffer[]) {
+  const unsigned justify = 32 - header.bits_per_sample;
+  auto& samples = decoding.audio.samples;
+  for (unsigned i = 0; i < header.blocksize; ++i)
+    for (unsigned channel = 0; channel < header.channels; ++channel)
+      samples.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(buffer[channel][i]) << justify) >>
+                        decoding.shift);
+}
+
+// "fLaC" and the stream's STREAMINFO as the only metadata block (RFC 9639 8.2).
+std::string streamInfoHeader(const FLAC__StreamMetadata_StreamInfo& info) {
+  std::string out = "fLaC";
+  auto put = [&](std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(0x80000022, 4);  // last block, type 0, 34 bytes
+  put(info.min_blocksize, 2);
+  put(info.max_blocksize, 2);
+  put(info.min_framesize, 3);
+  put(info.max_framesize, 3);
+  put((std::uint64_t{info.sample_rate} << 44) | (std::uint64_t{info.channels - 1u} << 41) |
+          (std::uint64_t{info.bits_per_sample - 1u} << 36) | (info.total_samples & 0xFFFFFFFFFULL),
+      8);
+  out.append(reinterpret_cast<const char*>(info.md5sum), 16);
+  return out;
+}
+
+// A second decoder over the stream header and the bytes [from, to) that held
+// a rejected frame and the frame after it: starting afresh it has no earlier
+// frame to measure a gap against, so it writes no silence and the frame
+// comes out whole.
+struct Redecoding {
+  std::string header;
+  const Decoding* outer = nullptr;
+  std::uint64_t next = 0;  // offset in the outer stream's numbering
+  std::uint64_t to = 0;
+  FLAC__uint64 wanted_sample = 0;
+  unsigned wanted_blocksize = 0;
+  const FLAC__Frame* own_frame = nullptr;
+  std::vector<std::vector<FLAC__int32>> channels;  // the frame's samples, channel by channel
+  bool found = false;
+};
+
+FLAC__StreamDecoderReadStatus redecodeRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                           void* client) {
+  auto& again = *static_cast<Redecoding*>(client);
+  std::size_t done = 0;
+  if (!again.header.empty()) {
+    done = std::min(*bytes, again.header.size());
+    std::memcpy(buffer, again.header.data(), done);
+    again.header.erase(0, done);
+  }
+  if (done < *bytes && again.next < again.to) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(*bytes - done, again.to - again.next));
+    auto got = again.outer->stream.readAt(again.outer->base + again.next, std::span<std::uint8_t>(buffer + done, want));
+    if (!got) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    again.next += *got;
+    done += *got;
+    if (*got == 0) again.next = again.to;
+  }
+  *bytes = done;
+  return done == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderWriteStatus redecodeWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                             const FLAC__int32* const buffer[], void* client) {
+  auto& again = *static_cast<Redecoding*>(client);
+  if (!again.own_frame) again.own_frame = frame;
+  const auto& header = frame->header;
+  if (frame != again.own_frame || again.found || header.number_type != FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER ||
+      header.number.sample_number != again.wanted_sample || header.blocksize != again.wanted_blocksize)
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  again.found = true;
+  for (unsigned channel = 0; channel < header.channels; ++channel)
+    again.channels.emplace_back(buffer[channel], buffer[channel] + header.blocksize);
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void redecodeMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {}
+void redecodeError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+// The overwritten frame's samples as its own decoder delivers them, or
+// nothing when the bytes do not give that frame back.
+std::optional<std::vector<std::vector<FLAC__int32>>> redecodeFrame(const Decoding& decoding, const FLAC__FrameHeader& header,
+                                                       std::uint64_t from, std::uint64_t to) {
+  Redecoding again;
+  again.header = streamInfoHeader(*decoding.stream_info);
+  again.outer = &decoding;
+  again.next = from;
+  again.to = to;
+  again.wanted_sample = header.number.sample_number;
+  again.wanted_blocksize = header.blocksize;
+  std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
+  if (!decoder) return std::nullopt;
+  FLAC__stream_decoder_set_md5_checking(decoder.get(), false);
+  if (FLAC__stream_decoder_init_stream(decoder.get(), redecodeRead, nullptr, nullptr, nullptr, nullptr,
+                                       redecodeWrite, redecodeMetadata, redecodeError,
+                                       &again) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    return std::nullopt;
+  FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
+  if (!again.found) return std::nullopt;
+  return std::move(again.channels);
+}
+
+FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
                                           const FLAC__int32* const buffer[], void* client) {
   auto& decoding = *static_cast<Decoding*>(client);
   if (!decoding.decoded_frame) decoding.decoded_frame = frame;
@@ -66,20 +186,27 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder*, const FLAC
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
   // Only the buffer identity tells an overwritten frame from one that is
-  // silent by itself, however it is coded; whole or in part, what it held
-  // is lost, so it goes the way of the frame rejected before it.
+  // silent by itself, however it is coded.
   const bool overwritten = decoding.padding_buffer == buffer[0];
   decoding.padding_buffer = nullptr;
-  if (overwritten) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  FLAC__uint64 end = decoding.good_end;
+  if (!FLAC__stream_decoder_get_decode_position(decoder, &end)) end = decoding.good_end;
   const auto& header = frame->header;
   if (header.channels != decoding.audio.channels || header.bits_per_sample == 0 || header.bits_per_sample > 32)
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-  const unsigned justify = 32 - header.bits_per_sample;
-  auto& samples = decoding.audio.samples;
-  for (unsigned i = 0; i < header.blocksize; ++i)
-    for (unsigned channel = 0; channel < header.channels; ++channel)
-      samples.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(buffer[channel][i]) << justify) >>
-                        decoding.shift);
+  try {
+    if (!overwritten) {
+      appendFrame(decoding, header, buffer);
+    } else if (auto recovered = redecodeFrame(decoding, header, decoding.good_end, end)) {
+      std::vector<const FLAC__int32*> channels;
+      for (const auto& channel : *recovered) channels.push_back(channel.data());
+      appendFrame(decoding, header, channels.data());
+    }
+  } catch (const std::bad_alloc&) {
+    decoding.out_of_memory = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  decoding.good_end = end;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -102,7 +229,8 @@ bool processed(FLAC__StreamDecoder* decoder, FLAC__bool (*process)(FLAC__StreamD
 std::string decoderFailure(const FLAC__StreamDecoder* decoder, const Decoding& decoding) {
   if (decoding.read_failure) return *decoding.read_failure;
   FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder);
-  if (state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) return "limit reached: flac: out of memory";
+  if (decoding.out_of_memory || state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
+    return notEnoughMemory(decoding.audio.channels == 0 ? 0 : decoding.audio.samples.size() / decoding.audio.channels);
   return std::string("malformed stream: flac: ") + FLAC__StreamDecoderStateString[state];
 }
 
@@ -118,10 +246,10 @@ void reserveSamples(Decoding& decoding) {
 
 std::expected<DecodedAudio, std::string> readFlac(MediaStream& stream) {
   std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
-  if (!decoder) return std::unexpected(std::string("limit reached: flac: out of memory"));
+  if (!decoder) return std::unexpected(notEnoughMemory(0));
   FLAC__stream_decoder_set_md5_checking(decoder.get(), false);
   Decoding decoding(stream);
-  auto init = FLAC__stream_decoder_init_stream(decoder.get(), readBytes, nullptr, nullptr, nullptr, nullptr,
+  auto init = FLAC__stream_decoder_init_stream(decoder.get(), readBytes, nullptr, tellBytes, nullptr, nullptr,
                                                writeFrame, readMetadata, noteError, &decoding);
   if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return std::unexpected(std::string("malformed stream: flac: ") + FLAC__StreamDecoderInitStatusString[init]);
@@ -138,7 +266,13 @@ std::expected<DecodedAudio, std::string> readFlac(MediaStream& stream) {
   if (!audio) return std::unexpected(audio.error());
   decoding.audio = std::move(*audio);
   decoding.shift = sampleShift(decoding.audio);
-  reserveSamples(decoding);
+  FLAC__uint64 metadata_end = 0;
+  if (FLAC__stream_decoder_get_decode_position(decoder.get(), &metadata_end)) decoding.good_end = metadata_end;
+  try {
+    reserveSamples(decoding);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(notEnoughMemory(0));
+  }
 
   if (!processed(decoder.get(), FLAC__stream_decoder_process_until_end_of_stream))
     return std::unexpected(decoderFailure(decoder.get(), decoding));

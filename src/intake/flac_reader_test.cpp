@@ -225,19 +225,37 @@ TEST(FlacReader, LeavesOutRejectedFramesAndStopsWhereTheDataEnds) {
     kept.insert(kept.end(), samples.begin() + (first_block + blocks) * kBlock * channels, samples.end());
     return kept;
   };
-  // libFLAC 1.4.2 wipes the frame after a rejected one (see flac_reader.cpp);
-  // that frame is left out too, later versions keep it.
+  auto damagedTwice = [&](std::size_t first, std::size_t second) {
+    std::string bytes = damaged(first);
+    bytes[second] = static_cast<char>(bytes[second] ^ 0x5A);
+    return bytes;
+  };
+  auto withoutTwo = [&](std::size_t a, std::size_t b) {
+    std::vector<std::int32_t> kept;
+    for (std::size_t block = 0; block < 6; ++block)
+      if (block != a && block != b)
+        kept.insert(kept.end(), samples.begin() + block * kBlock * channels,
+                    samples.begin() + (block + 1) * kBlock * channels);
+    return kept;
+  };
+  const std::size_t first = frameStart(0), second = frameStart(1), fifth = frameStart(4), sixth = frameStart(5);
+  // Only the rejected frame is lost: the frame after it comes out whole,
+  // although libFLAC 1.4.2 overwrites it with the silence it fills the gap with.
   struct Case {
     const char* name;
     std::string file;
     std::vector<std::int32_t> samples;
-    std::vector<std::int32_t> samples_wiped = {};
   };
   const Case cases[] = {
-      {"sync code damaged", damaged(third), without(2, 1), without(2, 2)},
-      {"frame header damaged", damaged(third + 3), without(2, 1), without(2, 2)},
-      {"frame body damaged", damaged((third + fourth) / 2), without(2, 1), without(2, 2)},
-      {"frame CRC damaged", damaged(fourth - 1), without(2, 1), without(2, 2)},
+      {"sync code damaged", damaged(third), without(2, 1)},
+      {"frame header damaged", damaged(third + 3), without(2, 1)},
+      {"frame body damaged", damaged((third + fourth) / 2), without(2, 1)},
+      {"frame CRC damaged", damaged(fourth - 1), without(2, 1)},
+      {"first frame damaged", damaged((first + second) / 2), without(0, 1)},
+      {"second frame damaged", damaged((second + third) / 2), without(1, 1)},
+      {"last frame damaged", damaged((sixth + whole.size()) / 2), without(5, 1)},
+      {"two frames apart damaged", damagedTwice((second + third) / 2, (fifth + sixth) / 2), withoutTwo(1, 4)},
+      {"two neighbouring frames damaged", damagedTwice((third + fourth) / 2, (fourth + fifth) / 2), without(2, 2)},
       {"cut inside a frame", whole.substr(0, (third + fourth) / 2), without(2, 4)},
       {"cut at a frame boundary", whole.substr(0, fourth), without(3, 3)},
       {"cut right after the metadata", whole.substr(0, frameStart(0)), {}},
@@ -246,10 +264,8 @@ TEST(FlacReader, LeavesOutRejectedFramesAndStopsWhereTheDataEnds) {
     SCOPED_TRACE(c.name);
     auto audio = decodeBytes(c.file);
     ASSERT_TRUE(audio.has_value()) << audio.error();
-    if (!c.samples_wiped.empty() && audio->samples.size() == c.samples_wiped.size())
-      EXPECT_EQ(audio->samples, c.samples_wiped);
-    else
-      EXPECT_EQ(audio->samples, c.samples);
+    EXPECT_EQ(audio->samples.size(), c.samples.size());
+    EXPECT_TRUE(audio->samples == c.samples) << "samples differ";
   }
 }
 

@@ -73,8 +73,13 @@ struct ClearReport {
 // Resolves the cache directory from XDG_CACHE_HOME / HOME and creates it.
 // Failures carry the message the run flow prints.
 std::expected<ProxyCache, LaunchError> openProxyCache(std::uint64_t max_bytes);
-// Deletes every regular file in the cache; on failure returns the OS error text.
+// Deletes every regular file in the cache, and links, FIFOs, sockets and
+// devices under proxy or temporary names; on failure returns the OS error text.
 std::expected<ClearReport, std::string> clearProxyCache(const ProxyCache& cache);
+// Removes "{proxy}.{pid}.tmp" entries whose process no longer runs: what an
+// interrupted or failed write left. Failures are ignored; called at start-up
+// before any lane is loaded.
+void removeStaleTemporaries(const ProxyCache& cache);
 // Deletes least recently accessed files until the total fits the budget.
 std::expected<void, std::string> pruneProxyCache(const ProxyCache& cache);
 

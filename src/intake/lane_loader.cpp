@@ -1,49 +1,19 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <new>
 
 #include "common/os_random.h"
-#include "common/sha256.h"
 #include "common/text.h"
+#include "intake/audio_decoder.h"
 #include "intake/intake.h"
+#include "intake/lane_input.h"
 #include "intake/lane_name.h"
 #include "session/session.h"
 
 namespace qm {
 namespace {
 
-struct FileDigest {
-  std::uint64_t size = 0;
-  std::string sha256;
-};
-
-// Reads the file to its end and hashes it on the way, or returns the errno of
-// the failed open or read. A directory opens but fails its first read with
-// EISDIR, which is the text the user sees. The bytes serve only the digest and
-// the size (the decoder reads the file again), so they are never held whole.
-std::expected<FileDigest, int> digestFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  Sha256 hasher;
-  FileDigest digest;
-  std::string buffer(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    digest.size += static_cast<std::uint64_t>(n);
-  }
-  ::close(fd);
-  digest.sha256 = hasher.finishHex();
-  return digest;
+// Decoded frames so far, for the message that an allocation failure becomes.
+std::uint64_t framesOf(const DecodedAudio& audio) {
+  return audio.channels == 0 ? 0 : audio.samples.size() / audio.channels;
 }
 
 }  // namespace
@@ -52,9 +22,11 @@ double CandidateFacts::durationMs() const {
   return sample_rate == 0 ? 0.0 : static_cast<double>(frames) * 1000.0 / sample_rate;
 }
 
-std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& lane_spec,
-                                                const ProxyCache& cache, AudioRoutes& routes,
-                                                LoudnessMatching loudness, Blindness blind) {
+namespace {
+
+std::expected<LoadedLane, LaunchError> loadLaneSteps(const std::string& label, const LaneSpec& lane_spec,
+                                                     const ProxyCache& cache, AudioRoutes& routes,
+                                                     LoudnessMatching loudness, Blindness blind) {
   LoadedLane lane;
   CandidateFacts& facts = lane.facts;
   facts.label = label;
@@ -62,8 +34,12 @@ std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const 
   facts.asset = lane_spec.asset;
   facts.project = lane_spec.project;
 
-  auto digest = digestFile(lane_spec.path);
-  if (!digest) return std::unexpected(LaunchError::unreadable(facts.path, osErrorText(digest.error())));
+  // Opened once: the digest, the decoded audio and so the proxy all come from
+  // these bytes, whatever happens to the path meanwhile.
+  auto input = LaneInput::open(lane_spec.path);
+  if (!input) return std::unexpected(LaunchError::unreadable(facts.path, input.error()));
+  auto digest = input->digest();
+  if (!digest) return std::unexpected(LaunchError::unreadable(facts.path, digest.error()));
   facts.size = digest->size;
   facts.sha256 = std::move(digest->sha256);
 
@@ -72,8 +48,13 @@ std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const 
                                                      *lane_spec.expected_sha256, facts.sha256));
   }
 
-  auto audio = decodeAudio(lane_spec.path);
+  auto stream = input->stream();
+  auto audio = decodeAudio(stream);
   if (!audio) return std::unexpected(LaunchError::undecodable(facts.path, audio.error()));
+  // Bytes that changed after they were hashed would give the digest the
+  // wrong audio, and the proxy is cached under that digest.
+  if (auto unchanged = input->checkUnchanged(); !unchanged)
+    return std::unexpected(LaunchError::unreadable(facts.path, unchanged.error()));
 
   auto proxy = produceProxy(cache, facts.sha256, *audio);
   if (!proxy) return std::unexpected(LaunchError::undecodable(facts.path, proxy.error()));
@@ -88,16 +69,35 @@ std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const 
   routes.insert_or_assign(facts.audio_id, std::move(*proxy));
 
   if (loudness == LoudnessMatching::On) {
-    auto lufs = measureIntegratedLoudness(*audio);
-    if (!lufs) return std::unexpected(LaunchError::unmeasurable(facts.path, lufs.error()));
-    lane.measured_lufs = *lufs;
+    try {
+      auto lufs = measureIntegratedLoudness(*audio);
+      if (!lufs) return std::unexpected(LaunchError::unmeasurable(facts.path, lufs.error()));
+      lane.measured_lufs = *lufs;
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(LaunchError::undecodable(facts.path, notEnoughMemory(framesOf(*audio))));
+    }
   }
 
   facts.name = laneName(lane_spec.path);
-  facts.frames = audio->channels == 0 ? 0 : audio->samples.size() / audio->channels;
+  facts.frames = framesOf(*audio);
   facts.sample_rate = audio->sample_rate;
   facts.channels = audio->channels;
   return lane;
+}
+
+}  // namespace
+
+std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& lane_spec,
+                                                const ProxyCache& cache, AudioRoutes& routes,
+                                                LoudnessMatching loudness, Blindness blind) {
+  // The readers and the encoder report their own allocation failures with
+  // the frames they had; whatever else runs out of memory (a pipe read into
+  // memory, a copy of the facts) ends the lane the same way, never the process.
+  try {
+    return loadLaneSteps(label, lane_spec, cache, routes, loudness, blind);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(LaunchError::undecodable(displayPath(lane_spec.path), notEnoughMemory(0)));
+  }
 }
 
 }  // namespace qm

@@ -30,7 +30,9 @@ TEST(LoadLane, FailsBeforeDecoding) {
       {"missing file", {dir / "missing.wav", {}, {}, {}}, LaunchError::Kind::Unreadable,
        "cannot read " + (dir / "missing.wav").string() + ": No such file or directory"},
       {"directory", {dir.path(), {}, {}, {}}, LaunchError::Kind::Unreadable,
-       "cannot read " + dir.path().string() + ": Is a directory"},
+       "cannot read " + dir.path().string() + ": not a regular file"},
+      {"character device", {"/dev/zero", {}, {}, {}}, LaunchError::Kind::Unreadable,
+       "cannot read /dev/zero: not a regular file"},
       {"manifest digest differs", {file, std::string(64, '0'), "piano-take", "01J0000000000000000000000"},
        LaunchError::Kind::HashMismatch,
        "asset piano-take (" + shown + ") does not match the manifest: expected sha256 " +

@@ -1,15 +1,17 @@
 #pragma once
-// A read-only file behind a 64 KiB buffer: the only way the audio readers see
-// their input, so that a file is read once, front to back, and never held
-// whole in memory.
+// The bytes of one lane behind a 64 KiB buffer: the only way the audio readers
+// see their input. The bytes are either an open regular file, read with
+// pread() so that the descriptor's offset is never shared state, or a pipe's
+// whole content held in memory. Either way the stream ends at the size the
+// bytes had when they were hashed.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -17,39 +19,46 @@ class MediaStream {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  // Failure: the operating system's error text.
-  static std::expected<MediaStream, std::string> open(const std::filesystem::path& path);
+  // Borrows `fd` (a regular file, read from offset 0 up to `size`).
+  static MediaStream overDescriptor(int fd, std::uint64_t size);
+  // Borrows `bytes`, which must outlive the stream.
+  static MediaStream overBytes(std::string_view bytes);
 
-  MediaStream(MediaStream&& other) noexcept;
+  MediaStream(MediaStream&& other) noexcept = default;
   MediaStream& operator=(MediaStream&&) = delete;
   MediaStream(const MediaStream&) = delete;
   MediaStream& operator=(const MediaStream&) = delete;
-  ~MediaStream();
 
   // The next `count` bytes (at most kBufferSize) without consuming them;
-  // fewer only at the end of the file. The span lives until the next call.
+  // fewer only at the end. The span lives until the next call.
   std::expected<std::span<const std::uint8_t>, std::string> peek(std::size_t count);
   // Consumes `count` bytes of what the last peek returned.
   void consume(std::size_t count);
-  // Copies up to out.size() bytes; fewer only at the end of the file.
+  // Copies up to out.size() bytes; fewer only at the end.
   std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
-  // Moves `count` bytes forward, or to the end of the file when fewer remain;
-  // returns how many bytes were passed over.
+  // Moves `count` bytes forward, or to the end when fewer remain; returns how
+  // many bytes were passed over.
   std::expected<std::uint64_t, std::string> skip(std::uint64_t count);
 
-  // Bytes between the position and the end of the file as it was when opened;
-  // nullopt when the file is not a regular file and its size is unknown.
-  std::optional<std::uint64_t> remaining() const;
+  // Copies up to out.size() bytes from `offset` without moving the position:
+  // lets a reader look at earlier bytes again.
+  std::expected<std::size_t, std::string> readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+  // Offset of the next byte that peek or read returns.
+  std::uint64_t position() const { return position_; }
+  // Bytes between the position and the end.
+  std::optional<std::uint64_t> remaining() const { return size_ - std::min(size_, position_); }
 
  private:
-  MediaStream(int fd, std::optional<std::uint64_t> size);
+  MediaStream(int fd, std::string_view bytes, std::uint64_t size);
 
-  int fd_ = -1;
+  int fd_ = -1;             // -1: the bytes are in memory
+  std::string_view bytes_;  // when fd_ is -1
+  std::uint64_t size_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t begin_ = 0;  // buffered bytes are buffer_[begin_, end_)
   std::size_t end_ = 0;
-  std::uint64_t position_ = 0;  // file offset of buffer_[begin_]
-  std::optional<std::uint64_t> size_;
+  std::uint64_t position_ = 0;  // offset of buffer_[begin_]
 };
 
 }  // namespace qm

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
+#include <functional>
 
 #include "intake/intake.h"
 #include "test_support.h"
@@ -45,6 +48,12 @@ std::string rawLittleEndian(const DecodedAudio& a) {
   for (std::int32_t v : a.samples)
     for (std::uint32_t b = 0; b < a.bits / 8; ++b) out.push_back(static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * b)) & 0xFF));
   return out;
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 struct timespec coarseNow() {
@@ -152,7 +161,8 @@ TEST(PlaybackProxy, AHitIsReusedAndOnlyItsAccessTimeRefreshed) {
   TempDir tmp;
   ProxyCache cache{tmp.path(), 0};
   const fs::path existing = tmp / (kDigest + ".flac");
-  writeFile(existing, "not a proxy, but whatever answers to the name");
+  ASSERT_TRUE(produceProxy(cache, kDigest, audio(2, 16, 5000)));
+  const std::string bytes = readFile(existing);
   setTimes(existing, 1000000000, 1000000000);
 
   struct timespec before = coarseNow();
@@ -162,8 +172,69 @@ TEST(PlaybackProxy, AHitIsReusedAndOnlyItsAccessTimeRefreshed) {
   struct stat after = metadata(existing);
   EXPECT_GE(after.st_atim.tv_sec, before.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
-  EXPECT_EQ(readFile(existing), "not a proxy, but whatever answers to the name");
+  EXPECT_EQ(readFile(existing), bytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+// Whatever is under a proxy name is reused only when it is a regular file
+// whose header matches the lane; everything else is replaced by a fresh
+// encode, without opening it in a way that could block or follow a link.
+TEST(PlaybackProxy, ReplacesEveryEntryThatIsNotThisLanesProxy) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::function<void(const fs::path& entry, const DecodedAudio& lane)> plant;
+  };
+  const auto otherProxy = [](std::uint16_t channels, std::uint32_t bits, std::size_t frames) {
+    return [=](const fs::path& entry, const DecodedAudio&) {
+      auto bytes = encodeProxy(audio(channels, bits, frames), channels <= 8 ? ProxyKind::Flac : ProxyKind::Wav);
+      ASSERT_TRUE(bytes);
+      writeFile(entry, *bytes);
+    };
+  };
+  const Case cases[] = {
+      {"FIFO", 2, [](const fs::path& e, const DecodedAudio&) { ASSERT_EQ(::mkfifo(e.c_str(), 0644), 0); }},
+      {"link to /dev/zero", 2, [](const fs::path& e, const DecodedAudio&) { fs::create_symlink("/dev/zero", e); }},
+      {"link to the right proxy elsewhere", 2,
+       [](const fs::path& e, const DecodedAudio& lane) {
+         auto bytes = encodeProxy(lane, ProxyKind::Flac);
+         ASSERT_TRUE(bytes);
+         writeFile(e.string() + ".elsewhere", *bytes);
+         fs::create_symlink(e.string() + ".elsewhere", e);
+       }},
+      {"sparse 64 GiB file", 2,
+       [](const fs::path& e, const DecodedAudio&) {
+         int fd = ::open(e.c_str(), O_WRONLY | O_CREAT, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, off_t{64} << 30), 0);
+         ::close(fd);
+       }},
+      {"empty file", 2, [](const fs::path& e, const DecodedAudio&) { writeFile(e, ""); }},
+      {"truncated header", 2,
+       [](const fs::path& e, const DecodedAudio& lane) { writeFile(e, encodeProxy(lane, ProxyKind::Flac)->substr(0, 30)); }},
+      {"FLAC proxy of other length", 2, otherProxy(2, 16, 4999)},
+      {"FLAC proxy of other depth", 2, otherProxy(2, 24, 5000)},
+      {"FLAC proxy of other channel count", 2, otherProxy(1, 16, 10000)},
+      {"WAV proxy of other length", 10, otherProxy(10, 16, 4999)},
+      {"WAV proxy with a byte too many", 10,
+       [](const fs::path& e, const DecodedAudio& lane) { writeFile(e, *encodeProxy(lane, ProxyKind::Wav) + "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ProxyCache cache{tmp.path(), 0};
+    const DecodedAudio lane = audio(c.channels, 16, 5000);
+    const ProxyKind kind = c.channels <= 8 ? ProxyKind::Flac : ProxyKind::Wav;
+    const fs::path entry = tmp / (kDigest + (kind == ProxyKind::Flac ? ".flac" : ".wav"));
+    c.plant(entry, lane);
+    auto proxy = produceProxy(cache, kDigest, lane);
+    ASSERT_TRUE(proxy) << proxy.error();
+    EXPECT_EQ(proxy->path, entry);
+    EXPECT_FALSE(fs::is_symlink(entry));
+    ASSERT_TRUE(fs::is_regular_file(entry));
+    EXPECT_TRUE(readFile(entry) == *encodeProxy(lane, kind)) << "the entry is not a fresh encode";
+    EXPECT_EQ(metadata(entry).st_mode & 0777, 0644u & ~currentUmask());
+  }
 }
 
 // Permission bits do not stop root, so these run as another user.
@@ -173,7 +244,8 @@ TEST(PlaybackProxy, UnwritableCacheFailsOnlyOnAMiss) {
   fs::create_directory(cache.dir);
   ASSERT_EQ(::chmod(cache.dir.c_str(), 0755), 0);
   const fs::path read_only = cache.dir / (kDigest + ".flac");
-  writeFile(read_only, "old proxy");
+  ASSERT_TRUE(produceProxy(cache, kDigest, audio(2, 16, 100)));
+  const std::string old_proxy = readFile(read_only);
   ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
   setTimes(read_only, 1000000000, 1000000000);
 
@@ -188,9 +260,10 @@ TEST(PlaybackProxy, UnwritableCacheFailsOnlyOnAMiss) {
     GTEST_SKIP() << "needs root to run as another user";
   }
   EXPECT_EQ(*outcome, "ok " + kDigest + ".flac\nerror Permission denied");
-  // Before reading the file back, which may advance its access time itself.
-  EXPECT_EQ(metadata(read_only).st_atim.tv_sec, 1000000000);  // refresh skipped
-  EXPECT_EQ(readFile(read_only), "old proxy");
+  // The hit's header is read to check it, which may advance the access time
+  // as the file system's policy allows; the file itself stays as it was.
+  EXPECT_EQ(metadata(read_only).st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(readFile(read_only), old_proxy);
   EXPECT_EQ(std::distance(fs::directory_iterator(cache.dir), fs::directory_iterator()), 1);
 }
 

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "common/text.h"
 #include "intake/intake.h"
+#include "intake/proxy_names.h"
 
 namespace qm {
 namespace {
@@ -46,17 +48,37 @@ struct CachedFile {
   std::uint64_t size;
 };
 
-std::expected<std::vector<CachedFile>, std::string> listCachedFiles(const fs::path& dir) {
+// Which entries a listing yields besides regular files.
+enum class Strays {
+  Skip,
+  // Links, FIFOs, sockets and devices under a proxy or temporary name: only
+  // someone else can have put them there, and a FIFO or a link to a device
+  // under a proxy name would stall whoever opens it. Directories stay.
+  UnderCacheNames,
+};
+
+bool cacheName(const std::string& name) { return isProxyName(name) || temporaryOwner(name).has_value(); }
+
+std::expected<std::vector<CachedFile>, std::string> listCachedFiles(const fs::path& dir, Strays strays) {
   auto entries = listDirectory(dir);
   if (!entries) return std::unexpected(entries.error());
   std::vector<CachedFile> files;
   for (auto& path : *entries) {
     struct stat metadata;
-    if (::lstat(path.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) continue;
-    files.push_back({std::move(path), metadata.st_atim, static_cast<std::uint64_t>(metadata.st_size)});
+    if (::lstat(path.c_str(), &metadata) != 0) continue;
+    if (S_ISREG(metadata.st_mode)) {
+      files.push_back({std::move(path), metadata.st_atim, static_cast<std::uint64_t>(metadata.st_size)});
+    } else if (strays == Strays::UnderCacheNames && !S_ISDIR(metadata.st_mode) &&
+               cacheName(path.filename().native())) {
+      files.push_back({std::move(path), metadata.st_atim, 0});
+    }
   }
   return files;
 }
+
+// True unless the process is known to be gone: EPERM means it runs under
+// another user.
+bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 }  // namespace
 
@@ -80,7 +102,7 @@ std::expected<ProxyCache, LaunchError> openProxyCache(std::uint64_t max_bytes) {
 }
 
 std::expected<ClearReport, std::string> clearProxyCache(const ProxyCache& cache) {
-  auto files = listCachedFiles(cache.dir);
+  auto files = listCachedFiles(cache.dir, Strays::UnderCacheNames);
   if (!files) return std::unexpected(files.error());
   ClearReport report;
   for (const auto& file : *files) {
@@ -92,8 +114,23 @@ std::expected<ClearReport, std::string> clearProxyCache(const ProxyCache& cache)
   return report;
 }
 
+void removeStaleTemporaries(const ProxyCache& cache) {
+  auto entries = listDirectory(cache.dir);
+  if (!entries) return;
+  for (const auto& path : *entries) {
+    auto owner = temporaryOwner(path.filename().native());
+    if (!owner) continue;
+    // Our own process id on a temporary can only be a dead namesake's: this
+    // process has written nothing yet.
+    if (*owner != ::getpid() && processRuns(*owner)) continue;
+    struct stat metadata;
+    if (::lstat(path.c_str(), &metadata) != 0 || S_ISDIR(metadata.st_mode)) continue;
+    (void)::unlink(path.c_str());
+  }
+}
+
 std::expected<void, std::string> pruneProxyCache(const ProxyCache& cache) {
-  auto files = listCachedFiles(cache.dir);
+  auto files = listCachedFiles(cache.dir, Strays::Skip);
   if (!files) return std::unexpected(files.error());
   std::uint64_t total = 0;
   for (const auto& file : *files) total += file.size;

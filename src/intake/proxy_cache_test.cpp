@@ -126,6 +126,14 @@ TEST(ProxyCache, ClearRemovesRegularFilesOnly) {
          fs::create_symlink(dir / "sub" / "inner.flac", dir / "link.flac");
        },
        {2, 10}, {"sub", "link.flac"}},
+      {"links, FIFOs and devices under cache names go, a directory under one stays",
+       [&](const fs::path& dir) {
+         fs::create_symlink("/dev/zero", dir / (digest + ".flac"));
+         ASSERT_EQ(::mkfifo((dir / (digest + ".wav")).c_str(), 0644), 0);
+         fs::create_symlink("/etc/passwd", dir / (digest + ".flac.99.tmp"));
+         fs::create_directory(dir / (digest + ".wav.98.tmp"));
+       },
+       {3, 0}, {digest + ".wav.98.tmp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +146,23 @@ TEST(ProxyCache, ClearRemovesRegularFilesOnly) {
     EXPECT_EQ(report->bytes, c.expected.bytes);
     EXPECT_EQ(entryNames(cache.dir), c.left);
   }
+}
+
+TEST(ProxyCache, StartUpRemovesTemporariesOfProcessesThatAreGone) {
+  TempDir tmp;
+  ProxyCache cache{tmp.path(), 0};
+  const std::string digest(64, 'a');
+  // A process id that cannot be running: beyond the kernel's pid range.
+  const std::string gone = "4194305";
+  const std::string alive = std::to_string(::getppid());
+  writeFile(tmp / (digest + ".flac." + gone + ".tmp"), "left by a crash");
+  fs::create_symlink("/dev/zero", tmp / (digest + ".wav." + gone + ".tmp"));
+  writeFile(tmp / (digest + ".flac." + alive + ".tmp"), "being written");
+  writeFile(tmp / (digest + ".flac.x.tmp"), "not a temporary name");
+  writeFile(tmp / (digest + ".flac"), "a proxy");
+  removeStaleTemporaries(cache);
+  EXPECT_EQ(entryNames(cache.dir), (std::set<std::string>{digest + ".flac." + alive + ".tmp", digest + ".flac.x.tmp",
+                                                           digest + ".flac"}));
 }
 
 TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {

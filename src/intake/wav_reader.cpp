@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
 #include "intake/audio_decoder.h"
@@ -285,7 +286,11 @@ std::expected<DecodedAudio, std::string> readWav(MediaStream& stream) {
       if (!audio) return std::unexpected(audio.error());
       if (format->block_align != format->channels * format->sample_bytes)
         return std::unexpected(malformed("invalid block align"));
-      if (auto read = readData(stream, *format, size, *audio); !read) return std::unexpected(read.error());
+      try {
+        if (auto read = readData(stream, *format, size, *audio); !read) return std::unexpected(read.error());
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(notEnoughMemory(audio->samples.size() / audio->channels));
+      }
       return std::move(*audio);
     }
 

@@ -103,7 +103,9 @@ std::expected<ProjectManifest, LaunchError> loadManifest(const std::filesystem::
 
   auto bytes = readWholeFile(path);
   if (!bytes) {
-    if (bytes.error() == ENOENT || bytes.error() == ENOTDIR)
+    // Only absence counts as missing; a file where the project directory
+    // should be (ENOTDIR) is a manifest that cannot be read.
+    if (bytes.error() == ENOENT)
       return std::unexpected(LaunchError::manifestMissing(shown));
     return std::unexpected(LaunchError::manifestUnreadable(shown, osErrorText(bytes.error())));
   }

@@ -145,7 +145,8 @@ TEST(LoadManifest, TellsMissingFromUnreadable) {
   const Case cases[] = {
       {"missing directory", dir / "nowhere", LaunchError::Kind::ManifestMissing, ""},
       {"directory without manifest", dir.path(), LaunchError::Kind::ManifestMissing, ""},
-      {"a file as the directory", dir / "plain-file", LaunchError::Kind::ManifestMissing, ""},
+      {"a file as the directory", dir / "plain-file", LaunchError::Kind::ManifestUnreadable,
+       ": Not a directory"},
       {"a directory in the file's place", dir / "dir-in-place",
        LaunchError::Kind::ManifestUnreadable, ": Is a directory"},
   };

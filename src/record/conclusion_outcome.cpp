@@ -1,3 +1,4 @@
+#include "common/text.h"
 #include "record/record.h"
 
 namespace qm {
@@ -30,14 +31,17 @@ Json conclusionResponse(const Conclusion& conclusion) {
 }
 
 RunOutcome runOutcomeFor(const Conclusion& conclusion) {
-  if (conclusion.registration.kind != Registration::Kind::Failed) return {};
   RunOutcome outcome;
+  if (conclusion.warning) outcome.lines.push_back(terminalText(*conclusion.warning));
+  if (conclusion.registration.kind != Registration::Kind::Failed) return outcome;
   outcome.status = 1;
-  outcome.lines.push_back("quellmark-compare: the record was saved to " + conclusion.path +
-                          " but could not be registered with the project:");
+  // The tool's output and the path reach the terminal: control characters
+  // are shown as U+FFFD there, while the response keeps them as JSON escapes.
+  outcome.lines.push_back(terminalText("quellmark-compare: the record was saved to " + conclusion.path +
+                                       " but could not be registered with the project:"));
   if (auto error = withoutTrailingWhiteSpace(conclusion.registration.error); !error.empty())
-    outcome.lines.push_back(std::move(error));
-  outcome.lines.push_back(conclusion.registration.recovery);
+    outcome.lines.push_back(terminalText(error));
+  outcome.lines.push_back(terminalText(conclusion.registration.recovery));
   return outcome;
 }
 

@@ -24,6 +24,9 @@ TEST(ConclusionResponse, CarriesThePathAndWhatIsPresent) {
       {"registration failed", failed("manifest locked\n"), std::nullopt,
        R"({"path":"/p/evaluations/r.json","registration":{"error":"manifest locked\n",)"
        R"("recovery":"quellmark project import /p/evaluations/r.json","registered":false}})"},
+      {"control characters stay escaped", failed(std::string("a\0b\x1b\n", 5)), std::nullopt,
+       R"({"path":"/p/evaluations/r.json","registration":{"error":"a\u0000b\u001b\n",)"
+       R"("recovery":"quellmark project import /p/evaluations/r.json","registered":false}})"},
       {"blind", {}, Json::parse(R"([{"label":"A"},{"label":"B"}])"),
        R"({"path":"/p/evaluations/r.json","reveal":[{"label":"A"},{"label":"B"}]})"},
   };
@@ -53,6 +56,8 @@ TEST(RunOutcome, ReportsAFailedRegistrationOnly) {
        {saved, "line one\nline two", recovery}},
       {"failed silently", failed(""), 1, {saved, recovery}},
       {"failed with white space only", failed(" \n\t\n"), 1, {saved, recovery}},
+      {"failed with control characters", failed(std::string("a\0b\x1b[31mc\rd\x7f\xc2\x9b!\n", 16)), 1,
+       {saved, "a\uFFFDb\uFFFD[31mc\uFFFDd\uFFFD\uFFFD!", recovery}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@ namespace qm {
 std::expected<Json, std::string> parseJsonText(std::string_view text) {
   if (nestsDeeperThan(text, kMaxJsonNesting))
     return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels");
+  if (holdsMoreValuesThan(text, kMaxJsonValues))
+    return std::unexpected("more than " + std::to_string(kMaxJsonValues) + " values");
   try {
     return Json::parse(text);
   } catch (const Json::exception& error) {

@@ -38,6 +38,9 @@ struct Conclusion {
   std::string path;
   Registration registration;
   std::optional<Json> reveal;  // blind sessions only
+  // A line for standard error when the record is in place but could not be
+  // made durable; the conclusion still succeeds.
+  std::optional<std::string> warning = std::nullopt;
 };
 
 struct RecordError {

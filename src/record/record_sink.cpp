@@ -32,9 +32,10 @@ Json revealEntry(Json candidate, const LoudnessMatch& loudness, const LaneLoudne
 }
 
 // Only these four members of the submission reach the record.
-Json assembleRecord(const Json& body, const std::string& id, const std::string& completed_at,
+// The submission's members are moved, not copied: a large body is held once.
+Json assembleRecord(Json&& body, const std::string& id, const std::string& completed_at,
                     const Json& candidates, const Session& session, const RecordSink& sink) {
-  const auto member = [&](const char* name) -> const Json* {
+  const auto member = [&](const char* name) -> Json* {
     if (!body.is_object()) return nullptr;
     auto it = body.find(name);
     return it == body.end() ? nullptr : &*it;
@@ -48,14 +49,14 @@ Json assembleRecord(const Json& body, const std::string& id, const std::string& 
       {"mode", session.blind ? "ab-blind-randomized" : "ab"},
       {"playback", {{"loudness_match", openLoudnessMatch(session)}}},
   };
-  const Json* result = member("result");
-  const Json* observations = member("observations");
-  const Json* loops = member("loops");
-  const Json* context = member("context");
-  record["result"] = result ? *result : Json(nullptr);
-  record["observations"] = observations ? *observations : Json::array();
-  record["loops"] = loops ? *loops : Json::array();
-  if (context) record["context"] = *context;
+  Json* result = member("result");
+  Json* observations = member("observations");
+  Json* loops = member("loops");
+  Json* context = member("context");
+  record["result"] = result ? std::move(*result) : Json(nullptr);
+  record["observations"] = observations ? std::move(*observations) : Json::array();
+  record["loops"] = loops ? std::move(*loops) : Json::array();
+  if (context) record["context"] = std::move(*context);
   return record;
 }
 
@@ -124,8 +125,10 @@ std::optional<std::string> schemaErrors(const RecordSink& sink, const Json& reco
   return sink.validator->errors(record);
 }
 
-std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
-                                                      const Session& session, RecordSink& sink) {
+namespace {
+
+std::expected<Conclusion, RecordError> concludeSteps(const std::string& body, const Session& session,
+                                                     RecordSink& sink) {
   if (sink.concluded)
     return std::unexpected(RecordError{RecordError::Kind::AlreadyConcluded,
                                        "this session has already been concluded"});
@@ -148,7 +151,7 @@ std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
   }
 
   const Json record = assembleRecord(
-      *submission, *id, utcTimestamp(std::chrono::system_clock::now()), candidates, session, sink);
+      std::move(*submission), *id, utcTimestamp(std::chrono::system_clock::now()), candidates, session, sink);
   if (auto errors = schemaErrors(sink, record)) return std::unexpected(schemaViolation(*errors));
   if (auto violation = labelViolation(record, session))
     return std::unexpected(schemaViolation(*violation));
@@ -163,16 +166,32 @@ std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
           "cannot create " + displayPath(destination.parent_path()) + ": " + osErrorText(error)});
   }
 
-  if (auto written = writeRecordFile(destination, prettyJson(record)); !written)
-    return std::unexpected(written.error());
+  auto written = writeRecordFile(destination, prettyJson(record));
+  if (!written) return std::unexpected(written.error());
   sink.concluded = true;
 
   Conclusion conclusion;
   conclusion.path = displayPath(destination);
   conclusion.reveal = std::move(reveal);
+  conclusion.warning = std::move(written->warning);
   if (sink.destination.kind == RecordDestination::Kind::Project)
     conclusion.registration = registerRecord(sink.destination.dir, destination);
   return conclusion;
+}
+
+}  // namespace
+
+std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
+                                                      const Session& session, RecordSink& sink) {
+  // A request must never end the process: running out of memory on a large
+  // body, or a JSON library error, is answered like any failed write.
+  try {
+    return concludeSteps(body, session, sink);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RecordError{RecordError::Kind::WriteFailed, "not enough memory"});
+  } catch (const std::exception& error) {
+    return std::unexpected(RecordError{RecordError::Kind::WriteFailed, error.what()});
+  }
 }
 
 }  // namespace qm

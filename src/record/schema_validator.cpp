@@ -51,6 +51,46 @@ Json integralNumbersAsIntegers(const Json& value) {
   }
 }
 
+bool hasIntegralFloat(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array:
+      for (const auto& element : value)
+        if (hasIntegralFloat(element)) return true;
+      return false;
+    case Json::value_t::number_float: {
+      double number = value.get<double>();
+      return std::isfinite(number) && std::trunc(number) == number;
+    }
+    default:
+      return false;
+  }
+}
+
+constexpr std::size_t kFirstWindow = 16;
+constexpr std::size_t kWindowGrowth = 16;
+
+// `value` with every array cut to its first `window` elements; `cut` is set
+// when anything was left out. Errors inside the kept elements are errors of
+// the whole, with the same locations.
+Json cutArrays(const Json& value, std::size_t window, bool& cut) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      Json out = Json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = cutArrays(it.value(), window, cut);
+      return out;
+    }
+    case Json::value_t::array: {
+      Json out = Json::array();
+      if (value.size() > window) cut = true;
+      for (std::size_t i = 0; i < value.size() && i < window; ++i) out.push_back(cutArrays(value[i], window, cut));
+      return out;
+    }
+    default:
+      return value;
+  }
+}
+
 // valijson's context ["<root>", "[result]", "[confidence]"] as "/result/confidence".
 std::string pointerOf(const std::vector<std::string>& context) {
   std::string out;
@@ -61,6 +101,20 @@ std::string pointerOf(const std::vector<std::string>& context) {
     }
   }
   return out.empty() ? "/" : out;
+}
+
+// The first five messages, each with its location, joined with "; ".
+std::string joinMessages(valijson::ValidationResults& results) {
+  std::string joined;
+  valijson::ValidationResults::Error error;
+  for (std::size_t count = 0; count < kMaxMessages && results.popError(error); ++count) {
+    if (count > 0) joined += "; ";
+    joined += pointerOf(error.context) + ": " + error.description;
+  }
+  // A failed validation always reports at least one message; keep the text
+  // meaningful even if it did not.
+  if (joined.empty()) joined = "the record was rejected";
+  return joined;
 }
 
 }  // namespace
@@ -94,28 +148,31 @@ std::expected<std::shared_ptr<const RecordValidator>, std::string> RecordValidat
 }
 
 std::optional<std::string> RecordValidator::errors(const Json& record) const {
-  const Json normalized = integralNumbersAsIntegers(record);
-  valijson::ValidationResults results;
-  bool valid = false;
+  // The normalized copy is made only when there is something to normalize.
+  Json normalized;
+  const Json* subject = &record;
+  if (hasIntegralFloat(record)) {
+    normalized = integralNumbersAsIntegers(record);
+    subject = &normalized;
+  }
   try {
     valijson::Validator validator(valijson::Validator::kStrongTypes);
-    valijson::adapters::NlohmannJsonAdapter adapter(normalized);
-    valid = validator.validate(*schema_, adapter, &results);
+    // Without a results list valijson stops at the first error.
+    if (validator.validate(*schema_, valijson::adapters::NlohmannJsonAdapter(*subject), nullptr))
+      return std::nullopt;
+    // With one it collects every error, three or so per bad array element,
+    // so the messages come from copies whose arrays are cut to a growing
+    // number of elements, until a copy shows errors or nothing was cut.
+    for (std::size_t window = kFirstWindow;; window *= kWindowGrowth) {
+      bool cut = false;
+      const Json part = cutArrays(*subject, window, cut);
+      valijson::ValidationResults results;
+      validator.validate(*schema_, valijson::adapters::NlohmannJsonAdapter(part), &results);
+      if (results.numErrors() > 0 || !cut) return joinMessages(results);
+    }
   } catch (const std::exception& error) {
     return std::string(error.what());
   }
-  if (valid) return std::nullopt;
-
-  std::string joined;
-  valijson::ValidationResults::Error error;
-  for (std::size_t count = 0; count < kMaxMessages && results.popError(error); ++count) {
-    if (count > 0) joined += "; ";
-    joined += pointerOf(error.context) + ": " + error.description;
-  }
-  // A failed validation always reports at least one message; keep the text
-  // meaningful even if it did not.
-  if (joined.empty()) joined = "the record was rejected";
-  return joined;
 }
 
 }  // namespace qm

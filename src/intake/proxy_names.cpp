@@ -1,0 +1,39 @@
+#include "intake/proxy_names.h"
+
+#include <charconv>
+#include <limits>
+
+namespace qm {
+
+std::string proxyTemporaryName(const std::string& proxy_name, pid_t pid) {
+  return proxy_name + "." + std::to_string(pid) + ".tmp";
+}
+
+bool isProxyName(std::string_view name) {
+  constexpr std::size_t kDigits = 64;
+  if (name.size() <= kDigits) return false;
+  for (std::size_t i = 0; i < kDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  const std::string_view extension = name.substr(kDigits);
+  return extension == ".flac" || extension == ".wav";
+}
+
+std::optional<pid_t> temporaryOwner(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || !isProxyName(name.substr(0, dot))) return std::nullopt;
+  const std::string_view digits = name.substr(dot + 1);
+  if (digits.empty() || digits.front() == '0') return std::nullopt;
+  long long pid = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0 ||
+      pid > std::numeric_limits<pid_t>::max())
+    return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace qm

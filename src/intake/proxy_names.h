@@ -1,0 +1,20 @@
+#pragma once
+// The names the proxy cache holds: "{sha256}.{flac|wav}" and, while a proxy
+// is written, "{proxy name}.{process id}.tmp".
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+std::string proxyTemporaryName(const std::string& proxy_name, pid_t pid);
+
+// 64 lowercase hexadecimal digits, then ".flac" or ".wav".
+bool isProxyName(std::string_view name);
+
+// The process id in a temporary name, or nullopt for any other name.
+std::optional<pid_t> temporaryOwner(std::string_view name);
+
+}  // namespace qm
