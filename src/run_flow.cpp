@@ -1,6 +1,9 @@
 #include "run_flow.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <malloc.h>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "record/record.h"
 #include "server/server.h"
 #include "session/session.h"
+#include "terminal_progress.h"
 
 namespace qm {
 namespace {
@@ -160,9 +164,14 @@ int run(int argc, char** argv) {
     inputs = bareInputs(cli);
   }
 
+  // Status lines while the lanes load; erased before anything else is printed.
+  LoadProgress progress;
+  TerminalProgress display(progress, STDERR_FILENO,
+                           progressStyleFor(::isatty(STDERR_FILENO) == 1, std::getenv("TERM"), std::getenv("NO_COLOR")));
   auto session = buildSession(inputs.first, inputs.second, inputs.source, *cache,
                               cli.loudness_match ? LoudnessMatching::On : LoudnessMatching::Off,
-                              cli.blind ? Blindness::Blind : Blindness::Open);
+                              cli.blind ? Blindness::Blind : Blindness::Open, &progress);
+  display.stop();
   if (!session) return report(session.error());
   inputs = {};
   // The lanes' buffers are freed; from here on the process only serves, so

@@ -13,6 +13,7 @@
 #include "common/file_io.h"
 #include "common/json_text.h"
 #include "common/text.h"
+#include "intake/proxy_names.h"
 
 namespace qm {
 namespace {
@@ -181,17 +182,12 @@ std::expected<LaneFacts, std::string> readFactsFile(const ProxyCache& cache, con
 std::expected<void, std::string> writeFactsFile(const ProxyCache& cache, const std::string& sha256,
                                                 const LaneFacts& facts) {
   const std::string name = factsFileName(sha256);
-  const auto final_path = cache.dir / name;
-  const auto temporary = cache.dir / (name + "." + std::to_string(::getpid()) + ".tmp");
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(osErrorText(errno));
-  std::expected<void, std::string> written;
-  if (auto all = writeAll(fd, serializeFacts(sha256, facts)); !all) written = std::unexpected(osErrorText(all.error()));
-  if (written && ::fsync(fd) != 0) written = std::unexpected(osErrorText(errno));
-  if (::close(fd) != 0 && written) written = std::unexpected(osErrorText(errno));
-  if (written && ::rename(temporary.c_str(), final_path.c_str()) != 0) written = std::unexpected(osErrorText(errno));
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  const std::string text = serializeFacts(sha256, facts);
+  return writeThroughTemporary(cache.dir / proxyTemporaryName(name, ::getpid()), cache.dir / name,
+                               [&text](int fd) -> std::expected<void, std::string> {
+                                 if (auto all = writeAll(fd, text); !all) return std::unexpected(osErrorText(all.error()));
+                                 return {};
+                               });
 }
 
 }  // namespace qm

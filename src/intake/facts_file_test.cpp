@@ -165,21 +165,22 @@ TEST(FactsFile, ReadsOnlyARegularFileOfItsOwn) {
   }
 }
 
-TEST(FactsFile, AFailedWriteLeavesNothing) {
+TEST(FactsFile, NeverWritesThroughALinkAndLeavesNoTemporary) {
   TempDir tmp;
   ProxyCache cache{tmp.path(), 0};
   const fs::path temporary = tmp / (factsFileName(kDigest) + "." + std::to_string(::getpid()) + ".tmp");
-  // Someone else's link at the temporary name is neither followed nor removed.
+  // A link at the temporary name is replaced, never followed.
   fs::create_symlink(tmp / "target", temporary);
-  EXPECT_FALSE(writeFactsFile(cache, kDigest, stereoFacts()).has_value());
+  EXPECT_TRUE(writeFactsFile(cache, kDigest, stereoFacts()).has_value());
   EXPECT_FALSE(fs::exists(tmp / "target"));
-  EXPECT_TRUE(fs::is_symlink(temporary));
-  fs::remove(temporary);
-  // A destination that cannot be replaced: the temporary goes again.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+  EXPECT_TRUE(readFactsFile(cache, kDigest).has_value());
+  // A destination that cannot be replaced: the write fails and the temporary goes.
+  fs::remove(tmp / factsFileName(kDigest));
   fs::create_directory(tmp / factsFileName(kDigest));
-  writeFile(tmp / factsFileName(kDigest) / "keep", "x");
+  test::writeFile(tmp / factsFileName(kDigest) / "keep", "x");
   EXPECT_FALSE(writeFactsFile(cache, kDigest, stereoFacts()).has_value());
-  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
 }
 
 }  // namespace

@@ -47,17 +47,17 @@ LaneProgress::Snapshot LaneProgress::snapshot(Clock::time_point now) const {
 }
 
 LaneProgress& LoadProgress::addLane(std::string label, std::string name) {
+  std::lock_guard lock(mutex_);
   lanes_.push_back(std::make_unique<LaneProgress>(std::move(label), std::move(name)));
   return *lanes_.back();
 }
 
 std::vector<LaneProgress::Snapshot> LoadProgress::snapshot(LaneProgress::Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
   std::vector<LaneProgress::Snapshot> shots;
   shots.reserve(lanes_.size());
   for (const auto& lane : lanes_) shots.push_back(lane->snapshot(now));
   return shots;
 }
-
-std::size_t LoadProgress::size() const { return lanes_.size(); }
 
 }  // namespace qm

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,14 +55,15 @@ class LaneProgress {
 };
 
 // The lanes of one launch, in the order they are shown. Entries never move,
-// so a loader may keep a pointer to its lane's entry.
+// so a loader may keep a pointer to its lane's entry; lanes may be added while
+// another thread takes snapshots.
 class LoadProgress {
  public:
   LaneProgress& addLane(std::string label, std::string name);
   std::vector<LaneProgress::Snapshot> snapshot(LaneProgress::Clock::time_point now) const;
-  std::size_t size() const;
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::unique_ptr<LaneProgress>> lanes_;
 };
 
