@@ -95,6 +95,9 @@ using AudioRoutes = std::unordered_map<std::string, PlaybackProxy>;
 struct LoadedLane {
   CandidateFacts facts;
   std::optional<double> measured_lufs;  // present exactly when loudness matching is on
+  // 16-bit mono downmix for the alignment estimate, made while the decoded
+  // samples exist; the session frees it as soon as the estimates are made.
+  std::vector<std::int16_t> mono_downmix;
 };
 
 enum class LoudnessMatching { Off, On };
@@ -109,6 +112,10 @@ struct LaneRequest {
   std::string label;  // "A", "B" or "SRC"
   LaneSpec spec;
   Blindness blind = Blindness::Open;
+  // The lane's samples are wanted after loading (its mono downmix for the
+  // alignment estimate), so it is decoded even when its facts are cached; the
+  // facts still spare it the encode and the loudness pass.
+  bool needs_samples = false;
 };
 
 class LoadProgress;

@@ -15,6 +15,7 @@
 #include "intake/lane_name.h"
 #include "intake/proxy_store.h"
 #include "intake/work_pool.h"
+#include "session/alignment.h"
 #include "session/session.h"
 
 namespace qm {
@@ -128,10 +129,6 @@ class TaskGuard {
   WorkPool::TaskHandle task_;
 };
 
-std::uint64_t framesOf(const DecodedAudio& audio) {
-  return audio.channels == 0 ? 0 : audio.samples.size() / audio.channels;
-}
-
 struct LaneJob {
   std::size_t index = 0;
   const LaneRequest* request = nullptr;
@@ -218,7 +215,7 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   if (auto cached = readFactsFile(launch.cache, facts.sha256); cached && proxyAgrees(launch.cache, facts.sha256, *cached))
     known = std::move(*cached);
 
-  if (known && (!measuring || known->loudness)) {
+  if (known && (!measuring || known->loudness) && !request.needs_samples) {
     // Warm: the digest was all the work.
     if (auto route = registerRoute(job, facts, reuseProxy(launch.cache, facts.sha256, known->proxy_kind)); !route)
       return std::unexpected(route.error());
@@ -249,7 +246,7 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
 
   // The loudness is measured beside the encode, by whichever worker is free.
   std::optional<std::expected<double, std::string>> lufs;
-  bool meter_out_of_memory = false;
+  std::atomic<bool> meter_out_of_memory{false};
   std::atomic<bool> metered{false};
   TaskGuard meter(launch.pool);
   if (measuring && !fresh.loudness) {
@@ -263,6 +260,16 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
     });
   }
 
+  // The alignment estimate's downmix too, while the samples exist.
+  TaskGuard downmix(launch.pool);
+  if (request.needs_samples) downmix.start([&] {
+    try {
+      lane.mono_downmix = monoDownmix(*audio);
+    } catch (const std::bad_alloc&) {
+      meter_out_of_memory = true;
+    }
+  });
+
   std::expected<PlaybackProxy, std::string> proxy;
   if (proxyAgrees(launch.cache, facts.sha256, fresh)) {
     proxy = reuseProxy(launch.cache, facts.sha256, fresh.proxy_kind);
@@ -272,6 +279,7 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   }
   if (measuring && !fresh.loudness && !metered) enterPhase(job.progress, LanePhase::Measuring, 0);
   meter.wait();
+  downmix.wait();
   // The samples are no longer needed: they go before the next lane decodes.
   audio = std::unexpected(std::string());
   gate.leave();

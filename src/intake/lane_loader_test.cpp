@@ -257,7 +257,9 @@ TEST(LoadLane, UntrustedFactsAreIgnoredAndRewritten) {
     EXPECT_EQ(again.lane.facts.frames, first.lane.facts.frames);
     EXPECT_EQ(again.lane.facts.sample_rate, first.lane.facts.sample_rate);
     EXPECT_EQ(again.lane.measured_lufs, first.lane.measured_lufs);
-    if (!fs::is_directory(facts_path)) EXPECT_EQ(test::readFile(facts_path), good);
+    if (!fs::is_directory(facts_path)) {
+      EXPECT_EQ(test::readFile(facts_path), good);
+    }
   }
 }
 

@@ -27,6 +27,7 @@ Json conclusionResponse(const Conclusion& conclusion) {
       break;
   }
   if (conclusion.reveal) response["reveal"] = *conclusion.reveal;
+  if (conclusion.abx) response["abx"] = *conclusion.abx;
   return response;
 }
 

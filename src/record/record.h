@@ -41,6 +41,7 @@ struct Conclusion {
   // A line for standard error when the record is in place but could not be
   // made durable; the conclusion still succeeds.
   std::optional<std::string> warning = std::nullopt;
+  std::optional<Json> abx{};   // {"correct", "p_value", "total"} when the record has ABX trials
 };
 
 struct RecordError {
@@ -69,7 +70,7 @@ std::expected<RecordSink, std::string> createRecordSink(RecordDestination destin
 std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
                                                       const Session& session, RecordSink& sink);
 
-// The success response body: "path", and "registration" / "reveal" when present.
+// The success response body: "path", and "abx" / "registration" / "reveal" when present.
 Json conclusionResponse(const Conclusion& conclusion);
 
 // Exit status and standard-error lines after a conclusion.

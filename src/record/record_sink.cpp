@@ -4,6 +4,7 @@
 #include "common/timestamp.h"
 #include "record/json_parse.h"
 #include "record/record.h"
+#include "record/record_ext.h"
 #include "record/record_writer.h"
 #include "record/schema_validator.h"
 #include "record/ulid.h"
@@ -31,8 +32,9 @@ Json revealEntry(Json candidate, const LoudnessMatch& loudness, const LaneLoudne
   return candidate;
 }
 
-// Only these four members of the submission reach the record.
-// The submission's members are moved, not copied: a large body is held once.
+// Only these members of the submission reach the record, and "ext" only
+// through recordExtension. The submission's members are moved, not copied: a
+// large body is held once.
 Json assembleRecord(Json&& body, const std::string& id, const std::string& completed_at,
                     const Json& candidates, const Session& session, const RecordSink& sink) {
   const auto member = [&](const char* name) -> Json* {
@@ -57,6 +59,9 @@ Json assembleRecord(Json&& body, const std::string& id, const std::string& compl
   record["observations"] = observations ? std::move(*observations) : Json::array();
   record["loops"] = loops ? std::move(*loops) : Json::array();
   if (context) record["context"] = std::move(*context);
+  if (const Json* ext = member("ext")) {
+    if (auto extension = recordExtension(*ext, session)) record["ext"] = std::move(*extension);
+  }
   return record;
 }
 
@@ -78,6 +83,19 @@ std::optional<std::string> labelViolation(const Json& record, const Session& ses
       return "observations[" + std::to_string(i) +
              "].candidate must be one of the candidate labels " + shown + ", got " +
              compactJson(*candidate);
+  }
+  return std::nullopt;
+}
+
+// The schema keeps "ext" open to any namespaced member so that records of
+// other tools stay valid; this program writes only the members it computes.
+std::optional<std::string> extensionViolation(const Json& record) {
+  auto ext = record.find("ext");
+  if (ext == record.end() || !ext->is_object()) return std::nullopt;
+  for (const auto& [name, value] : ext->items()) {
+    if (name != "quellmark.abx" && name != "quellmark.alignment")
+      return "ext member " + quoteText(name) + " is not one this program records; it writes only "
+             "\"quellmark.abx\" and \"quellmark.alignment\"";
   }
   return std::nullopt;
 }
@@ -155,6 +173,8 @@ std::expected<Conclusion, RecordError> concludeSteps(const std::string& body, co
   if (auto errors = schemaErrors(sink, record)) return std::unexpected(schemaViolation(*errors));
   if (auto violation = labelViolation(record, session))
     return std::unexpected(schemaViolation(*violation));
+  if (auto violation = extensionViolation(record))
+    return std::unexpected(schemaViolation(*violation));
 
   const auto destination = destinationFor(sink.destination, *id);
   if (sink.destination.kind == RecordDestination::Kind::Project) {
@@ -174,6 +194,10 @@ std::expected<Conclusion, RecordError> concludeSteps(const std::string& body, co
   conclusion.path = displayPath(destination);
   conclusion.reveal = std::move(reveal);
   conclusion.warning = std::move(written->warning);
+  if (auto abx = record.find("ext"); abx != record.end() && abx->contains("quellmark.abx")) {
+    const Json& run = (*abx)["quellmark.abx"];
+    conclusion.abx = Json{{"correct", run["correct"]}, {"total", run["total"]}, {"p_value", run["p_value"]}};
+  }
   if (sink.destination.kind == RecordDestination::Kind::Project)
     conclusion.registration = registerRecord(sink.destination.dir, destination);
   return conclusion;

@@ -82,8 +82,8 @@ TEST(RecordSink, ConcludesOrRefusesEachSubmission) {
   const std::string wrap = "record does not conform to the schema: ";
   const Case cases[] = {
       {"the smallest accepted body", kBody, std::nullopt, Prepare::Nothing, 200, ""},
-      {"members other than the four are ignored",
-       R"({"result": {"preference": null}, "id": "x", "schema": "y", "ext": {"a": 1}, "mode": 5})",
+      {"members the conclusion does not read are ignored",
+       R"({"result": {"preference": null}, "id": "x", "schema": "y", "mode": 5})",
        std::nullopt, Prepare::Nothing, 200, ""},
       {"a relative --out", kBody, "verdict.json", Prepare::Nothing, 200, ""},
       {"an absolute --out replaces the base", kBody, "{dir}/verdict.json", Prepare::Nothing, 200, ""},

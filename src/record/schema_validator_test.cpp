@@ -46,7 +46,15 @@ Json fullRecord() {
     ],
     "result": {"preference": "A", "confidence": 4, "criterion": "clarity", "summary": "A wins"},
     "context": "mastering shoot-out",
-    "ext": {"org.example": {}}
+    "ext": {
+      "quellmark.abx": {"trials": [{"x": "A", "answer": "A", "ms": 2300}, {"x": "B", "answer": "A", "ms": 0}],
+                        "correct": 1, "total": 2, "p_value": 0.75},
+      "quellmark.alignment": {"pairs": [
+          {"lane": "B", "reference": "A", "lag_samples": -1024, "lag_ms": -23.2, "polarity": -1,
+           "correlation": 0.98},
+          {"lane": "A", "reference": "SRC", "unclear": "rates differ"}],
+        "compensated": true, "difference_heard": false}
+    }
   })");
 }
 
@@ -137,17 +145,64 @@ const std::vector<Row>& rows() {
       {"a fractional loop end", {{"/loops/0/end_ms", "1.5"}}, false},
       {"a loop without end", {{"/loops/0/end_ms", std::nullopt}}, false},
       {"unknown member in a loop", {{"/loops/0/color", R"("red")"}}, false},
-      // ext
-      {"ext name with an upper-case first letter", {{"/ext", R"({"Org.example": {}})"}}, false},
-      {"ext value a string", {{"/ext", R"({"org.example": "x"})"}}, false},
-      {"ext org.example an object", {{"/ext", R"({"org.example": {"a": [1]}})"}}, true},
-      {"ext name starting with a digit", {{"/ext", R"({"0x": {}})"}}, true},
-      {"ext name starting with a dot", {{"/ext", R"({".x": {}})"}}, false},
-      {"ext name with a space", {{"/ext", R"({"a b": {}})"}}, false},
-      {"ext value an array", {{"/ext", R"({"a": []})"}}, false},
-      {"ext empty", {{"/ext", "{}"}}, true},
-      {"ext an array", {{"/ext", "[]"}}, false},
+      // ext of a candidate or an observation: open to any well-named object
+      {"ext name with an upper-case first letter", {{"/candidates/0/ext", R"({"Org.example": {}})"}}, false},
+      {"ext value a string", {{"/candidates/0/ext", R"({"org.example": "x"})"}}, false},
+      {"ext org.example an object", {{"/candidates/0/ext", R"({"org.example": {"a": [1]}})"}}, true},
+      {"ext name starting with a digit", {{"/candidates/0/ext", R"({"0x": {}})"}}, true},
+      {"ext name starting with a dot", {{"/candidates/0/ext", R"({".x": {}})"}}, false},
+      {"ext name with a space", {{"/candidates/0/ext", R"({"a b": {}})"}}, false},
+      {"ext value an array", {{"/candidates/0/ext", R"({"a": []})"}}, false},
+      {"ext empty", {{"/candidates/0/ext", "{}"}}, true},
+      {"ext an array", {{"/candidates/0/ext", "[]"}}, false},
       {"candidate ext with a bad name", {{"/candidates/0/ext", R"({"A": {}})"}}, false},
+      {"observation ext quellmark.abx is free-form there", {{"/observations/0/ext", R"({"quellmark.abx": {}})"}}, true},
+      // the record's own ext: open like every ext, with its two members' forms fixed
+      {"record ext org.example", {{"/ext/org.example", "{}"}}, true},
+      {"record ext with a bad name", {{"/ext/Org", "{}"}}, false},
+      {"record ext abx malformed", {{"/ext/quellmark.abx", "{}"}}, false},
+      {"record ext empty", {{"/ext", "{}"}}, true},
+      {"record ext absent", {{"/ext", std::nullopt}}, true},
+      {"record ext an array", {{"/ext", "[]"}}, false},
+      {"record ext with only abx", {{"/ext/quellmark.alignment", std::nullopt}}, true},
+      {"abx a string", {{"/ext/quellmark.abx", R"("8/8")"}}, false},
+      {"abx without trials", {{"/ext/quellmark.abx/trials", std::nullopt}}, false},
+      {"abx without correct", {{"/ext/quellmark.abx/correct", std::nullopt}}, false},
+      {"abx without total", {{"/ext/quellmark.abx/total", std::nullopt}}, false},
+      {"abx without p_value", {{"/ext/quellmark.abx/p_value", std::nullopt}}, false},
+      {"abx with an unknown member", {{"/ext/quellmark.abx/target", "16"}}, false},
+      {"abx with no trials", {{"/ext/quellmark.abx", R"({"trials": [], "correct": 0, "total": 0, "p_value": 1})"}}, true},
+      {"abx p_value above 1", {{"/ext/quellmark.abx/p_value", "1.5"}}, false},
+      {"abx p_value negative", {{"/ext/quellmark.abx/p_value", "-0.1"}}, false},
+      {"abx correct negative", {{"/ext/quellmark.abx/correct", "-1"}}, false},
+      {"abx total fractional", {{"/ext/quellmark.abx/total", "2.5"}}, false},
+      {"abx trial x SRC", {{"/ext/quellmark.abx/trials/0/x", R"("SRC")"}}, false},
+      {"abx trial answer lower case", {{"/ext/quellmark.abx/trials/0/answer", R"("a")"}}, false},
+      {"abx trial without ms", {{"/ext/quellmark.abx/trials/0/ms", std::nullopt}}, false},
+      {"abx trial ms negative", {{"/ext/quellmark.abx/trials/0/ms", "-1"}}, false},
+      {"abx trial ms fractional", {{"/ext/quellmark.abx/trials/0/ms", "1.5"}}, false},
+      {"abx trial with an unknown member", {{"/ext/quellmark.abx/trials/0/lane", R"("A")"}}, false},
+      {"abx trial a number", {{"/ext/quellmark.abx/trials/0", "1"}}, false},
+      {"abx of 1,001 trials", {{"/ext/quellmark.abx/trials", Json(std::vector<Json>(1001, Json::parse(
+           R"({"x": "A", "answer": "B", "ms": 5})"))).dump()}}, false},
+      {"abx of 1,000 trials", {{"/ext/quellmark.abx/trials", Json(std::vector<Json>(1000, Json::parse(
+           R"({"x": "A", "answer": "B", "ms": 5})"))).dump()}}, true},
+      {"alignment without pairs", {{"/ext/quellmark.alignment/pairs", std::nullopt}}, false},
+      {"alignment with no pairs", {{"/ext/quellmark.alignment/pairs", "[]"}}, true},
+      {"alignment without compensated", {{"/ext/quellmark.alignment/compensated", std::nullopt}}, false},
+      {"alignment without difference_heard", {{"/ext/quellmark.alignment/difference_heard", std::nullopt}}, false},
+      {"alignment compensated a string", {{"/ext/quellmark.alignment/compensated", R"("yes")"}}, false},
+      {"alignment with an unknown member", {{"/ext/quellmark.alignment/offset", "3"}}, false},
+      {"pair without a lane", {{"/ext/quellmark.alignment/pairs/0/lane", std::nullopt}}, false},
+      {"pair without a correlation", {{"/ext/quellmark.alignment/pairs/0/correlation", std::nullopt}}, false},
+      {"pair with a lag and a reason", {{"/ext/quellmark.alignment/pairs/0/unclear", R"("periodic")"}}, false},
+      {"pair with a reason and a polarity", {{"/ext/quellmark.alignment/pairs/1/polarity", "1"}}, false},
+      {"pair with only a reason", {{"/ext/quellmark.alignment/pairs/1/unclear", R"("periodic")"}}, true},
+      {"pair with another reason", {{"/ext/quellmark.alignment/pairs/1/unclear", R"("noisy")"}}, false},
+      {"pair polarity 0", {{"/ext/quellmark.alignment/pairs/0/polarity", "0"}}, false},
+      {"pair correlation above 1", {{"/ext/quellmark.alignment/pairs/0/correlation", "1.01"}}, false},
+      {"pair lag fractional", {{"/ext/quellmark.alignment/pairs/0/lag_samples", "1.5"}}, false},
+      {"pair with an unknown member", {{"/ext/quellmark.alignment/pairs/1/note", R"("x")"}}, false},
       {"observation ext with a number", {{"/observations/0/ext", R"({"a": 1})"}}, false},
       // candidates
       {"sha256 in upper case", {{"/candidates/0/sha256", '"' + std::string(64, 'A') + '"'}}, false},
@@ -208,21 +263,13 @@ TEST(RecordSchema, ValidatesTheRecordRules) {
 // Ajv's draft 2020-12 validator, run by node over the same rows, must reach
 // the same verdicts.
 TEST(RecordSchema, AgreesWithAjvOnEveryRow) {
-  const std::filesystem::path script_dir = std::filesystem::path(QM_SOURCE_DIR) / "tests" / "schema";
-  if (!std::filesystem::exists(script_dir / "node_modules"))
+  if (!test::ajvAvailable())
     GTEST_SKIP() << "tests/schema/node_modules is missing; run `npm ci` in tests/schema "
                     "to cross-check the schema against Ajv";
 
-  test::TempDir dir;
   Json records = Json::array();
   for (const auto& row : rows()) records.push_back(applyEdits(row.edits));
-  test::writeFile(dir / "schema.json", std::string(embeddedRecordSchema()));
-  test::writeFile(dir / "records.json", records.dump());
-
-  test::ProcessOptions options;
-  options.args = {"node", (script_dir / "validate.mjs").string(), (dir / "schema.json").string(),
-                  (dir / "records.json").string()};
-  auto run = test::runProcess("/usr/bin/env", options);
+  auto run = test::ajvVerdicts(std::string(embeddedRecordSchema()), records.dump());
   ASSERT_EQ(run.status, 0) << run.err;
 
   auto validator = embeddedValidator();
@@ -306,8 +353,8 @@ TEST(RecordSchema, EmbedsTheSchemaFileWithItsIdentityAndDescriptions) {
       "candidates", "mode", "playback", "observations", "result"])"));
   Json names = Json::array();
   for (auto it = schema["$defs"].begin(); it != schema["$defs"].end(); ++it) names.push_back(it.key());
-  EXPECT_EQ(names, Json::parse(R"(["candidate", "ext", "loop", "loudness_candidate",
-      "loudness_match", "observation", "result", "sha256"])"));
+  EXPECT_EQ(names, Json::parse(R"(["alignment_pair", "candidate", "ext", "loop", "loudness_candidate",
+      "loudness_match", "observation", "quellmark.abx", "quellmark.alignment", "result", "sha256"])"));
 
   struct Case {
     const char* pointer;

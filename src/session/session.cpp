@@ -38,8 +38,9 @@ std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const La
 
   // The lanes load overlapped; each lane's decoded samples go as soon as its
   // proxy and loudness no longer need them.
-  std::vector<LaneRequest> requests = {{"A", spec_a, blind}, {"B", spec_b, blind}};
-  if (source) requests.push_back({"SRC", *source, Blindness::Open});
+  // Every lane's downmix feeds the alignment estimates below.
+  std::vector<LaneRequest> requests = {{"A", spec_a, blind, true}, {"B", spec_b, blind, true}};
+  if (source) requests.push_back({"SRC", *source, Blindness::Open, true});
   auto loaded = loadLanes(requests, cache, session.audio_routes, loudness, progress);
   if (!loaded) return std::unexpected(loaded.error());
   LoadedLane* lane_a = &(*loaded)[0];
@@ -61,6 +62,22 @@ std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const La
     if (auto refusal = blindRefusal(session.lane_a, session.lane_b))
       return std::unexpected(LaunchError::blindRefused(std::move(*refusal)));
   }
+
+  // The labels are final here, so a blind session's estimates name only the
+  // blind labels. The downmixes are freed as soon as the estimates exist.
+  const auto alignmentLane = [](const CandidateFacts& facts, const LoadedLane& loaded) {
+    return AlignmentLane{facts.label, facts.sample_rate, loaded.mono_downmix};
+  };
+  std::vector<std::pair<AlignmentLane, AlignmentLane>> pairs = {
+      {alignmentLane(session.lane_b, *lane_b), alignmentLane(session.lane_a, *lane_a)}};
+  if (lane_src) {
+    pairs.emplace_back(alignmentLane(session.lane_a, *lane_a), alignmentLane(*session.lane_src, *lane_src));
+    pairs.emplace_back(alignmentLane(session.lane_b, *lane_b), alignmentLane(*session.lane_src, *lane_src));
+  }
+  session.alignment = estimateAlignments(pairs);
+  pairs.clear();
+  for (LoadedLane* loaded : {&*lane_a, &*lane_b}) std::vector<std::int16_t>().swap(loaded->mono_downmix);
+  if (lane_src) std::vector<std::int16_t>().swap(lane_src->mono_downmix);
   return session;
 }
 

@@ -8,6 +8,7 @@
 #include "common/json_text.h"
 #include "intake/intake.h"
 #include "launch_error.h"
+#include "session/alignment.h"
 
 namespace qm {
 
@@ -30,6 +31,9 @@ struct Session {
   std::optional<CandidateFacts> lane_src;
   AudioRoutes audio_routes;
   bool blind = false;
+  // (B, A), then (A, SRC) and (B, SRC) when there is a source: every pair is
+  // either estimated or reported unclear, so the list is never empty once built.
+  std::vector<AlignmentEstimate> alignment;
 };
 
 std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const LaneSpec& second,

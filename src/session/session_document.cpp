@@ -51,7 +51,8 @@ Json blindDocument(const Session& session) {
   Json document{{"blind", true},
                 {"candidates", Json::array({blindCandidate(session.lane_a),
                                             blindCandidate(session.lane_b)})},
-                {"loudness_match", loudnessMatch(session, Shape::Blind)}};
+                {"loudness_match", loudnessMatch(session, Shape::Blind)},
+                {"alignment", alignmentJson(session.alignment)}};
   if (session.lane_src) document["source"] = openCandidate(*session.lane_src);
   return document;
 }
@@ -65,7 +66,8 @@ Json openDocument(const Session& session) {
       {"duration_delta_ms", finiteOr(std::abs(a.durationMs() - b.durationMs()), 0.0)},
       {"loudness_match", loudnessMatch(session, Shape::Open)},
       {"sample_rate_mismatch", a.sample_rate != b.sample_rate},
-      {"channel_count_mismatch", a.channels != b.channels}};
+      {"channel_count_mismatch", a.channels != b.channels},
+      {"alignment", alignmentJson(session.alignment)}};
   // Frame counts are only comparable at a common rate; otherwise the member
   // is absent rather than null.
   if (a.sample_rate == b.sample_rate)

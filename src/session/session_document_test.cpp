@@ -59,20 +59,20 @@ TEST(SessionDocument, OpenShape) {
     std::string expected;
   } cases[] = {
       {"one second against one second plus one frame", one_frame_apart,
-       "{\"candidates\":[" + candidate("A", "a.wav", 'a', "1000.0", 48000, 48000) + "," +
+       "{\"alignment\":[],\"candidates\":[" + candidate("A", "a.wav", 'a', "1000.0", 48000, 48000) + "," +
            candidate("B", "b.wav", 'b', "1000.0208333333334", 48001, 48000) +
            "],\"channel_count_mismatch\":false,\"duration_delta_ms\":0.02083333333337123,"
            "\"duration_delta_samples\":1,\"duration_mismatch\":true,"
            "\"loudness_match\":{\"enabled\":false},\"sample_rate_mismatch\":false}"},
       {"44.1 kHz against 48 kHz, with a source", across_rates,
-       "{\"candidates\":[" + candidate("A", "a.wav", 'a', "1000.0", 44100, 44100) + "," +
+       "{\"alignment\":[],\"candidates\":[" + candidate("A", "a.wav", 'a', "1000.0", 44100, 44100) + "," +
            candidate("B", "b.wav", 'b', "1000.0", 48000, 48000) +
            "],\"channel_count_mismatch\":false,\"duration_delta_ms\":0.0,"
            "\"duration_mismatch\":false,\"loudness_match\":{\"enabled\":false},"
            "\"sample_rate_mismatch\":true,\"source\":" +
            candidate("SRC", "src.wav", 'c', "1000.0", 96000, 96000) + "}"},
       {"loudness matched, A silent", matched,
-       "{\"candidates\":[" + candidate("A", "a.wav", 'a', "1000.0", 48000, 48000) + "," +
+       "{\"alignment\":[],\"candidates\":[" + candidate("A", "a.wav", 'a', "1000.0", 48000, 48000) + "," +
            candidate("B", "b.wav", 'b', "1000.0", 48000, 48000) +
            "],\"channel_count_mismatch\":false,\"duration_delta_ms\":0.0,"
            "\"duration_delta_samples\":0,\"duration_mismatch\":false,"
@@ -84,7 +84,7 @@ TEST(SessionDocument, OpenShape) {
            "\"sample_rate_mismatch\":false,\"source\":" +
            candidate("SRC", "src.wav", 'c', "1000.0", 48000, 48000) + "}"},
       {"no sample rate", no_rate,
-       "{\"candidates\":[" + candidate("A", "a.wav", 'a', "0.0", 10, 0) + "," +
+       "{\"alignment\":[],\"candidates\":[" + candidate("A", "a.wav", 'a', "0.0", 10, 0) + "," +
            candidate("B", "b.wav", 'b', "0.0", 20, 0) +
            "],\"channel_count_mismatch\":false,\"duration_delta_ms\":0.0,"
            "\"duration_delta_samples\":10,\"duration_mismatch\":true,"
@@ -110,7 +110,7 @@ TEST(SessionDocument, BlindShapeConcealsIdentities) {
     if (loudness) s.loudness = computeLoudnessMatch(-14.0, -20.0, source ? std::optional(-23.0) : std::nullopt);
     return s;
   };
-  const std::string candidates = "{\"blind\":true,\"candidates\":["
+  const std::string candidates = "{\"alignment\":[],\"blind\":true,\"candidates\":["
                                  "{\"audio\":\"/audio/" + id_a + "\",\"duration_ms\":1000.0,\"label\":\"A\"},"
                                  "{\"audio\":\"/audio/" + id_b + "\",\"duration_ms\":1000.0,\"label\":\"B\"}]";
   struct Case {
@@ -131,6 +131,31 @@ TEST(SessionDocument, BlindShapeConcealsIdentities) {
     EXPECT_EQ(body, c.expected);
     EXPECT_EQ(compactJson(sessionDocument(c.session)), body);
     EXPECT_EQ(body.find("measured_lufs"), std::string::npos);
+  }
+}
+
+// Both shapes carry the estimates as they are: they name labels only.
+TEST(SessionDocument, CarriesTheAlignmentInBothShapes) {
+  AlignmentEstimate clear;
+  clear.lane = "B";
+  clear.reference = "A";
+  clear.lag_samples = 48;
+  clear.sample_rate = 48000;
+  clear.correlation = 1.0;
+  AlignmentEstimate unclear;
+  unclear.lane = "A";
+  unclear.reference = "SRC";
+  unclear.unclear = AlignmentUnclear::Uncorrelated;
+  const std::string expected =
+      R"("alignment":[{"correlation":1.0,"lag_ms":1.0,"lag_samples":48,"lane":"B","polarity":1,"reference":"A"},)"
+      R"({"lane":"A","reference":"SRC","unclear":"uncorrelated"}],)";
+  for (bool blind : {false, true}) {
+    SCOPED_TRACE(blind ? "blind" : "open");
+    Session s = session(48000, 48000, 48000, 48000);
+    s.blind = blind;
+    s.alignment = {clear, unclear};
+    const std::string body = compactJson(sessionDocument(s));
+    EXPECT_EQ(body.substr(1, expected.size()), expected);
   }
 }
 

@@ -96,6 +96,29 @@ TEST_F(SessionFiles, BlindSessionDrawsFreshIdentifiersExceptForTheSource) {
   EXPECT_EQ(ids.size(), 4u);
 }
 
+// Real files through the loader's downmix: B is A delayed by 480 frames and
+// inverted; the source runs at another rate.
+TEST_F(SessionFiles, EstimatesTheAlignmentOfEveryPairAtLoad) {
+  std::vector<std::int32_t> a, b;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 48000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const auto value = static_cast<std::int32_t>(state >> 19) - 4096;
+    a.insert(a.end(), {value, value / 2});
+  }
+  b.assign(2 * 480, 0);
+  for (std::int32_t value : a) b.push_back(-value);
+  const LaneSpec source = file("src.wav", test::wavSine(44100, 0.5, 440, 0.5));
+  auto session = build(file("a.wav", test::wavPcm(2, 48000, 16, a)), file("b.wav", test::wavPcm(2, 48000, 16, b)),
+                       source, LoudnessMatching::Off, Blindness::Open);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  EXPECT_EQ(compactJson(alignmentJson(session->alignment)),
+            R"([{"correlation":1.0,"lag_ms":10.0,"lag_samples":480,"lane":"B","polarity":-1,"reference":"A"},)"
+            R"({"lane":"A","reference":"SRC","unclear":"rates differ"},)"
+            R"({"lane":"B","reference":"SRC","unclear":"rates differ"}])");
+  EXPECT_EQ(sessionDocument(*session)["alignment"], alignmentJson(session->alignment));
+}
+
 TEST_F(SessionFiles, RefusesOrFailsWithExactMessages) {
   const std::string one_second = test::wavSine(48000, 1.0, 440, 0.5);
   std::vector<std::int32_t> one_frame_more(48001 * 2, 0);

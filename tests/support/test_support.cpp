@@ -388,6 +388,22 @@ std::string wavSine(std::uint32_t rate, double seconds, double frequency, double
   return wavPcm(channels, rate, 16, samples);
 }
 
+namespace {
+std::filesystem::path ajvDir() { return std::filesystem::path(QM_SOURCE_DIR) / "tests" / "schema"; }
+}  // namespace
+
+bool ajvAvailable() { return std::filesystem::exists(ajvDir() / "node_modules"); }
+
+ProcessResult ajvVerdicts(const std::string& schema_text, const std::string& records_json) {
+  TempDir dir;
+  writeFile(dir / "schema.json", schema_text);
+  writeFile(dir / "records.json", records_json);
+  ProcessOptions options;
+  options.args = {"node", (ajvDir() / "validate.mjs").string(), (dir / "schema.json").string(),
+                  (dir / "records.json").string()};
+  return runProcess("/usr/bin/env", options);
+}
+
 std::optional<std::string> runAsNobody(const std::function<std::string()>& body) {
   if (geteuid() != 0) return std::nullopt;
   int fds[2];

@@ -113,6 +113,14 @@ std::string wavPcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bit
 std::string wavSine(std::uint32_t rate, double seconds, double frequency, double amplitude,
                     std::uint16_t channels = 2);
 
+// Whether tests/schema has its node modules (`npm ci` there), without which
+// the Ajv cross-checks are skipped.
+bool ajvAvailable();
+// Runs Ajv's draft 2020-12 validator (tests/schema/validate.mjs) over
+// `records_json`, an array of records, against `schema_text`: one line
+// "valid" or "invalid" per record.
+ProcessResult ajvVerdicts(const std::string& schema_text, const std::string& records_json);
+
 // Runs `body` in a forked child that has dropped to the unprivileged user and
 // group 65534, so that permission bits apply even when the tests run as root,
 // and returns the text `body` returned. nullopt when the process is not root

@@ -1,0 +1,226 @@
+#include "record/record_ext.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "record/abx_trials.h"
+#include "record/record.h"
+#include "test_support.h"
+
+namespace qm {
+namespace {
+
+
+CandidateFacts lane(const std::string& label, char digest) {
+  CandidateFacts facts;
+  facts.label = label;
+  facts.name = label + ".wav";
+  facts.path = "/music/" + facts.name;
+  facts.sha256 = std::string(64, digest);
+  facts.audio_id = facts.sha256;
+  facts.size = 100;
+  facts.frames = 44100;
+  facts.sample_rate = 44100;
+  facts.channels = 2;
+  return facts;
+}
+
+AlignmentEstimate clearPair() {
+  AlignmentEstimate estimate;
+  estimate.lane = "B";
+  estimate.reference = "A";
+  estimate.lag_samples = 1000;
+  estimate.sample_rate = 44100;
+  estimate.polarity = -1;
+  estimate.correlation = 0.96875;
+  return estimate;
+}
+
+Session session(bool with_alignment, bool blind = false) {
+  Session out;
+  out.lane_a = lane("A", 'a');
+  out.lane_b = lane("B", 'b');
+  out.blind = blind;
+  if (with_alignment) {
+    AlignmentEstimate unclear;
+    unclear.lane = "A";
+    unclear.reference = "SRC";
+    unclear.unclear = AlignmentUnclear::Periodic;
+    out.alignment = {clearPair(), unclear};
+  }
+  return out;
+}
+
+const std::string kPairs =
+    R"([{"correlation":0.96875,"lag_ms":22.675736961451246,"lag_samples":1000,"lane":"B","polarity":-1,"reference":"A"},)"
+    R"({"lane":"A","reference":"SRC","unclear":"periodic"}])";
+
+std::string bodyWith(const std::string& ext) {
+  return R"({"result": {"preference": null}, "ext": )" + ext + "}";
+}
+
+std::string trials(const std::string& pattern) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (i) out += ",";
+    const bool right = pattern[i] == '1';
+    out += std::string(R"({"answer":")") + ((i % 2 == 0) == right ? "A" : "B") + R"(","ms":)" +
+           std::to_string(100 * i) + R"(,"x":")" + (i % 2 ? "B" : "A") + R"("})";
+  }
+  return out + "]";
+}
+
+struct Outcome {
+  int status = 200;
+  std::string text;  // the record's compact "ext" ("absent" without one), or the refusal
+  std::optional<Json> abx;
+  Json record;
+};
+
+Outcome conclude(const std::string& body, const Session& s) {
+  test::TempDir dir;
+  auto sink = createRecordSink({RecordDestination::Kind::Directory, dir.path(), std::nullopt},
+                               std::chrono::system_clock::now());
+  EXPECT_TRUE(sink.has_value());
+  auto concluded = concludeRecord(body, s, *sink);
+  Outcome outcome;
+  if (!concluded) {
+    outcome.status = concluded.error().status();
+    outcome.text = concluded.error().message;
+    return outcome;
+  }
+  outcome.record = Json::parse(test::readFile(concluded->path));
+  outcome.text = outcome.record.contains("ext") ? compactJson(outcome.record["ext"]) : "absent";
+  outcome.abx = concluded->abx;
+  return outcome;
+}
+
+TEST(RecordExt, ComputesTheScoreAndTakesThePairsFromTheSession) {
+  const std::string wrap = "record does not conform to the schema: ";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool session_alignment;
+    int status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no ext", R"({"result": {"preference": null}})", true, 200, "absent"},
+      {"an empty ext", bodyWith("{}"), true, 200, "absent"},
+      {"eight right of eight", bodyWith(R"({"quellmark.abx": {"trials": )" + trials("11111111") + "}}"), true,
+       200,
+       R"({"quellmark.abx":{"correct":8,"p_value":0.00390625,"total":8,"trials":)" + trials("11111111") + "}}"},
+      {"a forged score is overwritten",
+       bodyWith(R"({"quellmark.abx": {"correct": 16, "total": 16, "p_value": 0.0, "trials": )" +
+                trials("1111111111110000") + "}}"),
+       true, 200,
+       R"({"quellmark.abx":{"correct":12,"p_value":0.0384063720703125,"total":16,"trials":)" +
+           trials("1111111111110000") + "}}"},
+      {"a run without trials answered", bodyWith(R"({"quellmark.abx": {"trials": []}})"), true, 200,
+       R"({"quellmark.abx":{"correct":0,"p_value":1.0,"total":0,"trials":[]}})"},
+      {"alignment takes the session's pairs, never the body's",
+       bodyWith(R"({"quellmark.alignment": {"compensated": true, "difference_heard": false,
+                    "pairs": [{"lane": "B", "reference": "A", "unclear": "periodic"}]}})"),
+       true, 200,
+       R"({"quellmark.alignment":{"compensated":true,"difference_heard":false,"pairs":)" + kPairs + "}}"},
+      {"alignment without an estimate in the session is dropped",
+       bodyWith(R"({"quellmark.alignment": {"compensated": false, "difference_heard": true}})"), false, 200,
+       "absent"},
+      {"both",
+       bodyWith(R"({"quellmark.alignment": {"compensated": false, "difference_heard": true},
+                    "quellmark.abx": {"trials": )" + trials("10") + "}}"),
+       true, 200,
+       R"({"quellmark.abx":{"correct":1,"p_value":0.75,"total":2,"trials":)" + trials("10") +
+           R"(},"quellmark.alignment":{"compensated":false,"difference_heard":true,"pairs":)" + kPairs + "}}"},
+      {"another member", bodyWith(R"({"org.example": {}})"), true, 400,
+       wrap + "ext member \"org.example\" is not one this program records; it writes only "
+              "\"quellmark.abx\" and \"quellmark.alignment\""},
+      {"ext not an object", bodyWith(R"("abx")"), true, 400,
+       wrap + "/ext: Value type not permitted by 'type' constraint.; "
+              "/ext: Failed to validate against child schema #0.; "
+              "/: Failed to validate against schema associated with property name 'ext'."},
+      {"a trial naming SRC", bodyWith(R"({"quellmark.abx": {"trials": [{"x": "SRC", "answer": "A", "ms": 1}]}})"),
+       true, 400,
+       wrap + "/ext/quellmark.abx/trials/0/x: Failed to match against any enum values.; "
+              "/ext/quellmark.abx/trials/0: Failed to validate against schema associated with property name 'x'.; "
+              "/ext/quellmark.abx/trials: Failed to validate item #0 in array.; "
+              "/ext/quellmark.abx: Failed to validate against schema associated with property name 'trials'.; "
+              "/ext: Failed to validate against schema associated with property name 'quellmark.abx'."},
+      {"abx without trials", bodyWith(R"({"quellmark.abx": {}})"), true, 400,
+       wrap + "/ext/quellmark.abx: Missing required property 'correct'.; "
+              "/ext/quellmark.abx: Missing required property 'p_value'.; "
+              "/ext/quellmark.abx: Missing required property 'total'.; "
+              "/ext/quellmark.abx: Missing required property 'trials'.; "
+              "/ext: Failed to validate against schema associated with property name 'quellmark.abx'."},
+      {"alignment missing difference_heard",
+       bodyWith(R"({"quellmark.alignment": {"compensated": false}})"), true, 400,
+       wrap + "/ext/quellmark.alignment: Missing required property 'difference_heard'.; "
+              "/ext: Failed to validate against schema associated with property name 'quellmark.alignment'.; "
+              "/ext: Failed to validate against child schema #1.; "
+              "/: Failed to validate against schema associated with property name 'ext'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = conclude(c.body, session(c.session_alignment));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.text, c.expected);
+  }
+}
+
+TEST(RecordExt, TheSuccessResponseCarriesTheScore) {
+  const Outcome scored =
+      conclude(bodyWith(R"({"quellmark.abx": {"trials": )" + trials("11111111") + "}}"), session(true));
+  ASSERT_TRUE(scored.abx.has_value());
+  EXPECT_EQ(compactJson(*scored.abx), R"({"correct":8,"p_value":0.00390625,"total":8})");
+  Conclusion conclusion;
+  conclusion.path = "/r.json";
+  conclusion.abx = scored.abx;
+  EXPECT_EQ(compactJson(conclusionResponse(conclusion)),
+            R"({"abx":{"correct":8,"p_value":0.00390625,"total":8},"path":"/r.json"})");
+
+  const Outcome unscored = conclude(R"({"result": {"preference": null}})", session(true));
+  EXPECT_FALSE(unscored.abx.has_value());
+  const Outcome aligned_only = conclude(
+      bodyWith(R"({"quellmark.alignment": {"compensated": false, "difference_heard": false}})"), session(true));
+  EXPECT_FALSE(aligned_only.abx.has_value());
+}
+
+TEST(RecordExt, BlindSessionsKeepTheBlindLabels) {
+  const Outcome outcome = conclude(
+      bodyWith(R"({"quellmark.abx": {"trials": )" + trials("01") + R"(},
+                   "quellmark.alignment": {"compensated": true, "difference_heard": true}})"),
+      session(true, /*blind=*/true));
+  ASSERT_EQ(outcome.status, 200) << outcome.text;
+  EXPECT_EQ(outcome.record["mode"], "ab-blind-randomized");
+  EXPECT_EQ(compactJson(outcome.record["ext"]["quellmark.abx"]["trials"]), trials("01"));
+  EXPECT_EQ(compactJson(outcome.record["ext"]["quellmark.alignment"]["pairs"]), kPairs);
+}
+
+// Records this program concludes with every extension, checked by Ajv.
+TEST(RecordExt, AjvAcceptsTheRecordsWithExtensions) {
+  if (!test::ajvAvailable())
+    GTEST_SKIP() << "tests/schema/node_modules is missing; run `npm ci` in tests/schema "
+                    "to cross-check the records against Ajv";
+  const std::string bodies[] = {
+      bodyWith(R"({"quellmark.abx": {"trials": )" + trials("1111111111110000") + "}}"),
+      bodyWith(R"({"quellmark.abx": {"trials": []}})"),
+      bodyWith(R"({"quellmark.alignment": {"compensated": true, "difference_heard": false},
+                   "quellmark.abx": {"trials": )" + trials("1010") + "}}"),
+      R"({"result": {"preference": "A", "confidence": 2}})",
+  };
+  Json records = Json::array();
+  for (const auto& body : bodies) {
+    const Outcome outcome = conclude(body, session(true));
+    ASSERT_EQ(outcome.status, 200) << outcome.text;
+    records.push_back(outcome.record);
+  }
+  auto run = test::ajvVerdicts(std::string(embeddedRecordSchema()), records.dump());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "valid\nvalid\nvalid\nvalid\n");
+  // Ajv recomputes nothing; check the score against the independent sum.
+  EXPECT_EQ(records[0]["ext"]["quellmark.abx"]["p_value"], 0.0384063720703125);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,422 @@
+#include "session/alignment.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <numbers>
+#include <system_error>
+#include <thread>
+
+namespace qm {
+namespace {
+
+// The excerpt is the loudest 30 s of the shorter lane; lags are searched
+// within ±2 s.
+constexpr std::uint64_t kExcerptSeconds = 30;
+constexpr std::int64_t kSearchSeconds = 2;
+// A peak is clear when its |correlation| reaches 0.5 and it stands 1.5 times
+// above the best lag more than 4 samples away from it.
+constexpr double kMinCorrelation = 0.5;
+constexpr double kClarityRatio = 1.5;
+constexpr std::int64_t kPeakHalfWidth = 4;
+// Below about 20 ms at common rates any lag correlates by chance.
+constexpr std::int64_t kMinExcerptFrames = 1024;
+
+// FFTW's planner is not thread-safe; executing distinct plans is.
+std::mutex& plannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct FftwDeleter {
+  void operator()(void* pointer) const { fftwf_free(pointer); }
+};
+using RealBuffer = std::unique_ptr<float[], FftwDeleter>;
+using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwDeleter>;
+
+RealBuffer realBuffer(std::size_t n) {
+  RealBuffer buffer(fftwf_alloc_real(n));
+  if (!buffer) throw std::bad_alloc();
+  return buffer;
+}
+
+ComplexBuffer complexBuffer(std::size_t n) {
+  ComplexBuffer buffer(fftwf_alloc_complex(n));
+  if (!buffer) throw std::bad_alloc();
+  return buffer;
+}
+
+// The smallest 2^a·3^b·5^c not below n: sizes FFTW transforms fastest.
+std::size_t fftSize(std::size_t n) {
+  std::size_t best = std::bit_ceil(n);
+  for (std::size_t p5 = 1; p5 < best; p5 *= 5) {
+    for (std::size_t p3 = p5; p3 < best; p3 *= 3) {
+      std::size_t size = p3;
+      while (size < n) size *= 2;
+      best = std::min(best, size);
+    }
+  }
+  return best;
+}
+
+std::int64_t square(std::int64_t value) { return value * value; }
+
+// Start of the contiguous window of `length` frames with the most energy
+// (the earliest one on ties).
+std::size_t loudestWindow(std::span<const std::int16_t> mono, std::size_t length) {
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < length; ++i) sum += square(mono[i]);
+  std::int64_t best = sum;
+  std::size_t start = 0;
+  for (std::size_t i = length; i < mono.size(); ++i) {
+    sum += square(mono[i]) - square(mono[i - length]);
+    if (sum > best) {
+      best = sum;
+      start = i - length + 1;
+    }
+  }
+  return start;
+}
+
+// Energy of a range of a sequence and of its first difference, kept up to
+// date as the range's bounds move (each bound only one way, so a whole sweep
+// costs one pass).
+class SlidingEnergy {
+ public:
+  explicit SlidingEnergy(std::span<const std::int16_t> samples) : samples_(samples) {}
+
+  void moveTo(std::int64_t lo, std::int64_t hi) {
+    if (hi <= lo || hi <= lo_ || lo >= hi_) {
+      lo_ = hi_ = lo;
+      plain_ = differenced_ = 0;
+    }
+    while (hi_ < hi) add(hi_++, 1);
+    while (lo_ > lo) add(--lo_, 1);
+    while (hi_ > hi) add(--hi_, -1);
+    while (lo_ < lo) add(lo_++, -1);
+  }
+  std::int64_t plain() const { return plain_; }
+  std::int64_t differenced() const { return differenced_; }
+
+ private:
+  void add(std::int64_t i, std::int64_t sign) {
+    const std::int64_t value = samples_[static_cast<std::size_t>(i)];
+    const std::int64_t previous = i == 0 ? 0 : samples_[static_cast<std::size_t>(i - 1)];
+    plain_ += sign * square(value);
+    differenced_ += sign * square(value - previous);
+  }
+  std::span<const std::int16_t> samples_;
+  std::int64_t lo_ = 0;
+  std::int64_t hi_ = 0;
+  std::int64_t plain_ = 0;
+  std::int64_t differenced_ = 0;
+};
+
+double normalised(double product, std::int64_t energy_x, std::int64_t energy_y) {
+  if (energy_x <= 0 || energy_y <= 0) return 0.0;
+  return product / std::sqrt(static_cast<double>(energy_x) * static_cast<double>(energy_y));
+}
+
+// Whether an estimate's paired transforms may run on a second thread: when
+// there are fewer pairs than processors.
+enum class Split { OneThread, TwoThreads };
+
+// The estimate of `other` against `excerpt_lane`: other[u + lag] ≈ ±excerpt_lane[u].
+struct Peak {
+  std::optional<AlignmentUnclear> unclear;
+  std::int64_t lag = 0;
+  double correlation = 0;  // signed
+};
+
+Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_t> other,
+              std::int64_t max_lag, std::size_t excerpt_frames, Split split) {
+  const auto m = static_cast<std::int64_t>(std::min<std::size_t>(shorter.size(), excerpt_frames));
+  if (m < kMinExcerptFrames || other.empty()) return {AlignmentUnclear::Uncorrelated};
+  const auto e0 = static_cast<std::int64_t>(loudestWindow(shorter, static_cast<std::size_t>(m)));
+  const std::span<const std::int16_t> x = shorter.subspan(static_cast<std::size_t>(e0), static_cast<std::size_t>(m));
+  const auto other_frames = static_cast<std::int64_t>(other.size());
+
+  // A lag counts only when at least half the excerpt overlaps the other lane;
+  // a few overlapping samples would correlate by chance. That also bounds the
+  // search to what the lanes can hold.
+  const std::int64_t min_overlap = (m + 1) / 2;
+  const std::int64_t lo_lag = std::max(-max_lag, min_overlap - e0 - m);
+  const std::int64_t hi_lag = std::min(max_lag, other_frames - e0 - min_overlap);
+  if (lo_lag > hi_lag) return {AlignmentUnclear::Uncorrelated};
+  const std::int64_t lags = hi_lag - lo_lag + 1;
+
+  // y is the other lane from e0 + lo_lag on, zero outside the lane, so that
+  // y[t + k] pairs with x[t] at lag lo_lag + k.
+  const std::int64_t window_start = e0 + lo_lag;
+  const std::int64_t window = m + lags - 1;
+  const std::size_t n = fftSize(static_cast<std::size_t>(window));
+  const std::size_t bins = n / 2 + 1;
+  RealBuffer xs = realBuffer(n);
+  RealBuffer ys = realBuffer(n);
+  ComplexBuffer xf = complexBuffer(bins);
+  ComplexBuffer yf = complexBuffer(bins);
+  fftwf_plan plans[4];
+  {
+    std::lock_guard lock(plannerMutex());
+    const int size = static_cast<int>(n);
+    plans[0] = fftwf_plan_dft_r2c_1d(size, xs.get(), xf.get(), FFTW_ESTIMATE);
+    plans[1] = fftwf_plan_dft_r2c_1d(size, ys.get(), yf.get(), FFTW_ESTIMATE);
+    plans[2] = fftwf_plan_dft_c2r_1d(size, xf.get(), xs.get(), FFTW_ESTIMATE);
+    plans[3] = fftwf_plan_dft_c2r_1d(size, yf.get(), ys.get(), FFTW_ESTIMATE);
+  }
+  std::fill_n(xs.get(), n, 0.0f);
+  std::fill_n(ys.get(), n, 0.0f);
+  for (std::int64_t t = 0; t < m; ++t) xs[static_cast<std::size_t>(t)] = x[static_cast<std::size_t>(t)];
+  const std::int64_t valid_lo = std::max<std::int64_t>(0, -window_start);
+  const std::int64_t valid_hi = std::min(window, other_frames - window_start);
+  for (std::int64_t j = valid_lo; j < valid_hi; ++j)
+    ys[static_cast<std::size_t>(j)] = other[static_cast<std::size_t>(window_start + j)];
+
+  const auto executeBoth = [&](fftwf_plan first, fftwf_plan second) {
+    std::optional<std::thread> helper;
+    if (split == Split::TwoThreads) {
+      try {
+        helper.emplace([second] { fftwf_execute(second); });
+      } catch (const std::system_error&) {
+        // no thread to spare: both on this one
+      }
+    }
+    fftwf_execute(first);
+    if (helper)
+      helper->join();
+    else
+      fftwf_execute(second);
+  };
+  executeBoth(plans[0], plans[1]);
+  // The cross-spectrum conj(X)·Y gives the plain correlation; weighted by
+  // |1 − e^{−iω}|² it gives the correlation of the first differences. Audio
+  // is strongly correlated from one sample to the next, so the plain peak is
+  // many samples wide; the differenced one is sharp wherever the signal has
+  // any breadth, and stays periodic for a periodic signal.
+  // e^{iωf} by rotation rather than a cosine per bin; the drift over a few
+  // million steps in double is far below float precision.
+  const double step = 2.0 * std::numbers::pi / static_cast<double>(n);
+  const double step_cos = std::cos(step), step_sin = std::sin(step);
+  double rotation_cos = 1.0, rotation_sin = 0.0;
+  for (std::size_t f = 0; f < bins; ++f) {
+    const float xr = xf[f][0], xi = -xf[f][1];
+    const float yr = yf[f][0], yi = yf[f][1];
+    const float pr = xr * yr - xi * yi, pi = xr * yi + xi * yr;
+    const auto weight = static_cast<float>(2.0 - 2.0 * rotation_cos);
+    const double next_cos = rotation_cos * step_cos - rotation_sin * step_sin;
+    rotation_sin = rotation_sin * step_cos + rotation_cos * step_sin;
+    rotation_cos = next_cos;
+    xf[f][0] = pr;
+    xf[f][1] = pi;
+    yf[f][0] = pr * weight;
+    yf[f][1] = pi * weight;
+  }
+  executeBoth(plans[2], plans[3]);
+  {
+    std::lock_guard lock(plannerMutex());
+    for (auto plan : plans) fftwf_destroy_plan(plan);
+  }
+
+  // Normalise each lag over the samples that overlap; lags with too little
+  // overlap are left out (0).
+  const auto overlapOf = [&](std::int64_t k) {
+    const std::int64_t lo = std::max<std::int64_t>(0, valid_lo - k);
+    const std::int64_t hi = std::min(m, valid_hi - k);
+    return std::pair{lo, hi};
+  };
+  SlidingEnergy x_energy(x);
+  SlidingEnergy y_energy(other);
+  const double scale = 1.0 / static_cast<double>(n);
+  float* plain = xs.get();
+  float* differenced = ys.get();
+  for (std::int64_t k = 0; k < lags; ++k) {
+    const auto [lo, hi] = overlapOf(k);
+    const auto i = static_cast<std::size_t>(k);
+    if (hi - lo < min_overlap) {
+      plain[i] = differenced[i] = 0.0f;
+      continue;
+    }
+    x_energy.moveTo(lo, hi);
+    y_energy.moveTo(window_start + lo + k, window_start + hi + k);
+    plain[i] = static_cast<float>(normalised(plain[i] * scale, x_energy.plain(), y_energy.plain()));
+    differenced[i] = static_cast<float>(
+        normalised(differenced[i] * scale, x_energy.differenced(), y_energy.differenced()));
+  }
+
+  std::int64_t coarse = 0;
+  for (std::int64_t k = 1; k < lags; ++k)
+    if (std::fabs(differenced[k]) > std::fabs(differenced[coarse])) coarse = k;
+  if (differenced[coarse] == 0.0f) return {AlignmentUnclear::Uncorrelated};
+
+  // Refine exactly, in integers, to the lag near the coarse peak with the
+  // largest |correlation|.
+  std::int64_t best = -1;
+  double best_correlation = 0;
+  for (std::int64_t k = std::max<std::int64_t>(0, coarse - kPeakHalfWidth);
+       k <= std::min(lags - 1, coarse + kPeakHalfWidth); ++k) {
+    const auto [lo, hi] = overlapOf(k);
+    if (hi - lo < min_overlap) continue;
+    std::int64_t product = 0, energy_x = 0, energy_y = 0;
+    for (std::int64_t t = lo; t < hi; ++t) {
+      const std::int64_t a = x[static_cast<std::size_t>(t)];
+      const std::int64_t b = other[static_cast<std::size_t>(window_start + t + k)];
+      product += a * b;
+      energy_x += a * a;
+      energy_y += b * b;
+    }
+    const double correlation = normalised(static_cast<double>(product), energy_x, energy_y);
+    if (best < 0 || std::fabs(correlation) > std::fabs(best_correlation)) {
+      best = k;
+      best_correlation = correlation;
+    }
+  }
+  if (best < 0) return {AlignmentUnclear::Uncorrelated};
+
+  float peak = 0.0f, elsewhere = 0.0f;
+  for (std::int64_t k = 0; k < lags; ++k) {
+    float& target = std::abs(k - best) <= kPeakHalfWidth ? peak : elsewhere;
+    target = std::max(target, std::fabs(differenced[k]));
+  }
+  Peak result{std::nullopt, lo_lag + best, best_correlation};
+  if (std::fabs(best_correlation) < kMinCorrelation)
+    result.unclear = AlignmentUnclear::Uncorrelated;
+  else if (peak < kClarityRatio * elsewhere)
+    result.unclear = AlignmentUnclear::Periodic;
+  return result;
+}
+
+AlignmentEstimate estimatePair(const AlignmentLane& lane, const AlignmentLane& reference, Split split) {
+  AlignmentEstimate estimate;
+  estimate.lane = lane.label;
+  estimate.reference = reference.label;
+  if (lane.sample_rate != reference.sample_rate) {
+    estimate.unclear = AlignmentUnclear::RatesDiffer;
+    return estimate;
+  }
+  const std::uint32_t rate = lane.sample_rate;
+  estimate.sample_rate = rate;
+  // The excerpt comes from the shorter lane (the reference on a tie); when
+  // that is the lane itself, the lag found is the reference's against it.
+  const bool reference_shorter = reference.mono.size() <= lane.mono.size();
+  const auto& shorter = reference_shorter ? reference.mono : lane.mono;
+  const auto& other = reference_shorter ? lane.mono : reference.mono;
+  const Peak peak = findPeak(shorter, other, kSearchSeconds * rate,
+                             static_cast<std::size_t>(kExcerptSeconds * rate), split);
+  estimate.unclear = peak.unclear;
+  if (!peak.unclear) {
+    estimate.lag_samples = reference_shorter ? peak.lag : -peak.lag;
+    estimate.polarity = peak.correlation < 0 ? -1 : 1;
+    estimate.correlation = std::fabs(peak.correlation);
+  }
+  return estimate;
+}
+
+}  // namespace
+
+const char* unclearReason(AlignmentUnclear reason) {
+  switch (reason) {
+    case AlignmentUnclear::Uncorrelated:
+      return "uncorrelated";
+    case AlignmentUnclear::Periodic:
+      return "periodic";
+    case AlignmentUnclear::RatesDiffer:
+      return "rates differ";
+  }
+  return "uncorrelated";
+}
+
+double AlignmentEstimate::lagMs() const {
+  return sample_rate == 0 ? 0.0 : static_cast<double>(lag_samples) * 1000.0 / sample_rate;
+}
+
+std::vector<std::int16_t> monoDownmix(const DecodedAudio& audio) {
+  const std::size_t channels = audio.channels;
+  if (channels == 0) return {};
+  const std::size_t frames = audio.samples.size() / channels;
+  const std::int32_t* samples = audio.samples.data();
+  // Pass one finds the extremes of the channel sums (int32: 26 channels of
+  // 24-bit samples cannot overflow it), pass two writes them shifted; nothing
+  // larger than the result is allocated while the decoded samples are held.
+  // Mono and stereo get their own loops, which the compiler vectorises.
+  const auto downmix = [&](auto frameSum) {
+    std::int32_t highest = 0, lowest = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      highest = std::max(highest, frameSum(f));
+      lowest = std::min(lowest, frameSum(f));
+    }
+    int shift = 0;
+    while ((highest >> shift) > 32767 || (lowest >> shift) < -32768) ++shift;
+    std::vector<std::int16_t> mono(frames);
+    for (std::size_t f = 0; f < frames; ++f) mono[f] = static_cast<std::int16_t>(frameSum(f) >> shift);
+    return mono;
+  };
+  if (channels == 1) return downmix([&](std::size_t f) { return samples[f]; });
+  if (channels == 2) return downmix([&](std::size_t f) { return samples[2 * f] + samples[2 * f + 1]; });
+  return downmix([&](std::size_t f) {
+    std::int32_t sum = 0;
+    for (std::size_t c = 0; c < channels; ++c) sum += samples[f * channels + c];
+    return sum;
+  });
+}
+
+
+AlignmentEstimate estimateAlignment(const AlignmentLane& lane, const AlignmentLane& reference) {
+  return estimatePair(lane, reference, Split::OneThread);
+}
+
+std::vector<AlignmentEstimate> estimateAlignments(
+    const std::vector<std::pair<AlignmentLane, AlignmentLane>>& pairs) {
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>(pairs.size(), processors);
+  const Split split = pairs.size() < processors ? Split::TwoThreads : Split::OneThread;
+  std::vector<AlignmentEstimate> estimates(pairs.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(pairs.size());
+  const auto work = [&] {
+    for (std::size_t i = next++; i < pairs.size(); i = next++) {
+      try {
+        estimates[i] = estimatePair(pairs[i].first, pairs[i].second, split);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers; the calling thread takes what is left
+    }
+  }
+  work();
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return estimates;
+}
+
+Json alignmentJson(const std::vector<AlignmentEstimate>& estimates) {
+  Json out = Json::array();
+  for (const auto& estimate : estimates) {
+    Json entry{{"lane", estimate.lane}, {"reference", estimate.reference}};
+    if (estimate.unclear) {
+      entry["unclear"] = unclearReason(*estimate.unclear);
+    } else {
+      entry["lag_samples"] = estimate.lag_samples;
+      entry["lag_ms"] = estimate.lagMs();
+      entry["polarity"] = estimate.polarity;
+      entry["correlation"] = estimate.correlation;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace qm

@@ -1,0 +1,61 @@
+#pragma once
+// Alignment of two lanes found at load: the integer lag within ±2 s, the
+// polarity and the peak normalised correlation, from an FFT cross-correlation
+// of mono downmixes.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/json_text.h"
+#include "intake/intake.h"
+
+namespace qm {
+
+// Why a pair has no clear alignment.
+enum class AlignmentUnclear { Uncorrelated, Periodic, RatesDiffer };
+
+// "uncorrelated", "periodic" or "rates differ".
+const char* unclearReason(AlignmentUnclear reason);
+
+// One lane's estimate against a reference lane. A positive lag means the
+// lane's content occurs later than the reference's; `correlation` is the
+// magnitude of the peak's normalised correlation and `polarity` its sign.
+struct AlignmentEstimate {
+  std::string lane;
+  std::string reference;
+  std::optional<AlignmentUnclear> unclear;  // set when there is no clear peak
+  std::int64_t lag_samples = 0;
+  std::uint32_t sample_rate = 0;
+  int polarity = 1;
+  double correlation = 0;
+
+  double lagMs() const;
+};
+
+// A lane as the estimator sees it: its label, rate and mono downmix.
+struct AlignmentLane {
+  std::string label;
+  std::uint32_t sample_rate = 0;
+  std::span<const std::int16_t> mono;
+};
+
+// The lane's mono downmix in 16 bits: the sum of its channels, shifted right
+// just enough for the loudest frame to fit. The correlation is normalised, so
+// the scale is irrelevant, and a quiet 24-bit lane keeps its full resolution.
+std::vector<std::int16_t> monoDownmix(const DecodedAudio& audio);
+
+// Estimates `lane` against `reference`. Never fails: every outcome is either
+// a clear estimate or an unclear reason.
+AlignmentEstimate estimateAlignment(const AlignmentLane& lane, const AlignmentLane& reference);
+
+// Each pair as (lane, reference), estimated concurrently on worker threads
+// (at most one per processor, joined before returning); results in pair order.
+std::vector<AlignmentEstimate> estimateAlignments(
+    const std::vector<std::pair<AlignmentLane, AlignmentLane>>& pairs);
+
+// The estimates as the session document and the record show them.
+Json alignmentJson(const std::vector<AlignmentEstimate>& estimates);
+
+}  // namespace qm
