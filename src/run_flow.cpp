@@ -142,6 +142,12 @@ int run(int argc, char** argv) {
   // and zero fresh ones (a third of a warm launch); the peak stays one lane's.
   mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  // Lanes load on several threads; with one heap for all of them, what they
+  // free goes back with the main heap's trim below instead of staying in
+  // per-thread arenas for the whole session (38 MiB against 13 MiB while
+  // serving two 5-minute lanes). Their allocations are few and large, so
+  // sharing the heap costs no measurable contention.
+  mallopt(M_ARENA_MAX, 1);
 
   // A browser that drops a connection must cause a write error, not our end.
   std::signal(SIGPIPE, SIG_IGN);

@@ -314,6 +314,9 @@ void loadJob(LaneJob& job, Launch& launch) {
     job.result = loadSteps(job, launch);
   } catch (const std::bad_alloc&) {
     job.result = std::unexpected(LaunchError::undecodable(displayPath(job.request->spec.path), notEnoughMemory(0)));
+  } catch (const std::exception& error) {
+    // Nothing may leave a lane's thread; a library's exception is this lane's failure.
+    job.result = std::unexpected(LaunchError::undecodable(displayPath(job.request->spec.path), error.what()));
   }
   if (!job.result) {
     std::size_t seen = launch.first_failure.load();
