@@ -117,16 +117,12 @@ std::expected<RecordDestination, LaunchError> recordDestination(const Cli& cli) 
 
 int serve(LoopbackServer& server, const std::string& token, const Session& session,
           RecordSink& sink) {
-  const std::uint16_t port = boundPort(server);
-  while (auto request = nextRequest(server)) {
-    auto outcome = handleRequest(*request, token, port, session, sink);
-    if (!outcome) continue;
-    for (const auto& line : outcome->lines) std::fprintf(stderr, "%s\n", line.c_str());
-    if (std::fflush(stderr) != 0) return reportLaunchFailure(osErrorText(errno));
-    return outcome->status;
-  }
-  // The HTTP layer stopped delivering requests: a normal end.
-  return 0;
+  auto outcome = serveRequests(server, token, session, sink);
+  // The HTTP layer stopped without a conclusion: a normal end.
+  if (!outcome) return 0;
+  for (const auto& line : outcome->lines) std::fprintf(stderr, "%s\n", line.c_str());
+  if (std::fflush(stderr) != 0) return reportLaunchFailure(osErrorText(errno));
+  return outcome->status;
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ struct Conclusion {
   std::string path;
   Registration registration;
   std::optional<Json> reveal;  // blind sessions only
+  std::optional<Json> abx{};   // {"correct", "p_value", "total"} when the record has ABX trials
   // A line for standard error when the record is in place but could not be
   // made durable; the conclusion still succeeds.
   std::optional<std::string> warning = std::nullopt;
-  std::optional<Json> abx{};   // {"correct", "p_value", "total"} when the record has ABX trials
 };
 
 struct RecordError {

@@ -33,8 +33,8 @@ Json revealEntry(Json candidate, const LoudnessMatch& loudness, const LaneLoudne
 }
 
 // Only these members of the submission reach the record, and "ext" only
-// through recordExtension. The submission's members are moved, not copied: a
-// large body is held once.
+// through recordExtension. The submission's members are moved, not copied:
+// a large body is held once.
 Json assembleRecord(Json&& body, const std::string& id, const std::string& completed_at,
                     const Json& candidates, const Session& session, const RecordSink& sink) {
   const auto member = [&](const char* name) -> Json* {
@@ -193,11 +193,11 @@ std::expected<Conclusion, RecordError> concludeSteps(const std::string& body, co
   Conclusion conclusion;
   conclusion.path = displayPath(destination);
   conclusion.reveal = std::move(reveal);
-  conclusion.warning = std::move(written->warning);
   if (auto abx = record.find("ext"); abx != record.end() && abx->contains("quellmark.abx")) {
     const Json& run = (*abx)["quellmark.abx"];
     conclusion.abx = Json{{"correct", run["correct"]}, {"total", run["total"]}, {"p_value", run["p_value"]}};
   }
+  conclusion.warning = std::move(written->warning);
   if (sink.destination.kind == RecordDestination::Kind::Project)
     conclusion.registration = registerRecord(sink.destination.dir, destination);
   return conclusion;

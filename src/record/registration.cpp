@@ -77,8 +77,8 @@ std::expected<ChildRun, int> runTool(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  // httplib opens its listener and connections without close-on-exec; the tool
-  // must not hold our port or the browser's connections.
+  // Whatever a library opened without close-on-exec, the tool must not hold
+  // our port, the browser's connections or a proxy file.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   std::vector<char*> argv;

@@ -68,9 +68,13 @@ std::optional<std::string_view> queryToken(std::string_view target) {
   return firstPiece(target.substr(question + 1), '&', afterTokenPrefix);
 }
 
-std::optional<std::string_view> cookieToken(std::string_view cookie_header) {
-  return firstPiece(cookie_header, ';',
-                    [](std::string_view piece) { return afterTokenPrefix(trim(piece)); });
+std::optional<std::string_view> cookieToken(std::string_view cookie_header, std::string_view name) {
+  return firstPiece(cookie_header, ';', [name](std::string_view piece) -> std::optional<std::string_view> {
+    piece = trim(piece);
+    if (piece.size() <= name.size() || !piece.starts_with(name) || piece[name.size()] != '=')
+      return std::nullopt;
+    return piece.substr(name.size() + 1);
+  });
 }
 
 bool tokenMatches(std::optional<std::string_view> candidate, std::string_view token) {
@@ -82,25 +86,30 @@ bool tokenMatches(std::optional<std::string_view> candidate, std::string_view to
   return difference == 0;
 }
 
-bool admit(const Request& request, const std::string& token) {
-  if (!hostIsLoopback(request)) return false;
-  auto cookie = firstHeader(request, "Cookie");
+std::string cookieName(std::uint16_t port) { return "quellmark-" + std::to_string(port); }
+
+bool admitHead(const Request& head, const std::string& token, std::uint16_t port) {
+  if (!hostIsLoopback(head)) return false;
+  auto cookie = firstHeader(head, "Cookie");
   // Both candidates are always compared, so neither path is cheaper to probe.
-  bool by_query = tokenMatches(queryToken(request.target), token);
-  bool by_cookie = tokenMatches(cookie ? cookieToken(*cookie) : std::nullopt, token);
-  return by_query || by_cookie;
+  bool by_query = tokenMatches(queryToken(head.target), token);
+  bool by_cookie = tokenMatches(cookie ? cookieToken(*cookie, cookieName(port)) : std::nullopt, token);
+  return (by_query || by_cookie) && !crossOriginRecord(head, port);
 }
 
 bool crossOriginRecord(const Request& request, std::uint16_t port) {
   if (request.method != "POST" || routePath(request.target) != "record") return false;
   auto origin = firstHeader(request, "Origin");
-  return origin && *origin != "http://127.0.0.1:" + std::to_string(port);
+  if (!origin) return false;
+  if (*origin == "http://127.0.0.1:" + std::to_string(port)) return false;
+  return !(port == 80 && *origin == "http://127.0.0.1");
 }
 
 Response forbiddenResponse() {
   return Response{403,
                   {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-store"}},
-                  "forbidden"};
+                  "forbidden",
+                  std::nullopt};
 }
 
 }  // namespace qm

@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
 #include <thread>
 
 #include "common/json_text.h"
 #include "common/os_random.h"
 #include "server/embedded_assets.h"
+#include "server/guard.h"
 #include "server/server.h"
 #include "test_support.h"
 
@@ -22,8 +23,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kToken = "00112233445566778899aabbccddeeff";
 
-// A bound server whose serve loop runs on its own thread, as the run flow's does:
-// it ends when a record is concluded or the server stops.
+// A bound server whose event loop runs on its own thread, as the run flow's
+// runs on the main thread: it ends when a record is concluded or the server stops.
 class ServedLoop {
  public:
   explicit ServedLoop(Session session = {}, RecordSink sink = {})
@@ -35,17 +36,13 @@ class ServedLoop {
     }
     server_ = std::move(*bound);
     port_ = boundPort(*server_);
-    loop_ = std::thread([this] {
-      while (auto request = nextRequest(*server_)) {
-        if ((outcome_ = handleRequest(*request, kToken, port_, session_, sink_))) return;
-      }
-    });
+    loop_ = std::thread([this] { outcome_ = serveRequests(*server_, kToken, session_, sink_); });
   }
   ~ServedLoop() {
     stopServing(*server_);
     if (loop_.joinable()) loop_.join();
   }
-  // Waits for the loop to end; what handleRequest returned last.
+  // Waits for the loop to end; the outcome of a concluded record.
   std::optional<RunOutcome> outcome() {
     if (loop_.joinable()) loop_.join();
     return outcome_;
@@ -57,8 +54,9 @@ class ServedLoop {
   // A request from the page: right host, the cookie the page was given.
   HttpResponse fromPage(const std::string& method, const std::string& target,
                         const std::string& body = {}) const {
-    return httpRequest(port_, method, target, {{"Host", host()}, {"Cookie", "token=" + kToken}},
-                       body);
+    return httpRequest(port_, method, target, {{"Host", host()}, {"Cookie", cookie()}}, body);
+  }
+  std::string cookie() const { return cookieName(port_) + "=" + kToken;
   }
 
  private:
@@ -84,7 +82,8 @@ TEST(RequestGuard, AdmitsOnlyTheLoopbackHostWithTheToken) {
   const std::string upper = "00112233445566778899AABBCCDDEEFF";
   std::string encoded;
   for (char c : kToken) encoded += "%" + toHex(std::string(1, c));
-  const std::string cookie = "token=" + kToken;
+  const std::string cookie = served.cookie();
+  const std::string other_port = std::to_string(served.port() == 65535 ? 1 : served.port() + 1);
   struct Case {
     std::string name;
     std::string target;
@@ -113,10 +112,13 @@ TEST(RequestGuard, AdmitsOnlyTheLoopbackHostWithTheToken) {
       {"first token piece wrong, cookie right", "/?token=x&token=" + kToken, {{"Host", host}, {"Cookie", cookie}}, true},
       {"cookie", "/", {{"Host", host}, {"Cookie", cookie}}, true},
       {"cookie after another cookie", "/", {{"Host", host}, {"Cookie", "theme=dark; " + cookie}}, true},
-      {"cookie with another name", "/", {{"Host", host}, {"Cookie", "xtoken=" + kToken}}, false},
-      {"empty cookie token", "/", {{"Host", host}, {"Cookie", "token="}}, false},
+      {"cookie with another name", "/", {{"Host", host}, {"Cookie", "x" + cookie}}, false},
+      {"cookie of another port", "/", {{"Host", host}, {"Cookie", "quellmark-" + other_port + "=" + kToken}}, false},
+      {"the old cookie name", "/", {{"Host", host}, {"Cookie", "token=" + kToken}}, false},
+      {"cookie of another port first", "/", {{"Host", host}, {"Cookie", "quellmark-" + other_port + "=x; " + cookie}}, true},
+      {"empty cookie token", "/", {{"Host", host}, {"Cookie", cookieName(served.port()) + "="}}, false},
       {"wrong query, right cookie", "/?token=x", {{"Host", host}, {"Cookie", cookie}}, true},
-      {"right query, wrong cookie", "/?token=" + kToken, {{"Host", host}, {"Cookie", "token=x"}}, true},
+      {"right query, wrong cookie", "/?token=" + kToken, {{"Host", host}, {"Cookie", cookieName(served.port()) + "=x"}}, true},
       {"cookie with the right token but wrong host", "/", {{"Host", "localhost"}, {"Cookie", cookie}}, false},
   };
   for (const auto& c : cases) {
@@ -128,7 +130,7 @@ TEST(RequestGuard, AdmitsOnlyTheLoopbackHostWithTheToken) {
     }
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, embedded::indexHtml());
-    EXPECT_EQ(response.header("Set-Cookie"), "token=" + kToken + "; Path=/; SameSite=Strict");
+    EXPECT_EQ(response.header("Set-Cookie"), cookie + "; Path=/; SameSite=Strict; HttpOnly");
   }
 }
 
@@ -136,7 +138,7 @@ TEST(RequestGuard, RefusesRecordPostsFromAnotherOrigin) {
   ServedLoop served;
   const std::string port = std::to_string(served.port());
   const std::string other_port = std::to_string(served.port() == 65535 ? 1 : served.port() + 1);
-  const Headers page = {{"Host", served.host()}, {"Cookie", "token=" + kToken}};
+  const Headers page = {{"Host", served.host()}, {"Cookie", served.cookie()}};
   const std::string unreadable = "\xff\xfe";
   struct Case {
     std::string name;
@@ -167,6 +169,29 @@ TEST(RequestGuard, RefusesRecordPostsFromAnotherOrigin) {
   }
 }
 
+// Browsers leave a default port out of Origin, so a page on port 80 sends
+// "http://127.0.0.1"; on any other port that spelling is not ours.
+TEST(RequestGuard, OriginOfTheRecordPostOnPortEighty) {
+  struct Case {
+    std::uint16_t port;
+    std::string origin;
+    bool cross_origin;
+  };
+  const std::vector<Case> cases = {
+      {80, "http://127.0.0.1", false},
+      {80, "http://127.0.0.1:80", false},
+      {80, "http://127.0.0.1:8080", true},
+      {80, "http://localhost", true},
+      {8080, "http://127.0.0.1", true},
+      {8080, "http://127.0.0.1:8080", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.port) + " " + c.origin);
+    Request request{"POST", "/record", {{"Host", "127.0.0.1"}, {"Origin", c.origin}}, {}, false};
+    EXPECT_EQ(crossOriginRecord(request, c.port), c.cross_origin);
+  }
+}
+
 TEST(Routes, AnswerByRoutePath) {
   test::TempDir dir;
   const std::string wav = test::wavSine(44100, 0.05, 440, 0.5);
@@ -177,9 +202,17 @@ TEST(Routes, AnswerByRoutePath) {
   session.audio_routes["wav-id"] = PlaybackProxy{dir / "lane.wav", ProxyKind::Wav};
   session.audio_routes["flac-id"] = PlaybackProxy{dir / "lane.flac", ProxyKind::Flac};
   session.audio_routes["gone-id"] = PlaybackProxy{dir / "removed.flac", ProxyKind::Flac};
+  // Only a regular file is served; none of these may block or follow a link.
+  std::filesystem::create_symlink(dir / "lane.wav", dir / "link.wav");
+  std::filesystem::create_directory(dir / "folder.wav");
+  ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+  session.audio_routes["link-id"] = PlaybackProxy{dir / "link.wav", ProxyKind::Wav};
+  session.audio_routes["folder-id"] = PlaybackProxy{dir / "folder.wav", ProxyKind::Wav};
+  session.audio_routes["fifo-id"] = PlaybackProxy{dir / "fifo.wav", ProxyKind::Wav};
+  session.audio_routes["device-id"] = PlaybackProxy{"/dev/zero", ProxyKind::Wav};
   ServedLoop served(std::move(session));
 
-  const std::string cookie = "token=" + kToken + "; Path=/; SameSite=Strict";
+  const std::string cookie = served.cookie() + "; Path=/; SameSite=Strict; HttpOnly";
   const std::string session_json = compactJson(sessionDocument(served.session()));
   const std::string page(embedded::indexHtml());
   const std::string script(embedded::indexScript());
@@ -208,6 +241,10 @@ TEST(Routes, AnswerByRoutePath) {
       {"GET", "//audio/flac-id", 200, "audio/flac", flac, false},
       {"GET", "/audio/unknown-id", 404, "text/plain; charset=UTF-8", "not found", false},
       {"GET", "/audio/gone-id", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/link-id", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/folder-id", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/fifo-id", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/device-id", 404, "text/plain; charset=UTF-8", "not found", false},
       {"GET", "/audio/", 404, "text/plain; charset=UTF-8", "not found", false},
   };
   for (const auto& c : cases) {
@@ -275,7 +312,9 @@ TEST(LoopbackServer, RefusesBodiesOverSixteenMebibytes) {
   ServedLoop served;
   auto refused = served.fromPage("POST", "/record", std::string(17 * 1024 * 1024, 'x'));
   EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.header("Content-Type"), "application/json");
   EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+  EXPECT_EQ(refused.body, R"({"error":"request body larger than 16 MiB"})");
   EXPECT_EQ(served.fromPage("GET", "/session").status, 200);
 }
 
@@ -293,24 +332,6 @@ TEST(LoopbackServer, IdleConnectionsDoNotStarveARequest) {
   }
   EXPECT_EQ(served.fromPage("GET", "/session").status, 200);
   for (int fd : idle) close(fd);
-}
-
-// `respond` returns only once the response has been written: a server torn down
-// right after it (as the run flow does after a conclusion) still delivers it whole.
-TEST(LoopbackServer, RespondReturnsOnceTheResponseIsWritten) {
-  auto server = bindLoopback(0);
-  ASSERT_TRUE(server.has_value());
-  const std::uint16_t port = boundPort(**server);
-  auto client = std::async(std::launch::async, [port] { return httpRequest(port, "GET", "/big"); });
-  auto request = nextRequest(**server);
-  ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(request->target, "/big");
-  const std::string big(8 * 1024 * 1024, 'q');
-  request->respond(Response{200, {{"Content-Type", "text/plain"}}, big});
-  server->reset();
-  auto response = client.get();
-  EXPECT_EQ(response.status, 200);
-  EXPECT_TRUE(response.body == big) << "body of " << response.body.size() << " bytes";
 }
 
 TEST(AccessToken, IsSixteenRandomBytesInLowercaseHex) {

@@ -1,10 +1,10 @@
 #pragma once
 // The guarded loopback server: binding on 127.0.0.1, the access token, the
-// request guard and the routes. cpp-httplib parses requests on its own threads;
-// every request is handled to completion on the main thread, one at a time.
+// request guard and the routes. One Asio event loop on the main thread reads
+// every connection; each request is judged on its head, then handled to
+// completion on that thread, one at a time, so nothing here needs a lock.
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,28 +21,54 @@ struct Header {
   std::string value;
 };
 
+// An open descriptor of a regular file, streamed as a response body and
+// closed with it. Move-only.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release();
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 struct Response {
   int status = 200;
   std::vector<Header> headers;
   std::string body;
+  // When set, the file's bytes are the body (and `body` is unused); they are
+  // sent from disk in chunks, never held whole in memory.
+  std::optional<OpenFile> file;
 };
 
-// A complete request as the HTTP layer delivers it. `respond` sends the one
-// response and returns once it has been written (or the write failed); later
-// calls are ignored. A request dropped without a response is answered 503.
+// A request as the HTTP layer delivers it: the head exactly as sent, headers in
+// order of arrival, and the body once it has been read.
 struct Request {
   std::string method;
   std::string target;  // exactly as sent, not decoded
-  // Grouped by name (cpp-httplib keeps headers in a case-insensitive multimap);
-  // headers that share a name keep their order of arrival, so the first "Host"
-  // or "Cookie" found here is the first one sent.
   std::vector<Header> headers;
   std::string body;
   bool body_unreadable = false;  // the connection failed while the body was read
-  std::function<void(Response)> respond;
 };
 
-// The listener on 127.0.0.1; the HTTP layer's state lives behind Impl.
+// What a handled request answers, and the run's outcome once a record has been
+// concluded.
+struct Handled {
+  Response response;
+  std::optional<RunOutcome> outcome;
+};
+
+// The listener on 127.0.0.1 and its event loop; the HTTP layer's state lives behind Impl.
 class LoopbackServer {
  public:
   struct Impl;
@@ -55,29 +81,37 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Listens on 127.0.0.1:`port` (0: the OS chooses) and starts accepting on
-// background threads. Failure: "cannot bind 127.0.0.1:{port}: {OS error}".
-// Destroying the server answers still-queued requests 503, shuts down the
-// connections still open (idle keep-alive ones included) and joins its threads.
+// Listens on 127.0.0.1:`port` (0: the OS chooses) with SO_REUSEADDR only, so a
+// second instance on the same port fails. Failure: "cannot bind
+// 127.0.0.1:{port}: {OS error}". Nothing is accepted until serveRequests runs.
 std::expected<std::unique_ptr<LoopbackServer>, LaunchError> bindLoopback(std::uint16_t port);
 std::uint16_t boundPort(const LoopbackServer& server);
-// Blocks until the next complete request; nothing once the layer has stopped.
-// Main thread only.
-std::optional<Request> nextRequest(LoopbackServer& server);
-// Stops accepting connections; nextRequest returns nothing once the requests
-// already taken in have been delivered. Safe from any thread.
+
+// Runs the event loop on the calling thread: every request's head goes through
+// the guard before any body byte is read, admitted requests are routed. Returns
+// once a record has been concluded and its answer written (the outcome), or
+// once stopServing was called (nothing). Closes the listener and every
+// connection before it returns.
+std::optional<RunOutcome> serveRequests(LoopbackServer& server, const std::string& token,
+                                        const Session& session, RecordSink& sink);
+// Makes serveRequests close everything and return. Safe from any thread.
 void stopServing(LoopbackServer& server);
 
 // 16 random bytes as 32 lowercase hexadecimal digits, or the OS error as a launch failure.
 std::expected<std::string, LaunchError> newAccessToken();
 
-bool admit(const Request& request, const std::string& token);
+// The guard, judged on the head alone: the loopback host and the token in the
+// query or this port's cookie, and for a record POST no foreign Origin.
+bool admitHead(const Request& head, const std::string& token, std::uint16_t port);
 
-// Guard, then route; the response has been sent when this returns. Returns a
-// RunOutcome once a record has been concluded. `port` is the bound port, which
-// the record route's same-origin check needs.
-std::optional<RunOutcome> handleRequest(Request& request, const std::string& token,
-                                        std::uint16_t port, const Session& session,
-                                        RecordSink& sink);
+// Routes an admitted request (the guard runs again, so a refused request is
+// answered 403 whoever calls this). serveRequests turns an allocation failure
+// in here into a 500 with a JSON error, never the end of the process.
+Handled handleRequest(const Request& request, const std::string& token, std::uint16_t port,
+                      const Session& session, RecordSink& sink);
+
+// The cookie name of the instance on `port`: "quellmark-{port}". Browsers share
+// cookies across ports, so each instance keeps its own.
+std::string cookieName(std::uint16_t port);
 
 }  // namespace qm

@@ -249,7 +249,7 @@ TEST(CommandLine, OutOfRangeNumbersAndEmptyAttachedValuesAreUsageErrors) {
 }
 
 std::vector<std::pair<std::string, std::string>> cookie(const ServingProcess& server) {
-  return {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Cookie", "token=" + server.token()}};
+  return {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Cookie", "quellmark-" + std::to_string(server.port()) + "=" + server.token()}};
 }
 
 // A large conclusion killed at a random instant leaves nothing under the

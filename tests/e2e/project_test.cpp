@@ -61,7 +61,7 @@ ProcessOptions projectRun(const TempDir& root, std::vector<std::string> args) {
 test::HttpResponse conclude(const test::ServingProcess& serving) {
   return test::httpRequest(serving.port(), "POST", "/record",
                            {{"Host", "127.0.0.1:" + std::to_string(serving.port())},
-                            {"Cookie", "token=" + serving.token()},
+                            {"Cookie", "quellmark-" + std::to_string(serving.port()) + "=" + serving.token()},
                             {"Content-Type", "application/json"}},
                            R"({"result": {"preference": "A", "confidence": 4}})");
 }

@@ -37,7 +37,7 @@ struct Fixture {
 };
 
 std::vector<std::pair<std::string, std::string>> cookie(const ServingProcess& server) {
-  return {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Cookie", "token=" + server.token()}};
+  return {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Cookie", "quellmark-" + std::to_string(server.port()) + "=" + server.token()}};
 }
 
 TEST(RunFlow, BareFileSessionServesConcludesAndExitsCleanly) {
@@ -112,7 +112,7 @@ TEST(RunFlow, AConclusionIsAnsweredInFullThenTheRunEndsWithoutServingOthers) {
   ServingProcess server(f.options({f.a.string(), f.b.string()}));
   ASSERT_TRUE(server.ready());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
-  const std::string cookie_line = "Cookie: token=" + server.token() + "\r\n";
+  const std::string cookie_line = "Cookie: quellmark-" + std::to_string(server.port()) + "=" + server.token() + "\r\n";
   // One idle connection, and one whose request is still arriving.
   WaitingConnection idle(server.port(), "");
   WaitingConnection partial(server.port(), "POST /record HTTP/1.1\r\n" + host + cookie_line);

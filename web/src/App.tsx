@@ -1,11 +1,12 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { PlaybackEngine } from "./audio/playbackEngine";
 import { STEP_SECONDS } from "./lib/playhead";
 import type { Region } from "./lib/playhead";
 import type { ViewId } from "./lib/display";
-import type { LaneLabel, Candidate } from "./lib/lanes";
+import type { Candidate, PlayLabel } from "./lib/lanes";
 import { liveCandidate } from "./lib/lanes";
-import { keyAction, type DialogMode } from "./lib/keymap";
+import { keyAction, typingIn, type DialogMode } from "./lib/keymap";
+import { laneKeyAction } from "./lib/laneKeys";
 import { fitWindow, followPlayhead, minSpan, scrollBy, zoomAround, ZOOM_STEP, type TimeWindow } from "./lib/timeWindow";
 import { decodeKept, encodeKept, restoredNotice, storageKey } from "./lib/persistence";
 import { revealedNames } from "./lib/reveal";
@@ -24,10 +25,14 @@ import { VerdictDialog } from "./components/VerdictDialog";
 import { HelpDialog } from "./components/HelpDialog";
 import { concludeRecord } from "./hooks/concludeRecord";
 import { laneLoadText } from "./lib/loadProgress";
+import { useTrialsAndAlignment } from "./hooks/useTrialsAndAlignment";
+import { AbxPanel } from "./components/AbxPanel";
+import { AlignmentNotice } from "./components/AlignmentNotice";
+import { DifferenceRow } from "./components/DifferenceRow";
 
 // The page's copy of what the engine knows, refreshed after every operation.
 interface EngineMirror {
-  live: LaneLabel;
+  live: PlayLabel;
   playing: boolean;
   position: number;
   region: Region | null;
@@ -151,6 +156,9 @@ export default function App() {
     [refresh],
   );
 
+  const shownWindow = zoom ?? fitWindow(mirror.duration);
+  const extras = useTrialsAndAlignment(loaded, session, mirror.live, shownWindow, act);
+
   // While playing, the shown position follows the audio clock once a frame.
   useEffect(() => {
     if (!mirror.playing) return;
@@ -189,6 +197,22 @@ export default function App() {
   const keyHandler = useRef<(event: KeyboardEvent) => void>(() => {});
   keyHandler.current = (event: KeyboardEvent) => {
     const dialog: DialogMode = verdictOpen ? "modal" : helpOpen ? "help" : "none";
+    if (dialog === "none" && !typingIn(event)) {
+      // After the conclusion the trials are over; listening goes on.
+      const laneKey = laneKeyAction(event, {
+        abxPanelOpen: extras.abx.open && !concluded,
+        abxRunning: extras.abx.running,
+        differenceAvailable: extras.difference.shown,
+      });
+      switch (laneKey) {
+        case "playA": extras.abx.play("A"); return;
+        case "playB": extras.abx.play("B"); return;
+        case "playX": extras.abx.play("X"); return;
+        case "answerA": extras.abx.answer("A"); return;
+        case "answerB": extras.abx.answer("B"); return;
+        case "selectDifference": act((engine) => engine.switchTo("Δ")); return;
+      }
+    }
     const decision = keyAction(event, dialog);
     if (!decision) return;
     if (decision.preventDefault) event.preventDefault();
@@ -225,6 +249,8 @@ export default function App() {
     if (!saved || concluding.current) return;
     concluding.current = true;
     const body = buildConclusionBody(saved, ledger.observations, engineRef.current?.getRegion() ?? null);
+    const ext = extras.ext();
+    if (ext) body.ext = ext;
     try {
       setResult(await concludeRecord(body));
     } finally {
@@ -234,7 +260,10 @@ export default function App() {
 
   const views = loaded?.views;
   const pictures = loaded?.pictures;
-  const shownWindow = zoom ?? fitWindow(mirror.duration);
+  const blankPicture = useMemo(
+    () => (pictures?.A ? { ...pictures.A, channel: new Float32Array(0), duration: 0 } : null),
+    [pictures],
+  );
   // Full zoom depends on the display's width; the stage display stands for all.
   const narrowest = () => {
     const stage = document.querySelector('[data-testid="stage-waveform"]');
@@ -264,7 +293,7 @@ export default function App() {
     onSeek: (seconds) => act((engine) => engine.seek(seconds)),
     onSelectRegion: (start, end) => act((engine) => engine.setRegion(start, end)),
   };
-  const activate = (label: LaneLabel) => act((engine) => engine.switchTo(label));
+  const activate = (label: PlayLabel) => act((engine) => engine.switchTo(label));
   const preferred =
     saved && (saved.verdict.preference === "A" || saved.verdict.preference === "B") && saved.verdict.confidence !== null
       ? { label: saved.verdict.preference, confidence: saved.verdict.confidence }
@@ -272,6 +301,14 @@ export default function App() {
   const pins = ledger.observations
     .filter((observation) => observation.position !== null)
     .map(({ id, position, candidate }) => ({ id, position: position as number, candidate }));
+
+  // The lanes as they now play (compensated or not), and what the stage
+  // shows: X has no picture at all, since any picture would tell A from B.
+  const lanePictures = { ...pictures, ...extras.pictures };
+  const stagePicture =
+    mirror.live === "X" || mirror.live === "Δ"
+      ? (mirror.live === "Δ" && extras.difference.picture) || blankPicture
+      : lanePictures[mirror.live];
 
   const revealed = result !== null && result.error === undefined ? result.reveal : undefined;
   const names = revealedNames(Array.isArray(revealed) ? revealed : undefined);
@@ -299,6 +336,14 @@ export default function App() {
           quellmark-compare
         </h1>
         {session && <SessionNotices session={session} reveal={Array.isArray(revealed) ? revealed : undefined} />}
+        {loaded && (
+          <AlignmentNotice
+            notices={extras.alignment.notices}
+            canCompensate={extras.alignment.canCompensate && !concluded}
+            compensated={extras.alignment.compensated}
+            onCompensate={extras.alignment.setCompensated}
+          />
+        )}
         {error !== null ? (
           <p data-testid="session-error" role="alert" style={{ color: "#ff5c5c", margin: "4px 0" }}>
             Could not load session: {error}
@@ -329,7 +374,8 @@ export default function App() {
           <section data-testid="workbench">
             <Stage
               liveLabel={mirror.live}
-              picture={pictures[mirror.live] ?? pictures.A}
+              picture={stagePicture ?? pictures.A}
+              overlay={mirror.live === "X" && <StageLabel text="X" />}
               wiring={wiring}
               pins={pins}
               activePin={activePin}
@@ -352,13 +398,40 @@ export default function App() {
                 onClearRegion: () => act((engine) => engine.clearRegion()),
                 onStopReturnsChange: setStopReturns,
                 onToggleHelp: () => setHelpOpen((open) => !open),
+                extra: (
+                  <button
+                    type="button"
+                    data-testid="abx-toggle"
+                    aria-pressed={extras.abx.open}
+                    disabled={concluded}
+                    onClick={extras.abx.toggle}
+                  >
+                    ABX
+                  </button>
+                ),
               }}
             />
+            {extras.abx.open && !concluded && (
+              <AbxPanel
+                runs={extras.abx.runs}
+                target={extras.abx.target}
+                feedback={extras.abx.feedback}
+                selection={extras.abx.selection}
+                onTarget={extras.abx.setTarget}
+                onFeedback={extras.abx.setFeedback}
+                onStart={extras.abx.start}
+                onPlay={extras.abx.play}
+                onAnswer={extras.abx.answer}
+                onEnd={extras.abx.end}
+                onDiscard={extras.abx.discard}
+                onClose={extras.abx.close}
+              />
+            )}
             {session.source && pictures.SRC && (
               <LaneRow
                 label="SRC"
                 name={session.source.name}
-                picture={pictures.SRC}
+                picture={lanePictures.SRC ?? pictures.SRC}
                 live={mirror.live === "SRC"}
                 wiring={wiring}
                 onActivate={() => activate("SRC")}
@@ -373,7 +446,7 @@ export default function App() {
                     key={label}
                     label={label}
                     name={label === "A" ? loaded.pair.a.name : loaded.pair.b.name}
-                    picture={pictures[label]!}
+                    picture={lanePictures[label] ?? pictures[label]!}
                     live={mirror.live === label}
                     wiring={wiring}
                     onActivate={() => activate(label)}
@@ -381,6 +454,15 @@ export default function App() {
                   />
                 ))}
               </div>
+            )}
+            {extras.difference.shown && blankPicture && (
+              <DifferenceRow
+                picture={extras.difference.picture ?? blankPicture}
+                depth={extras.difference.depth}
+                live={mirror.live === "Δ"}
+                wiring={wiring}
+                onActivate={() => activate("Δ")}
+              />
             )}
           </section>
         )}
@@ -454,4 +536,25 @@ function removeStorage(key: string): void {
   } catch {
     // Nothing to clear.
   }
+}
+
+// A lane's name written over an empty stage display.
+function StageLabel({ text }: { text: string }) {
+  return (
+    <span
+      style={{
+        position: "absolute",
+        inset: 0,
+        display: "flex",
+        alignItems: "center",
+        justifyContent: "center",
+        fontSize: 40,
+        fontWeight: "bold",
+        color: "#d8d8d8",
+        pointerEvents: "none",
+      }}
+    >
+      {text}
+    </span>
+  );
 }

@@ -7,6 +7,7 @@
 //   operations: setRegion(a, b), toggleLoop(), clearRegion(), play(), stop(returnToStart),
 //               togglePlay(returnToStart), seek(t), step(delta), rewind(), switchTo(label),
 //               toggleSwitch()
+//   mix lanes:  addMixLane(label, feeds), setFeedGains(label, gains), replaceBuffer(label, buffer)
 //   onEnded:    called when playback reaches the end (the shell refreshes its mirrors)
 // All positions are seconds of audio. Runs on the page's script thread only.
 //
@@ -22,11 +23,14 @@
 //
 // Lanes: each label owns one gain node and a list of feeds, the buffers its
 // sources play, all started together. Today every lane has one feed, its own
-// decoded buffer; a lane that plays another lane's buffer under its own
-// label, or several feeds summed into its gain, only needs a different list.
+// decoded buffer. A mix lane plays other lanes' buffers under its own label,
+// each feed through a gain of its own, summed into the lane's gain: X is the
+// A and B buffers with only X's lane audible, Δ is A and B with B's gain
+// negated. Its sources start with all the others, so it is sample-locked to
+// them like any lane.
 
 import { CROSSFADE_SECONDS, equalPowerCurves, scaleCurves, type FadeCurves } from "../lib/fadeCurves";
-import { LANE_ORDER, toggleSwitchTarget, type LaneLabel } from "../lib/lanes";
+import { LANE_ORDER, toggleSwitchTarget, type LaneLabel, type PlayLabel } from "../lib/lanes";
 import { clamp, effectiveLoop, orderRegion, playOffset, runPosition, startLead, wrapIntoLoop, type Region } from "../lib/playhead";
 import type { AudioBufferLike, AudioContextLike, BufferSourceLike, GainNodeLike } from "./webAudio";
 
@@ -35,19 +39,26 @@ export type LaneGains = Partial<Record<LaneLabel, number>>;
 // One buffer a lane plays; a run gives every feed its own source.
 export interface LaneFeed {
   buffer: AudioBufferLike;
+  // A mix lane's feed plays through its own gain node.
+  node?: GainNodeLike;
+}
+
+export interface MixFeed {
+  buffer: AudioBufferLike;
+  gain: number;
 }
 
 export class PlaybackEngine {
   readonly ctx: AudioContextLike;
   readonly buffers: Map<LaneLabel, AudioBufferLike>;
-  readonly laneIds: LaneLabel[];
-  readonly longest: LaneLabel;
-  readonly laneGain: Map<LaneLabel, number>;
-  readonly gains: Map<LaneLabel, GainNodeLike>;
-  readonly laneFade: Map<LaneLabel, FadeCurves>;
-  readonly feeds: Map<LaneLabel, LaneFeed[]>;
-  sources: Map<LaneLabel, BufferSourceLike[]> | null = null;
-  liveLabel: LaneLabel = "A";
+  readonly laneIds: PlayLabel[];
+  longest: LaneLabel;
+  readonly laneGain: Map<PlayLabel, number>;
+  readonly gains: Map<PlayLabel, GainNodeLike>;
+  readonly laneFade: Map<PlayLabel, FadeCurves>;
+  readonly feeds: Map<PlayLabel, LaneFeed[]>;
+  sources: Map<PlayLabel, BufferSourceLike[]> | null = null;
+  liveLabel: PlayLabel = "A";
   playing = false;
   pausePos = 0;
   startedAt = 0;
@@ -70,20 +81,16 @@ export class PlaybackEngine {
       ["B", bufferB],
     ]);
     if (bufferSrc) this.buffers.set("SRC", bufferSrc);
-    this.laneIds = LANE_ORDER.filter((label) => this.buffers.has(label));
-    this.feeds = new Map(this.laneIds.map((label) => [label, [{ buffer: this.buffers.get(label)! }]]));
-
-    let longest = this.laneIds[0];
-    for (const label of this.laneIds) {
-      if (this.buffers.get(label)!.duration > this.buffers.get(longest)!.duration) longest = label;
-    }
-    this.longest = longest;
+    const lanes = LANE_ORDER.filter((label) => this.buffers.has(label));
+    this.laneIds = [...lanes];
+    this.feeds = new Map(lanes.map((label) => [label, [{ buffer: this.buffers.get(label)! }]]));
+    this.longest = this.findLongest();
 
     const curves = equalPowerCurves();
     this.laneGain = new Map();
     this.gains = new Map();
     this.laneFade = new Map();
-    for (const label of this.laneIds) {
+    for (const label of lanes) {
       const gain = gains[label] ?? 1;
       this.laneGain.set(label, gain);
       this.laneFade.set(label, scaleCurves(curves, gain));
@@ -98,11 +105,21 @@ export class PlaybackEngine {
     return this.buffers.get(this.longest)!.duration;
   }
 
-  private shortest(): number {
-    return Math.min(...this.laneIds.map((label) => this.buffers.get(label)!.duration));
+  // The lane with the greatest duration; on equal durations the earlier one.
+  private findLongest(): LaneLabel {
+    const lanes = LANE_ORDER.filter((label) => this.buffers.has(label));
+    let longest = lanes[0];
+    for (const label of lanes) {
+      if (this.buffers.get(label)!.duration > this.buffers.get(longest)!.duration) longest = label;
+    }
+    return longest;
   }
 
-  live(): LaneLabel {
+  private shortest(): number {
+    return Math.min(...[...this.buffers.values()].map((buffer) => buffer.duration));
+  }
+
+  live(): PlayLabel {
     return this.liveLabel;
   }
 
@@ -197,8 +214,8 @@ export class PlaybackEngine {
     this.seek(0);
   }
 
-  switchTo(label: LaneLabel): void {
-    if (label === this.liveLabel || !this.buffers.has(label)) return;
+  switchTo(label: PlayLabel): void {
+    if (label === this.liveLabel || !this.gains.has(label)) return;
     const outgoing = this.liveLabel;
     this.liveLabel = label;
     const now = this.ctx.currentTime;
@@ -223,6 +240,70 @@ export class PlaybackEngine {
     this.switchTo(toggleSwitchTarget(this.liveLabel));
   }
 
+  // Adds a lane that plays the given buffers, each at its own gain, summed;
+  // heard at gain 1 when live. Added while stopped, before any run needs it.
+  addMixLane(label: PlayLabel, feeds: readonly MixFeed[]): void {
+    if (this.gains.has(label)) return;
+    const laneNode = this.ctx.createGain();
+    laneNode.gain.value = 0;
+    laneNode.connect(this.ctx.destination);
+    const laneFeeds = feeds.map(({ buffer, gain }) => {
+      const node = this.ctx.createGain();
+      node.gain.value = gain;
+      node.connect(laneNode);
+      return { buffer, node };
+    });
+    this.laneIds.push(label);
+    this.feeds.set(label, laneFeeds);
+    this.gains.set(label, laneNode);
+    this.laneGain.set(label, 1);
+    this.laneFade.set(label, equalPowerCurves());
+  }
+
+  // New gains for a mix lane's feeds. While the lane is heard, each feed
+  // moves over the crossfade's 10 ms from its gain to the new one on the
+  // equal-power curves, even when the gain stays: a feed handed over to
+  // itself swells exactly as two equal lanes crossfading would, so a
+  // listener cannot hear whether the feed changed.
+  setFeedGains(label: PlayLabel, gains: readonly number[]): void {
+    const feeds = this.feeds.get(label);
+    if (!feeds) return;
+    const now = this.ctx.currentTime;
+    const audible = this.playing && label === this.liveLabel;
+    const { up, down } = this.laneFade.get(label)!;
+    feeds.forEach((feed, index) => {
+      const param = feed.node?.gain;
+      const next = gains[index];
+      if (!param || next === undefined) return;
+      const current = param.value;
+      param.cancelScheduledValues(now);
+      param.setValueAtTime(current, now);
+      if (!audible) {
+        param.setValueAtTime(next, now);
+        return;
+      }
+      if (current === 0 && next === 0) return;
+      param.setValueCurveAtTime(up.map((rise, i) => current * down[i] + next * rise), now, CROSSFADE_SECONDS);
+    });
+  }
+
+  // Puts `buffer` in place of a lane's buffer, in the lane and in every mix
+  // lane that feeds on it (compensation). A running run starts again at the
+  // shown position, so every lane keeps the one shared start time.
+  replaceBuffer(label: LaneLabel, buffer: AudioBufferLike): void {
+    const old = this.buffers.get(label);
+    if (!old || old === buffer) return;
+    const shown = this.position();
+    this.buffers.set(label, buffer);
+    for (const feeds of this.feeds.values()) {
+      for (const feed of feeds) if (feed.buffer === old) feed.buffer = buffer;
+    }
+    this.longest = this.findLongest();
+    if (this.region !== null) this.region = orderRegion(this.region.start, this.region.end, this.duration());
+    if (this.playing) this.restartFrom(Math.min(shown, this.duration()));
+    else this.pausePos = Math.min(this.pausePos, this.duration());
+  }
+
   // A restart after a loop change: from the shown position, moved into the
   // loop now in force when it lies past that loop's end. A restart that lands
   // on the very end finishes playback rather than starting lanes that have
@@ -241,7 +322,7 @@ export class PlaybackEngine {
     const when = now + startLead(this.ctx.sampleRate, this.ctx.baseLatency);
     const loop = this.loop();
     const from = playOffset(offset, loop);
-    const sources = new Map<LaneLabel, BufferSourceLike[]>();
+    const sources = new Map<PlayLabel, BufferSourceLike[]>();
     for (const label of this.laneIds) {
       const gainNode = this.gains.get(label)!;
       // This also cuts short a crossfade in progress.
@@ -256,7 +337,7 @@ export class PlaybackEngine {
           source.loopStart = loop.start;
           source.loopEnd = loop.end;
         }
-        source.connect(gainNode);
+        source.connect(feed.node ?? gainNode);
         if (label === this.longest && laneSources.length === 0) source.onended = () => this.handleEnded(generation);
         // One `when` for every source of the run, however long this loop
         // takes: the lanes start on the same frame and stay sample-locked.

@@ -23,6 +23,16 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
         <li>click a waveform — seek</li>
         <li>holding <Key>←</Key> / <Key>→</Key> steps again and again; every other key acts once per press</li>
       </Section>
+      <Section title="ABX">
+        <li>ABX — open the panel and start a run of trials</li>
+        <li><Key>a</Key> / <Key>b</Key> / <Key>c</Key> — play A, B or X while the panel is open</li>
+        <li><Key>1</Key> — X is A; <Key>2</Key> — X is B (ends the trial and draws the next X)</li>
+        <li>the score and the p-value show when the run ends</li>
+      </Section>
+      <Section title="Alignment & difference">
+        <li><Key>d</Key> — difference lane (A − B, as heard)</li>
+        <li>Compensate offsets and polarity — play every lane on A's time line</li>
+      </Section>
       <Section title="Region & loop">
         <li>drag a waveform — select a region</li>
         <li><Key>r</Key> — loop the region (plays into it, then loops)</li>

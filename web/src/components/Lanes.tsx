@@ -3,7 +3,7 @@ import type { ViewId } from "../lib/display";
 import type { Region } from "../lib/playhead";
 import type { TimeWindow } from "../lib/timeWindow";
 import { laneColour } from "../lib/lanes";
-import type { LaneLabel } from "../lib/lanes";
+import type { LaneLabel, PlayLabel } from "../lib/lanes";
 import { LaneDisplay } from "./LaneDisplay";
 import type { LanePicture } from "./drawView";
 import { Stars } from "./Stars";
@@ -45,7 +45,7 @@ export function AxisRow({ label, children, onLabelClick, title }: { label?: Reac
   );
 }
 
-export function LiveMarker({ label, live }: { label: LaneLabel; live: boolean }) {
+export function LiveMarker({ label, live }: { label: PlayLabel; live: boolean }) {
   return (
     <span data-testid={`live-marker-${label}`} style={{ whiteSpace: "pre" }}>
       {live ? "● " : "  "}
@@ -121,7 +121,7 @@ export function LaneRow({ label, name, picture, live, wiring, onActivate, extra 
 }
 
 interface SwitchButtonsProps {
-  liveLabel: LaneLabel;
+  liveLabel: PlayLabel;
   preferred: { label: string; confidence: number } | null;
   // File names, known only once the conclusion has revealed them.
   revealed: Record<string, string>;

@@ -3,7 +3,7 @@ import type { RefObject } from "react";
 import type { Observation } from "../lib/ledger";
 import { formatTime } from "../lib/timeFormat";
 import { caretGlyph } from "../lib/display";
-import type { LaneLabel } from "../lib/lanes";
+import type { PlayLabel } from "../lib/lanes";
 import { Key } from "./Key";
 
 interface LedgerProps {
@@ -11,7 +11,7 @@ interface LedgerProps {
   canUndo: boolean;
   canRedo: boolean;
   activePin: string | null;
-  liveLabel: LaneLabel;
+  liveLabel: PlayLabel;
   // After the conclusion the record is written and nothing may change.
   readOnly: boolean;
   composerRef: RefObject<HTMLInputElement>;

@@ -1,8 +1,8 @@
-import type { ComponentProps } from "react";
+import type { ComponentProps, ReactNode } from "react";
 import { VIEWS } from "../lib/display";
 import type { ViewId } from "../lib/display";
 import { laneColour } from "../lib/lanes";
-import type { LaneLabel } from "../lib/lanes";
+import type { PlayLabel } from "../lib/lanes";
 import { formatTime } from "../lib/timeFormat";
 import { LaneDisplay } from "./LaneDisplay";
 import { AxisRow, liveBorder, type DisplayWiring } from "./Lanes";
@@ -12,7 +12,9 @@ import { TransportBar } from "./TransportBar";
 import type { Pin } from "./types";
 
 interface StageProps {
-  liveLabel: LaneLabel;
+  liveLabel: PlayLabel;
+  // Laid over the stage display (the label of a lane shown without a picture).
+  overlay?: ReactNode;
   picture: LanePicture;
   wiring: DisplayWiring;
   onZoomIn: () => void;
@@ -27,7 +29,7 @@ interface StageProps {
   transport: ComponentProps<typeof TransportBar>;
 }
 
-export function Stage({ liveLabel, picture, wiring, pins, activePin, onView, transport, onZoomIn, onZoomOut, onZoomFit, ...pinHandlers }: StageProps) {
+export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, onView, transport, onZoomIn, onZoomOut, onZoomFit, ...pinHandlers }: StageProps) {
   return (
     <div data-testid="stage" style={{ marginTop: 12 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 16, marginBottom: 6 }}>
@@ -71,6 +73,7 @@ export function Stage({ liveLabel, picture, wiring, pins, activePin, onView, tra
           <Ruler window={wiring.window} onScroll={wiring.onScroll} />
         </AxisRow>
         <AxisRow>
+          <div style={{ position: "relative" }}>
           <LaneDisplay
             testId="stage-waveform"
             {...wiring}
@@ -83,6 +86,8 @@ export function Stage({ liveLabel, picture, wiring, pins, activePin, onView, tra
             onPinLeave={pinHandlers.onPinLeave}
             onPinClick={pinHandlers.onPinClick}
           />
+          {overlay}
+          </div>
         </AxisRow>
       </div>
       <TransportBar {...transport} />

@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { formatTime } from "../lib/timeFormat";
 import type { Region } from "../lib/playhead";
 
@@ -13,6 +14,8 @@ interface TransportBarProps {
   onClearRegion: () => void;
   onStopReturnsChange: (value: boolean) => void;
   onToggleHelp: () => void;
+  // More controls, placed before the help button.
+  extra?: ReactNode;
 }
 
 export function TransportBar(props: TransportBarProps) {
@@ -50,6 +53,7 @@ export function TransportBar(props: TransportBarProps) {
         />{" "}
         Stop returns to start
       </label>
+      {props.extra}
       <button type="button" data-testid="help-button" onClick={props.onToggleHelp}>? Help</button>
     </div>
   );

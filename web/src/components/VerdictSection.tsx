@@ -2,6 +2,7 @@ import { formatLufs } from "../lib/timeFormat";
 import { formatGainDb } from "../lib/gains";
 import type { ConclusionResult, RevealEntry, SavedVerdict } from "../lib/conclusion";
 import { preferredText, revealRows } from "../lib/reveal";
+import { formatPValue, formatScore } from "../lib/abx";
 import { Stars } from "./Stars";
 
 interface VerdictSectionProps {
@@ -98,6 +99,11 @@ function ResultDisplay({ result, saved }: { result: ConclusionResult; saved: Sav
         </div>
       )}
       {Array.isArray(reveal) && <RevealTable reveal={reveal} saved={saved} />}
+      {result.abx && (
+        <p data-testid="abx-summary" style={{ color: "#8fd6ff", margin: "6px 0 0" }}>
+          ABX: {formatScore(result.abx.correct, result.abx.total)}, {formatPValue(result.abx.p_value)}
+        </p>
+      )}
     </div>
   );
 }

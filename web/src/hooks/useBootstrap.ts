@@ -69,7 +69,7 @@ async function fetchAndDecode(context: AudioContext, url: string, label: LaneLab
   }
 }
 
-function pictureOf(buffer: AudioBuffer): LanePicture {
+export function pictureOf(buffer: AudioBuffer): LanePicture {
   const channel = buffer.getChannelData(0);
   return { views: computeLaneViews(channel), channel, sampleRate: buffer.sampleRate, duration: buffer.duration };
 }

@@ -89,6 +89,8 @@ describe("verdict draft", () => {
 describe("conclusionResult", () => {
   it.each([
     ["a success", true, 200, '{"path":"/r.json","registration":{"registered":true}}', { path: "/r.json", reveal: undefined, registration: { registered: true } }],
+    ["a success with the server's ABX count", true, 200, '{"path":"/r.json","abx":{"correct":12,"total":16,"p_value":0.0384063720703125}}', { path: "/r.json", abx: { correct: 12, total: 16, p_value: 0.0384063720703125 } }],
+    ["a malformed ABX count", true, 200, '{"path":"/r.json","abx":{"correct":"12"}}', { path: "/r.json" }],
     ["a refusal with its error", false, 409, '{"error":"already concluded"}', { error: "already concluded" }],
     ["a refusal that is not JSON", false, 403, "forbidden", { error: "record 403" }],
     ["a refusal without an error member", false, 500, "{}", { error: "record 500" }],

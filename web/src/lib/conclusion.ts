@@ -61,6 +61,8 @@ export interface ConclusionBody {
   observations: ObservationBody[];
   loops: LoopBody[];
   context?: string;
+  // Extensions (ABX trials, alignment use); see recordExt.
+  ext?: object;
 }
 
 function sameRegion(a: Region | null, b: Region | null): boolean {
@@ -114,8 +116,15 @@ export interface Registration {
   recovery?: string;
 }
 
+// The server's own count of the kept ABX run.
+export interface AbxSummary {
+  correct: number;
+  total: number;
+  p_value: number;
+}
+
 export type ConclusionResult =
-  | { path?: string; reveal?: RevealEntry[]; registration?: Registration; error?: undefined }
+  | { path?: string; reveal?: RevealEntry[]; registration?: Registration; abx?: AbxSummary; error?: undefined }
   | { error: string };
 
 // A refusal that is not JSON (the request guard's plain text) still reads as
@@ -133,7 +142,15 @@ export function conclusionResult(ok: boolean, status: number, bodyText: string):
       path: body.path as string | undefined,
       reveal: body.reveal as RevealEntry[] | undefined,
       registration: body.registration as Registration | undefined,
+      abx: abxSummary(body.abx),
     };
   }
   return { error: typeof body.error === "string" ? body.error : `record ${status}` };
+}
+
+function abxSummary(value: unknown): AbxSummary | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const { correct, total, p_value } = value as Record<string, unknown>;
+  if (typeof correct !== "number" || typeof total !== "number" || typeof p_value !== "number") return undefined;
+  return { correct, total, p_value };
 }

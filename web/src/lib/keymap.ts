@@ -85,6 +85,11 @@ function targetOf(event: KeyEventLike): TargetLike | null {
   return typeof event.target === "object" && event.target !== null ? (event.target as TargetLike) : null;
 }
 
+// Whether the key goes into a text field rather than to the shortcuts.
+export function typingIn(event: KeyEventLike): boolean {
+  return isTyping(targetOf(event));
+}
+
 function isTyping(target: TargetLike | null): boolean {
   if (target === null) return false;
   if (target.isContentEditable === true || target.tagName === "TEXTAREA") return true;

@@ -1,0 +1,319 @@
+// Local clients that try to starve, flood or confuse the real server: every
+// case runs against the real binary over real sockets on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/json_text.h"
+#include "test_support.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ServingProcess;
+using test::TempDir;
+
+// A thousand connections need more descriptors than a default soft limit.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, 1100u) << "the hard descriptor limit is too low for this test";
+}
+
+struct Served {
+  TempDir dir;
+  std::unique_ptr<ServingProcess> server;
+  Served() {
+    test::writeFile(dir / "a.wav", test::wavSine(48000, 1.0, 440, 0.5));
+    test::writeFile(dir / "b.wav", test::wavSine(48000, 1.0, 440, 0.25));
+    test::ProcessOptions options;
+    options.args = {(dir / "a.wav").string(), (dir / "b.wav").string()};
+    options.env["XDG_CACHE_HOME"] = (dir / "cache").string();
+    options.cwd = dir.path();
+    server = std::make_unique<ServingProcess>(options);
+  }
+  std::uint16_t port() const { return server->port(); }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n"; }
+  std::string cookie() const {
+    return "Cookie: quellmark-" + std::to_string(port()) + "=" + server->token() + "\r\n";
+  }
+  test::HttpResponse get(const std::string& target) const {
+    return test::httpRequest(port(), "GET", target,
+                             {{"Host", "127.0.0.1:" + std::to_string(port())},
+                              {"Cookie", "quellmark-" + std::to_string(port()) + "=" + server->token()}});
+  }
+  // Resident memory of the server in KiB.
+  long residentKib() const {
+    std::ifstream status("/proc/" + std::to_string(server->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+};
+
+// A raw client socket; closed with the object.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Sends `filler` repeatedly, never blocking, until `limit` bytes have gone
+  // out or the server answers or ends the connection; returns the bytes sent.
+  std::size_t sendUntilAnswered(const std::string& filler, std::size_t limit) {
+    std::size_t sent = 0;
+    while (sent < limit) {
+      pollfd events{fd_, POLLIN | POLLOUT, 0};
+      if (::poll(&events, 1, 30000) <= 0) break;
+      if (events.revents & (POLLIN | POLLHUP | POLLERR)) break;
+      ssize_t n = ::send(fd_, filler.data(), std::min(filler.size(), limit - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
+  // Everything that arrives until the server ends the connection (bounded by a
+  // generous wait that only guards against a hang).
+  std::string receiveAll(int seconds = 30) {
+    timeval wait{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string received;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return received;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// Splits a stream of responses, each framed by its Content-Length.
+std::vector<Answer> splitAnswers(std::string raw) {
+  std::vector<Answer> answers;
+  for (;;) {
+    auto end = raw.find("\r\n\r\n");
+    if (end == std::string::npos || raw.size() < 12) return answers;
+    Answer answer;
+    answer.head = raw.substr(0, end + 4);
+    answer.status = std::stoi(raw.substr(9, 3));
+    auto at = answer.head.find("Content-Length: ");
+    if (at == std::string::npos) return answers;
+    std::size_t length = std::stoul(answer.head.substr(at + 16));
+    answer.body = raw.substr(end + 4, length);
+    answers.push_back(answer);
+    raw.erase(0, end + 4 + length);
+  }
+}
+
+TEST(HostileClients, ThousandTricklingConnectionsDelayNobody) {
+  raiseDescriptorLimit();
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const std::string head = "GET /session HTTP/1.1\r\n" + served.host();
+  std::vector<std::unique_ptr<Client>> trickling;
+  for (int i = 0; i < 1000; ++i) {
+    trickling.push_back(std::make_unique<Client>(served.port()));
+    ASSERT_TRUE(trickling.back()->connected()) << "connection " << i;
+  }
+  for (std::size_t byte = 0; byte < 3; ++byte) {
+    for (auto& client : trickling) client->send(head.substr(byte, 1));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  Client legitimate(served.port());
+  ASSERT_TRUE(legitimate.connected());
+  ASSERT_TRUE(legitimate.send("GET /session HTTP/1.1\r\n" + served.host() + served.cookie() +
+                              "Connection: close\r\n\r\n"));
+  // Five seconds bound the wait: behind a thousand stalled heads, a starved
+  // request would wait for ever.
+  auto answers = splitAnswers(legitimate.receiveAll(5));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_TRUE(Json::parse(answers[0].body).contains("candidates"));
+}
+
+TEST(HostileClients, HeaderFloodEndsTheConnectionWithoutGrowingTheServer) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const long before = served.residentKib();
+  Client flood(served.port());
+  ASSERT_TRUE(flood.connected());
+  ASSERT_TRUE(flood.send("GET / HTTP/1.1\r\nHost: evil.com\r\n"));
+  std::string line = "X-Flood: " + std::string(1000, 'a') + "\r\n";
+  std::string lines;
+  for (int i = 0; i < 64; ++i) lines += line;
+  const std::size_t limit = 256u * 1024 * 1024;
+  std::size_t sent = flood.sendUntilAnswered(lines, limit);
+  EXPECT_LT(sent, limit) << "the server kept reading the head";
+  std::string answer = flood.receiveAll();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 80);
+  EXPECT_EQ(served.get("/session").status, 200);
+  EXPECT_LT(served.residentKib() - before, 64 * 1024);
+}
+
+TEST(HostileClients, RefusedPostsAreAnsweredWithoutReadingTheirBodies) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const long before = served.residentKib();
+  const std::size_t declared = 16'000'000;
+  struct Case {
+    std::string name;
+    std::string head;
+  };
+  const std::string length = "Content-Length: " + std::to_string(declared) + "\r\n";
+  const std::vector<Case> cases = {
+      {"no token", "POST /record HTTP/1.1\r\n" + served.host() + length + "\r\n"},
+      {"wrong host", "POST /record HTTP/1.1\r\nHost: evil.com\r\n" + served.cookie() + length + "\r\n"},
+      {"asks to continue", "POST /record HTTP/1.1\r\n" + served.host() + length + "Expect: 100-continue\r\n\r\n"},
+      {"foreign origin", "POST /record HTTP/1.1\r\n" + served.host() + served.cookie() +
+                             "Origin: http://127.0.0.1:1\r\n" + length + "\r\n"},
+      {"chunked", "POST /record HTTP/1.1\r\n" + served.host() + "Transfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Several at once, each declaring 16 MB and sending only its first 64 KiB.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.push_back(std::make_unique<Client>(served.port()));
+      ASSERT_TRUE(clients.back()->send(c.head + std::string(64 * 1024, 'x')));
+    }
+    for (auto& client : clients) {
+      auto answers = splitAnswers(client->receiveAll());
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].status, 403);
+      EXPECT_EQ(answers[0].body, "forbidden");
+    }
+  }
+  EXPECT_EQ(served.get("/session").status, 200);
+  EXPECT_LT(served.residentKib() - before, 64 * 1024);
+}
+
+TEST(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const std::string page = served.host() + served.cookie();
+  Client client(served.port());
+  ASSERT_TRUE(client.send("GET /session HTTP/1.1\r\n" + page + "\r\n" +
+                          "GET /favicon.ico HTTP/1.1\r\n" + page + "\r\n" +
+                          "POST /record HTTP/1.1\r\n" + page + "Content-Length: 2\r\n\r\n\xff\xfe" +
+                          "GET /index.html HTTP/1.1\r\n" + page + "Connection: close\r\n\r\n"));
+  auto answers = splitAnswers(client.receiveAll());
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_TRUE(Json::parse(answers[0].body).contains("candidates"));
+  EXPECT_EQ(answers[1].status, 404);
+  EXPECT_EQ(answers[1].body, "not found");
+  EXPECT_EQ(answers[2].status, 400);
+  EXPECT_EQ(answers[2].body, R"({"error":"unreadable request body"})");
+  EXPECT_EQ(answers[3].status, 200);
+  EXPECT_NE(answers[3].body.find("<title>quellmark-compare</title>"), std::string::npos);
+}
+
+TEST(HostileClients, AdmittedBodiesOverSixteenMebibytesGet413) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const std::string page = served.host() + served.cookie();
+  const std::size_t too_large = 17u * 1024 * 1024;
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string filler;
+  };
+  std::string chunk(64 * 1024, 'x');
+  std::string chunked_filler = "10000\r\n" + chunk + "\r\n";
+  const std::vector<Case> cases = {
+      {"declared length", "POST /record HTTP/1.1\r\n" + page + "Content-Length: " + std::to_string(too_large) + "\r\n\r\n", chunk},
+      {"chunked total", "POST /record HTTP/1.1\r\n" + page + "Transfer-Encoding: chunked\r\n\r\n", chunked_filler},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(served.port());
+    ASSERT_TRUE(client.send(c.head));
+    client.sendUntilAnswered(c.filler, too_large + 1024 * 1024);
+    auto answers = splitAnswers(client.receiveAll());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 413);
+    EXPECT_NE(answers[0].head.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_EQ(answers[0].body, R"({"error":"request body larger than 16 MiB"})");
+  }
+  EXPECT_EQ(served.get("/session").status, 200);
+}
+
+TEST(HostileClients, OnlyARegularFileIsServedAtAProxyName) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  auto document = Json::parse(served.get("/session").body);
+  std::vector<fs::path> proxies;
+  for (const auto& entry : fs::recursive_directory_iterator(served.dir / "cache")) {
+    // The facts files beside the proxies are never served.
+    if (entry.is_regular_file() && entry.path().extension() != ".json") proxies.push_back(entry.path());
+  }
+  ASSERT_EQ(proxies.size(), 2u);
+  test::writeFile(served.dir / "elsewhere.flac", test::readFile(proxies[0]));
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> replace;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"symlink", [&](const fs::path& p) { fs::create_symlink(served.dir / "elsewhere.flac", p); }},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& proxy : proxies) {
+      fs::remove_all(proxy);
+      c.replace(proxy);
+    }
+    for (const auto& candidate : document["candidates"]) {
+      auto audio = served.get(candidate["audio"].get<std::string>());
+      EXPECT_EQ(audio.status, 404);
+      EXPECT_EQ(audio.body, "not found");
+    }
+    EXPECT_EQ(served.get("/session").status, 200);
+  }
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,201 @@
+import { binomialTail, formatPValue, formatScore, MAX_TARGET, runScore } from "../lib/abx";
+import type { AbxLane, AbxTrial } from "../lib/abx";
+import { isRunning } from "../lib/abxRuns";
+import type { AbxRuns } from "../lib/abxRuns";
+import { Key } from "./Key";
+
+export type AbxChoice = "A" | "B" | "X";
+
+interface AbxPanelProps {
+  runs: AbxRuns;
+  target: number;
+  feedback: boolean;
+  // Which of A, B and X is audible; null while SRC or another lane is.
+  selection: AbxChoice | null;
+  onTarget: (target: number) => void;
+  onFeedback: (show: boolean) => void;
+  onStart: () => void;
+  onPlay: (choice: AbxChoice) => void;
+  onAnswer: (lane: AbxLane) => void;
+  onEnd: () => void;
+  onDiscard: () => void;
+  onClose: () => void;
+}
+
+// The ABX panel. While a run is going, nothing it renders depends on the
+// current X: the same elements, attributes and texts for an X that is A and
+// an X that is B. The score appears once the run has ended, or after each
+// answer when the listener asked for it.
+export function AbxPanel(props: AbxPanelProps) {
+  const { runs, feedback, selection } = props;
+  const run = runs.current;
+  const running = isRunning(runs);
+  const trials = run?.trials ?? [];
+  const showScore = run !== null && (run.ended || feedback);
+  return (
+    <section
+      data-testid="abx-panel"
+      aria-label="ABX trials"
+      style={{ marginTop: 8, padding: 8, border: "1px solid #333", borderRadius: 4, background: "#121212" }}
+    >
+      <div style={{ display: "flex", gap: 12, alignItems: "center", flexWrap: "wrap" }}>
+        <b>ABX</b>
+        <label>
+          Trials{" "}
+          <input
+            type="number"
+            data-testid="abx-target"
+            min={1}
+            max={MAX_TARGET}
+            value={props.target}
+            style={{ width: 64 }}
+            onChange={(event) => {
+              const value = Number(event.target.value);
+              if (event.target.value !== "" && Number.isFinite(value)) props.onTarget(value);
+            }}
+            // Enter hands the keyboard back to the shortcuts.
+            onKeyDown={(event) => {
+              if (event.key === "Enter") event.currentTarget.blur();
+            }}
+          />
+        </label>
+        <label>
+          <input
+            type="checkbox"
+            data-testid="abx-feedback"
+            checked={feedback}
+            onChange={(event) => props.onFeedback(event.target.checked)}
+          />{" "}
+          Show each answer
+        </label>
+        {running ? (
+          <span data-testid="abx-progress" style={{ color: "#bbb" }}>
+            Trial {trials.length + 1} of {run!.target}
+          </span>
+        ) : (
+          <button type="button" data-testid="abx-start" onClick={props.onStart}>
+            {run === null ? "Start run" : "New run"}
+          </button>
+        )}
+        <button type="button" data-testid="abx-close" style={{ marginLeft: "auto" }} onClick={props.onClose}>
+          Close
+        </button>
+      </div>
+      {running && (
+        <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 8, flexWrap: "wrap" }}>
+          {(["A", "B", "X"] as const).map((choice) => (
+            <button
+              key={choice}
+              type="button"
+              data-testid={`abx-play-${choice}`}
+              aria-pressed={selection === choice}
+              onClick={() => props.onPlay(choice)}
+              style={{ fontWeight: selection === choice ? "bold" : "normal", minWidth: 56 }}
+            >
+              {choice} ({choice === "X" ? "c" : choice.toLowerCase()})
+            </button>
+          ))}
+          <span style={{ width: 16 }} />
+          <button type="button" data-testid="abx-answer-A" title="Key 1" onClick={() => props.onAnswer("A")}>
+            X is A
+          </button>
+          <button type="button" data-testid="abx-answer-B" title="Key 2" onClick={() => props.onAnswer("B")}>
+            X is B
+          </button>
+          <button type="button" data-testid="abx-end" style={{ marginLeft: "auto" }} onClick={props.onEnd}>
+            End run
+          </button>
+        </div>
+      )}
+      {showScore && <Score trials={trials} />}
+      {running && feedback && trials.length > 0 && <LastAnswer trials={trials} />}
+      {run !== null && run.ended && (
+        <EndedRun trials={trials} discarded={runs.discarded} onDiscard={props.onDiscard} />
+      )}
+      {running && (
+        <p style={{ margin: "6px 0 0", fontSize: 12, color: "#888" }}>
+          <Key>a</Key> <Key>b</Key> <Key>c</Key> — play A, B, X; <Key>1</Key> <Key>2</Key> — X is A, X is B
+        </p>
+      )}
+    </section>
+  );
+}
+
+function Score({ trials }: { trials: readonly AbxTrial[] }) {
+  const { correct, total } = runScore(trials);
+  return (
+    <p style={{ margin: "8px 0 0", display: "flex", gap: 16 }}>
+      <span data-testid="abx-score">{formatScore(correct, total)}</span>
+      <span data-testid="abx-p">{formatPValue(binomialTail(correct, total))}</span>
+    </p>
+  );
+}
+
+function LastAnswer({ trials }: { trials: readonly AbxTrial[] }) {
+  const last = trials[trials.length - 1];
+  const right = last.x === last.answer;
+  return (
+    <p data-testid="abx-last" style={{ margin: "4px 0 0", color: right ? "#5cd67a" : "#ff5c5c" }}>
+      Trial {trials.length}: {right ? "correct" : "wrong"} (X was {last.x})
+    </p>
+  );
+}
+
+interface EndedRunProps {
+  trials: readonly AbxTrial[];
+  discarded: boolean;
+  onDiscard: () => void;
+}
+
+function EndedRun({ trials, discarded, onDiscard }: EndedRunProps) {
+  return (
+    <div style={{ marginTop: 8 }}>
+      {trials.length > 0 && (
+        // The panel sits in the fixed top of the page; a long run scrolls
+        // inside it instead of pushing the notes away.
+        <div style={{ maxHeight: 180, overflowY: "auto" }}>
+        <table data-testid="abx-trials" style={{ borderCollapse: "collapse", fontVariantNumeric: "tabular-nums" }}>
+          <thead>
+            <tr style={{ color: "#888", textAlign: "left" }}>
+              <th style={cell}>Trial</th>
+              <th style={cell}>X</th>
+              <th style={cell}>Answer</th>
+              <th style={cell}>Correct</th>
+              <th style={cell}>Time</th>
+            </tr>
+          </thead>
+          <tbody>
+            {trials.map((trial, index) => (
+              <tr key={index} data-testid={`abx-trial-${index + 1}`}>
+                <td style={cell}>{index + 1}</td>
+                <td style={cell}>{trial.x}</td>
+                <td style={cell}>{trial.answer}</td>
+                <td style={{ ...cell, color: trial.x === trial.answer ? "#5cd67a" : "#ff5c5c" }}>
+                  {trial.x === trial.answer ? "yes" : "no"}
+                </td>
+                <td style={cell}>{(trial.ms / 1000).toFixed(1)} s</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+        </div>
+      )}
+      <div style={{ display: "flex", gap: 12, alignItems: "center", marginTop: 6 }}>
+        <span data-testid="abx-kept" style={{ color: "#bbb" }}>
+          {trials.length === 0
+            ? "No answers in this run: nothing is kept."
+            : discarded
+              ? "This run is discarded."
+              : "This run is kept for the record."}
+        </span>
+        {!discarded && (
+          <button type="button" data-testid="abx-discard" onClick={onDiscard}>
+            Discard run
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+const cell = { padding: "1px 10px 1px 0" };

@@ -1,0 +1,223 @@
+// Lane alignment as the server estimated it, the compensation that puts every
+// lane on A's time line, and the difference lane's arithmetic.
+//   readAlignment(member)                 -> the session's pairs, malformed entries dropped
+//   alignmentNotices(pairs, compensated)  -> one line per pair that is off in time or polarity
+//   compensationShifts(pairs, rates, contextRate) -> per lane: frames to skip and polarity, relative to A
+//   needsCompensation(shifts)             -> whether any lane moves or flips
+//   shiftChannel(samples, shift)          -> the channel as heard on A's time line
+//   differenceChannel(a, gainA, b, gainB) -> a × gainA − b × gainB, rounded as the audio graph rounds
+//   differenceDepth(a, gainA, d, from, to)-> the difference's level against A over frames from..to
+//   formatDepth(depth)                    -> "−38.2 dB below A" or "identical (bit-exact)"
+// A positive lag means the lane's content occurs later than the reference's.
+
+export interface ClearPair {
+  lane: string;
+  reference: string;
+  lag_samples: number;
+  lag_ms: number;
+  polarity: 1 | -1;
+  correlation: number;
+}
+
+export interface UnclearPair {
+  lane: string;
+  reference: string;
+  unclear: string;
+}
+
+export type AlignmentPair = ClearPair | UnclearPair;
+
+export function isClear(pair: AlignmentPair): pair is ClearPair {
+  return !("unclear" in pair);
+}
+
+const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+// The page trusts the document's shape no further than it has to: an entry
+// that is not one of the two forms is left out rather than breaking the page.
+export function readAlignment(member: unknown): AlignmentPair[] {
+  if (!Array.isArray(member)) return [];
+  const pairs: AlignmentPair[] = [];
+  for (const entry of member) {
+    if (typeof entry !== "object" || entry === null) continue;
+    const { lane, reference } = entry as Record<string, unknown>;
+    if (typeof lane !== "string" || typeof reference !== "string") continue;
+    const record = entry as Record<string, unknown>;
+    if (typeof record.unclear === "string") {
+      pairs.push({ lane, reference, unclear: record.unclear });
+      continue;
+    }
+    const { lag_samples, lag_ms, polarity, correlation } = record;
+    if (!finite(lag_samples) || !Number.isInteger(lag_samples) || !finite(lag_ms)) continue;
+    if (polarity !== 1 && polarity !== -1) continue;
+    pairs.push({ lane, reference, lag_samples, lag_ms, polarity, correlation: finite(correlation) ? correlation : 0 });
+  }
+  return pairs;
+}
+
+export function groupDigits(value: number): string {
+  return String(Math.trunc(value)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+}
+
+export function isOff(pair: AlignmentPair): pair is ClearPair {
+  return isClear(pair) && (pair.lag_samples !== 0 || pair.polarity === -1);
+}
+
+export function pairText(pair: ClearPair): string {
+  const count = Math.abs(pair.lag_samples);
+  const when =
+    pair.lag_samples === 0
+      ? `${pair.lane} is in time with ${pair.reference}`
+      : `${pair.lane} is ${groupDigits(count)} sample${count === 1 ? "" : "s"} (${Math.abs(pair.lag_ms).toFixed(1)} ms) ` +
+        `${pair.lag_samples > 0 ? "later" : "earlier"} than ${pair.reference}`;
+  return pair.polarity === -1 ? `${when}, polarity inverted` : when;
+}
+
+export interface AlignmentNotice {
+  key: string;
+  text: string;
+}
+
+// `compensated` names the lanes whose offset the compensation applies to
+// this pair (both ends placed on A's time line by it).
+export function alignmentNotices(pairs: readonly AlignmentPair[], compensated: ReadonlySet<string> | null): AlignmentNotice[] {
+  return pairs.filter(isOff).map((pair) => {
+    const applied = compensated !== null && compensated.has(`${pair.lane}/${pair.reference}`);
+    return { key: `${pair.lane}/${pair.reference}`, text: applied ? `${pairText(pair)} (compensated)` : pairText(pair) };
+  });
+}
+
+export interface LaneShift {
+  // Frames of the lane's own buffer skipped at its start (negative: silence
+  // put before it), in the audio context's rate.
+  frames: number;
+  polarity: 1 | -1;
+}
+
+export interface Compensation {
+  shifts: Record<string, LaneShift>;
+  // The pairs ("lane/reference") the shifts honour.
+  pairs: Set<string>;
+}
+
+// Every lane is placed on A's time line by walking the clear pairs outwards
+// from A, those nearest A first; a pair that would place a lane a second time
+// is left as it is. Lags are counted at the files' rate and converted to the
+// context's, where the browser decoded them (from the milliseconds when the
+// files' rate is not known, as in a blind session); a lane reached by no
+// clear pair stays where it is. When the rates differ a lag is rounded to
+// whole frames.
+export function compensationShifts(
+  pairs: readonly AlignmentPair[],
+  fileRates: Readonly<Record<string, number | undefined>>,
+  contextRate: number,
+): Compensation {
+  const shifts: Record<string, LaneShift> = { A: { frames: 0, polarity: 1 } };
+  const used = new Set<string>();
+  const clear = pairs.filter(isClear);
+  const queue = ["A"];
+  while (queue.length > 0) {
+    const placed = queue.shift()!;
+    for (const pair of clear) {
+      const forward = pair.reference === placed && !(pair.lane in shifts);
+      const backward = pair.lane === placed && !(pair.reference in shifts);
+      if (!forward && !backward) continue;
+      const rate = fileRates[pair.lane] ?? fileRates[pair.reference];
+      const frames = Math.round(rate ? (pair.lag_samples * contextRate) / rate : (pair.lag_ms * contextRate) / 1000);
+      const base = shifts[placed];
+      const other = forward ? pair.lane : pair.reference;
+      shifts[other] = {
+        frames: forward ? base.frames + frames : base.frames - frames,
+        polarity: (base.polarity * pair.polarity) as 1 | -1,
+      };
+      used.add(`${pair.lane}/${pair.reference}`);
+      queue.push(other);
+    }
+  }
+  return { shifts, pairs: used };
+}
+
+export function needsCompensation(compensation: Compensation): boolean {
+  return Object.values(compensation.shifts).some((shift) => shift.frames !== 0 || shift.polarity === -1);
+}
+
+// Frame n of the result is frame n + shift.frames of the lane, times the
+// polarity, or silence where the lane has no such frame. Negation is exact,
+// so a compensated copy of an identical lane cancels to the last bit.
+export function shiftChannel(samples: Float32Array, shift: LaneShift): Float32Array {
+  const length = Math.max(0, samples.length - shift.frames);
+  const out = new Float32Array(length);
+  const from = Math.max(0, shift.frames);
+  const to = Math.max(0, -shift.frames);
+  const count = Math.max(0, Math.min(length - to, samples.length - from));
+  if (count > 0) out.set(samples.subarray(from, from + count), to);
+  if (shift.polarity === -1) for (let i = 0; i < length; i++) out[i] = -out[i];
+  return out;
+}
+
+// What the audio graph produces: each lane scaled in single precision, then
+// the two summed in single precision. A lane shorter than the other is
+// silent past its end.
+export function differenceChannel(a: Float32Array, gainA: number, b: Float32Array, gainB: number): Float32Array {
+  const length = Math.max(a.length, b.length);
+  const out = new Float32Array(length);
+  const fa = Math.fround(gainA);
+  const fb = Math.fround(gainB);
+  for (let i = 0; i < length; i++) {
+    const x = i < a.length ? Math.fround(a[i] * fa) : 0;
+    const y = i < b.length ? Math.fround(b[i] * fb) : 0;
+    out[i] = x - y;
+  }
+  return out;
+}
+
+export type Depth =
+  | { kind: "identical" }
+  | { kind: "reference-silent" }
+  | { kind: "level"; db: number };
+
+// The difference's RMS against A's (as heard, with A's gain) over frames
+// from..to of every channel; "identical" only when every difference sample
+// there is exactly zero.
+export function differenceDepth(
+  aChannels: readonly Float32Array[],
+  gainA: number,
+  differenceChannels: readonly Float32Array[],
+  from: number,
+  to: number,
+): Depth {
+  const fa = Math.fround(gainA);
+  let differenceEnergy = 0;
+  let referenceEnergy = 0;
+  let cancels = true;
+  for (let c = 0; c < differenceChannels.length; c++) {
+    const d = differenceChannels[c];
+    const a = aChannels[c] ?? new Float32Array(0);
+    const start = Math.max(0, Math.floor(from));
+    const end = Math.min(d.length, Math.ceil(to));
+    for (let i = start; i < end; i++) {
+      const value = d[i];
+      if (value !== 0) cancels = false;
+      differenceEnergy += value * value;
+      const heard = i < a.length ? Math.fround(a[i] * fa) : 0;
+      referenceEnergy += heard * heard;
+    }
+  }
+  if (cancels) return { kind: "identical" };
+  if (referenceEnergy === 0) return { kind: "reference-silent" };
+  // A difference far below A's level may square to zero in double precision
+  // while a sample is still non-zero; it is then simply very deep.
+  const ratio = differenceEnergy / referenceEnergy;
+  return { kind: "level", db: ratio > 0 ? 10 * Math.log10(ratio) : -Infinity };
+}
+
+const MINUS = "\u2212";
+
+export function formatDepth(depth: Depth): string {
+  if (depth.kind === "identical") return "identical (bit-exact)";
+  if (depth.kind === "reference-silent") return "A is silent here";
+  if (depth.db === -Infinity) return `more than 300 dB below A`;
+  const shown = Math.abs(depth.db).toFixed(1);
+  if (shown === "0.0") return "0.0 dB, as loud as A";
+  return depth.db < 0 ? `${MINUS}${shown} dB below A` : `+${shown} dB above A`;
+}
