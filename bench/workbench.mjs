@@ -1,11 +1,14 @@
-// How long the workbench takes to open two five-minute stereo lanes, against
-// a bare page that only fetches and decodes the same two proxy files.
+// How long the workbench takes to open two stereo lanes of five and of sixty
+// minutes, against a bare page that only fetches and decodes the same two
+// proxy files, and how much memory Chromium holds once they are decoded.
 //   node bench/workbench.mjs [path/to/quellmark-compare]   (default: build/quellmark-compare)
 // Uses tests/browser's node_modules (run `npm ci` there first). Prints the
 // median of a few runs of each and their ratio; it asserts nothing.
+// Environment: BENCH_MINUTES (default "5,60") picks the lane lengths.
+import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { createRequire } from 'node:module';
-import { readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createReadStream, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
@@ -16,12 +19,12 @@ process.env.QM_BINARY ??= resolve(process.argv[2] ?? join(root, 'build', 'quellm
 const { chromiumArgs, startWorkbench, tempDir } = await import('../tests/browser/support.mjs');
 
 const RUNS = 3;
-const SECONDS = 300;
 const RATE = 48000;
+const MINUTES = (process.env.BENCH_MINUTES ?? '5,60').split(',').map(Number);
 
-// Five minutes of stereo noise, written in one pass over a typed array.
-function writeLongWav(path, seed) {
-  const frames = SECONDS * RATE;
+// Stereo noise, written in one pass over a typed array.
+function writeLongWav(path, seed, seconds) {
+  const frames = seconds * RATE;
   const bytes = Buffer.alloc(44 + frames * 4);
   bytes.write('RIFF', 0, 'ascii');
   bytes.writeUInt32LE(36 + frames * 4, 4);
@@ -66,7 +69,8 @@ function serveBare(proxies) {
     const index = request.url.startsWith('/proxy/') ? Number(request.url.slice(7)) : -1;
     if (index >= 0) {
       response.setHeader('Content-Type', proxies[index].endsWith('.wav') ? 'audio/wav' : 'audio/flac');
-      response.end(readFileSync(proxies[index]));
+      response.setHeader('Content-Length', statSync(proxies[index]).size);
+      createReadStream(proxies[index]).pipe(response);
     } else {
       response.setHeader('Content-Type', 'text/html');
       response.end(bareHtml);
@@ -75,41 +79,102 @@ function serveBare(proxies) {
   return new Promise((ready) => server.listen(0, '127.0.0.1', () => ready(server)));
 }
 
+// Resident memory of Chromium and every process under it, in bytes.
+function chromiumResident(rootPid) {
+  const children = (pid) => {
+    try {
+      return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+        readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+    } catch {
+      return [];
+    }
+  };
+  let total = 0;
+  const pending = [rootPid];
+  while (pending.length > 0) {
+    const pid = pending.pop();
+    try {
+      const match = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
+      if (match) total += Number(match[1]) * 1024;
+    } catch {
+      continue;
+    }
+    pending.push(...children(pid));
+  }
+  return total;
+}
+
+// Milliseconds until `ready` appears, and how much more memory Chromium holds
+// with the page open than with a blank page in its place.
 async function timeOpen(browser, url, ready) {
   const context = await browser.newContext();
   const page = await context.newPage();
+  await page.goto('about:blank');
+  const before = chromiumResident(browser.process().pid);
   const start = performance.now();
   await page.goto(url);
   await page.locator(ready).waitFor({ state: 'attached', timeout: 600_000 });
   const elapsed = performance.now() - start;
+  const grown = chromiumResident(browser.process().pid) - before;
   await context.close();
-  return elapsed;
+  return { elapsed, grown };
 }
 
-const dir = tempDir('qm-bench-');
-const a = writeLongWav(join(dir, 'a.wav'), 1);
-const b = writeLongWav(join(dir, 'b.wav'), 2);
-const workbench = await startWorkbench([a, b]);
-const proxies = filesUnder(workbench.cacheHome).filter((path) => statSync(path).size > 1_000_000);
-if (proxies.length !== 2) throw new Error(`expected two proxy files in the cache, found ${proxies.length}`);
-const bare = await serveBare(proxies);
+// Starts the binary on a cache of our own and waits, however long the cold
+// launch takes, for the address; then stops it. The benchmark's own launch
+// then finds the proxies cached.
+function warmCache(args, cacheHome) {
+  return new Promise((resolveWarm, reject) => {
+    const child = spawn(process.env.QM_BINARY, args, {
+      env: { ...process.env, XDG_CACHE_HOME: cacheHome },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    child.stdout.on('data', (chunk) => {
+      if (String(chunk).includes('http://')) child.kill('SIGTERM');
+    });
+    child.on('exit', (code, signal) => (signal === 'SIGTERM' ? resolveWarm() : reject(new Error(`warm-up ended ${code ?? signal}`))));
+  });
+}
+
+const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
+
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
 try {
-  const workbenchTimes = [];
-  const bareTimes = [];
-  // Alternate the two so that a slow moment of the shared machine hits both.
-  for (let run = 0; run < RUNS; run++) {
-    workbenchTimes.push(await timeOpen(browser, workbench.url, '[data-testid="workbench"]'));
-    bareTimes.push(await timeOpen(browser, `http://127.0.0.1:${bare.address().port}/`, 'body[data-done="true"]'));
+  for (const minutes of MINUTES) {
+    const seconds = minutes * 60;
+    const dir = tempDir('qm-bench-');
+    const cacheHome = join(dir, 'cache');
+    const a = writeLongWav(join(dir, 'a.wav'), 1, seconds);
+    const b = writeLongWav(join(dir, 'b.wav'), 2, seconds);
+    await warmCache([a, b], cacheHome);
+    const workbench = await startWorkbench([a, b], { env: { XDG_CACHE_HOME: cacheHome } });
+    const proxies = filesUnder(cacheHome).filter((path) => statSync(path).size > 1_000_000);
+    if (proxies.length !== 2) throw new Error(`expected two proxy files in the cache, found ${proxies.length}`);
+    const bare = await serveBare(proxies);
+    try {
+      const workbenchRuns = [];
+      const bareRuns = [];
+      // Alternate the two so that a slow moment of the shared machine hits both.
+      for (let run = 0; run < RUNS; run++) {
+        workbenchRuns.push(await timeOpen(browser, workbench.url, '[data-testid="workbench"]'));
+        bareRuns.push(await timeOpen(browser, `http://127.0.0.1:${bare.address().port}/`, 'body[data-done="true"]'));
+      }
+      const w = median(workbenchRuns.map((r) => r.elapsed));
+      const r = median(bareRuns.map((r) => r.elapsed));
+      // Decoded lanes are 32-bit floats per sample per channel.
+      const decoded = 2 * seconds * RATE * 2 * 4;
+      console.log(`\n== two ${minutes}-minute stereo ${RATE / 1000} kHz lanes (proxies ${proxies.map((p) => mib(statSync(p).size)).join(' + ')})`);
+      console.log(`workbench open: ${w.toFixed(0)} ms  [${workbenchRuns.map((x) => x.elapsed.toFixed(0)).join(', ')}]`);
+      console.log(`bare fetch and decode of the same proxies:  ${r.toFixed(0)} ms  [${bareRuns.map((x) => x.elapsed.toFixed(0)).join(', ')}]`);
+      console.log(`ratio: ${(w / r).toFixed(2)}x (target at most 1.30x)`);
+      console.log(`Chromium memory with the page open, over a blank page: workbench ${mib(median(workbenchRuns.map((x) => x.grown)))}, ` +
+                  `bare page ${mib(median(bareRuns.map((x) => x.grown)))}; the decoded buffers alone are ${mib(decoded)}`);
+    } finally {
+      bare.close();
+      await workbench.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
   }
-  const w = median(workbenchTimes);
-  const r = median(bareTimes);
-  console.log(`workbench open (two ${SECONDS} s stereo lanes): ${w.toFixed(0)} ms  [${workbenchTimes.map((t) => t.toFixed(0)).join(', ')}]`);
-  console.log(`bare fetch and decode of the same proxies:  ${r.toFixed(0)} ms  [${bareTimes.map((t) => t.toFixed(0)).join(', ')}]`);
-  console.log(`ratio: ${(w / r).toFixed(2)}x (target at most 1.30x)`);
 } finally {
   await browser.close();
-  bare.close();
-  await workbench.stop();
-  rmSync(dir, { recursive: true, force: true });
 }

@@ -1,6 +1,9 @@
 #include "run_flow.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <malloc.h>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "record/record.h"
 #include "server/server.h"
 #include "session/session.h"
+#include "terminal_progress.h"
 
 namespace qm {
 namespace {
@@ -134,6 +138,12 @@ int run(int argc, char** argv) {
   // and zero fresh ones (a third of a warm launch); the peak stays one lane's.
   mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  // Lanes load on several threads; with one heap for all of them, what they
+  // free goes back with the main heap's trim below instead of staying in
+  // per-thread arenas for the whole session (38 MiB against 13 MiB while
+  // serving two 5-minute lanes). Their allocations are few and large, so
+  // sharing the heap costs no measurable contention.
+  mallopt(M_ARENA_MAX, 1);
 
   // A browser that drops a connection must cause a write error, not our end.
   std::signal(SIGPIPE, SIG_IGN);
@@ -156,9 +166,14 @@ int run(int argc, char** argv) {
     inputs = bareInputs(cli);
   }
 
+  // Status lines while the lanes load; erased before anything else is printed.
+  LoadProgress progress;
+  TerminalProgress display(progress, STDERR_FILENO,
+                           progressStyleFor(::isatty(STDERR_FILENO) == 1, std::getenv("TERM"), std::getenv("NO_COLOR")));
   auto session = buildSession(inputs.first, inputs.second, inputs.source, *cache,
                               cli.loudness_match ? LoudnessMatching::On : LoudnessMatching::Off,
-                              cli.blind ? Blindness::Blind : Blindness::Open);
+                              cli.blind ? Blindness::Blind : Blindness::Open, &progress);
+  display.stop();
   if (!session) return report(session.error());
   inputs = {};
   // The lanes' buffers are freed; from here on the process only serves, so

@@ -1,5 +1,7 @@
 #include "common/file_io.h"
 
+#include "common/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,41 @@ std::expected<std::string, int> readWholeFile(const std::filesystem::path& path)
   }
   ::close(fd);
   return bytes;
+}
+
+std::expected<void, int> writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, std::string> writeThroughTemporary(
+    const std::filesystem::path& temporary, const std::filesystem::path& final_path,
+    const std::function<std::expected<void, std::string>(int fd)>& fill) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temporary.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) fd = ::open(temporary.c_str(), kFlags, 0644);
+  if (fd < 0) return std::unexpected(osErrorText(errno));
+  std::expected<void, std::string> written;
+  try {
+    written = fill(fd);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  // Without the flush a crash could leave an empty file under the final name.
+  if (written && ::fsync(fd) != 0) written = std::unexpected(osErrorText(errno));
+  if (::close(fd) != 0 && written) written = std::unexpected(osErrorText(errno));
+  if (written && ::rename(temporary.c_str(), final_path.c_str()) != 0) written = std::unexpected(osErrorText(errno));
+  if (!written) ::unlink(temporary.c_str());
+  return written;
 }
 
 }  // namespace qm

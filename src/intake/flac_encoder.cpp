@@ -7,6 +7,9 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <new>
+#include <optional>
+#include <functional>
 #include <span>
 #include <system_error>
 #include <cassert>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "intake/audio_decoder.h"
+#include "intake/work_pool.h"
+
 // Exported by libFLAC since 1.1 but declared only in its internal headers.
 // The stream's MD5 is computed once over all samples (signalMd5 below), so
 // each run's encoder is spared hashing its share again: about a tenth of the
@@ -32,6 +37,11 @@ namespace {
 // Blocks handed to libFLAC per call; keeps the sample count within its
 // 32-bit parameter whatever the length of the run.
 constexpr std::size_t kBlocksPerCall = 256;
+
+// Blocks per run when the stream is long: about six seconds at 44.1 kHz, a
+// megabyte of stereo 16-bit frames.
+constexpr std::uint64_t kBlocksPerRun = 64;
+
 
 // RFC 9639 9.1.8: CRC-8, polynomial x^8 + x^2 + x + 1, initialised with 0.
 constexpr std::array<std::uint8_t, 256> kCrc8Table = [] {
@@ -320,84 +330,110 @@ std::string streamHeader(const DecodedAudio& audio, std::uint64_t frame_samples,
 
 }  // namespace
 
-std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio) {
-  return encodeFlac(audio, std::thread::hardware_concurrency());
-}
-
-std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio, unsigned workers) {
+std::expected<std::uint64_t, std::string> encodeFlacStream(const DecodedAudio& audio, WorkPool& pool,
+                                                          unsigned min_runs, const FlacWriter& write,
+                                                          const std::function<void(std::uint64_t)>& encoded) {
   const std::uint64_t frame_samples = audio.channels == 0 ? 0 : audio.samples.size() / audio.channels;
   const std::uint64_t blocks = (frame_samples + kFlacBlockSize - 1) / kFlacBlockSize;
-  // At least one run, even for silence of no length, so that a bad
-  // configuration is still reported.
-  const std::uint64_t run_count = std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::max(workers, 1u), blocks));
+  // Runs short enough that every worker stays busy to the end and that the
+  // frames can be written and dropped while later runs are still encoding,
+  // but never fewer than asked for. At least one run, even for silence of no
+  // length, so that a bad configuration is still reported.
+  const std::uint64_t wanted = std::max<std::uint64_t>(std::max(min_runs, 1u), (blocks + kBlocksPerRun - 1) / kBlocksPerRun);
+  const std::uint64_t run_count = std::max<std::uint64_t>(1, std::min(wanted, blocks));
 
   std::vector<EncodedRun> runs(run_count);
-  // The first run's frames become the stream itself: room for the fixed-size
-  // header is kept in front of them and the later runs are appended, so the
-  // proxy is never held twice in memory.
-  runs[0].frames.assign(kStreamHeaderBytes, '\0');
   for (std::uint64_t k = 0; k < run_count; ++k) {
     std::uint64_t first = k * blocks / run_count;
     std::uint64_t last = (k + 1) * blocks / run_count;
     runs[k].first_block = first;
     runs[k].first_frame_sample = first * kFlacBlockSize;
     runs[k].frame_samples = std::min(last * kFlacBlockSize, frame_samples) - runs[k].first_frame_sample;
-    // Room for the run as if every frame were stored verbatim, taken at once
-    // and on this thread: growing by doubling leaves freed blocks behind, and
-    // a worker thread's heap keeps its freed top for the rest of the process
-    // (malloc_trim returns only the main heap's). Pages reserved but never
-    // written cost nothing.
-    const std::uint64_t verbatim = runs[k].frame_samples * audio.channels * ((audio.bits + 7) / 8);
-    runs[k].frames.reserve(runs[k].frames.size() + verbatim + verbatim / 32 + 4096);
   }
 
-  std::vector<std::thread> threads;
-  threads.reserve(run_count);
-  std::size_t started = 0;
-  // Nothing may throw past a running thread (its destructor would end the
-  // process), so every run catches its own allocation failure.
-  const auto encodeGuarded = [&audio, frame_samples](EncodedRun& run) {
-    try {
-      encodeRun(audio, run);
-    } catch (const std::bad_alloc&) {
-      run.error = notEnoughMemory(frame_samples);
-    }
-  };
-  try {
-    for (; started < run_count; ++started)
-      threads.emplace_back([&encodeGuarded, &run = runs[started]] { encodeGuarded(run); });
-  } catch (const std::exception&) {
-    // No more threads to be had: the calling thread encodes the remaining runs.
-  }
+  // The MD5 pass is one task among the runs, taken by the first free worker.
+  // Nothing may throw out of a task, so each catches its own allocation failure.
   std::expected<std::array<std::uint8_t, 16>, std::string> md5 = std::unexpected(notEnoughMemory(frame_samples));
+  std::vector<WorkPool::TaskHandle> tasks;
+  tasks.reserve(run_count + 1);
   try {
-    md5 = signalMd5(audio, frame_samples * audio.channels);
+    tasks.push_back(pool.submit([&] {
+      try {
+        md5 = signalMd5(audio, frame_samples * audio.channels);
+      } catch (const std::bad_alloc&) {
+      }
+    }));
+    for (auto& run : runs)
+      tasks.push_back(pool.submit([&audio, &run, frame_samples] {
+        try {
+          // Room for the run as if every frame were stored verbatim, taken
+          // at once when the run starts: growing by doubling leaves freed
+          // blocks behind. Pages reserved but never written cost nothing.
+          const std::uint64_t verbatim = run.frame_samples * audio.channels * ((audio.bits + 7) / 8);
+          run.frames.reserve(verbatim + verbatim / 32 + 4096);
+          encodeRun(audio, run);
+        } catch (const std::bad_alloc&) {
+          run.error = notEnoughMemory(frame_samples);
+        }
+      }));
   } catch (const std::bad_alloc&) {
+    // The tasks already queued refer to this frame: they must end first.
+    for (const auto& task : tasks) pool.wait(task);
+    return std::unexpected(notEnoughMemory(frame_samples));
   }
-  for (std::size_t k = started; k < run_count; ++k) encodeGuarded(runs[k]);
-  for (auto& thread : threads) thread.join();
+  const WorkPool::TaskHandle md5_task = tasks.front();
+  tasks.erase(tasks.begin());
 
-  std::uint64_t total = 0;
+  // Runs are written in stream order as they complete, and dropped.
+  std::optional<std::string> failure;
+  std::uint64_t offset = kStreamHeaderBytes;
   std::uint32_t min_frame_bytes = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t max_frame_bytes = 0;
-  for (const auto& run : runs) {
-    if (!run.error.empty()) return std::unexpected(run.error);
-    total += run.frames.size();
-    min_frame_bytes = std::min(min_frame_bytes, run.min_frame_bytes);
-    max_frame_bytes = std::max(max_frame_bytes, run.max_frame_bytes);
+  for (std::size_t k = 0; k < run_count; ++k) {
+    pool.wait(tasks[k]);
+    EncodedRun& run = runs[k];
+    if (!failure && !run.error.empty()) failure = run.error;
+    if (!failure) {
+      if (auto written = write(offset, run.frames); !written) failure = written.error();
+      offset += run.frames.size();
+      min_frame_bytes = std::min(min_frame_bytes, run.min_frame_bytes);
+      max_frame_bytes = std::max(max_frame_bytes, run.max_frame_bytes);
+      if (encoded) encoded(run.frame_samples);
+    }
+    std::string().swap(run.frames);
   }
+  pool.wait(md5_task);
+  if (failure) return std::unexpected(*failure);
   if (!md5) return std::unexpected(md5.error());
   if (max_frame_bytes == 0) min_frame_bytes = 0;  // no frames: both unknown
 
   std::string header = streamHeader(audio, frame_samples, min_frame_bytes, max_frame_bytes, *md5);
   assert(header.size() == kStreamHeaderBytes);
-  std::string stream = std::move(runs[0].frames);
-  stream.replace(0, kStreamHeaderBytes, header);
-  stream.reserve(total);
-  for (std::size_t k = 1; k < runs.size(); ++k) {
-    stream += runs[k].frames;
-    std::string().swap(runs[k].frames);
-  }
+  if (auto written = write(0, header); !written) return std::unexpected(written.error());
+  return offset;
+}
+
+std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio) {
+  return encodeFlac(audio, WorkPool::defaultThreads());
+}
+
+std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio, unsigned workers) {
+  // The calling thread waits for the runs in order and so works as one of
+  // the workers.
+  WorkPool pool(std::max(workers, 1u) - 1);
+  // Room for the stream as if every frame were stored verbatim, taken at
+  // once: growing by doubling leaves freed blocks behind in the heap. Pages
+  // reserved but never written cost nothing.
+  std::string stream;
+  const std::uint64_t verbatim = static_cast<std::uint64_t>(audio.samples.size()) * ((audio.bits + 7) / 8);
+  stream.reserve(static_cast<std::size_t>(kStreamHeaderBytes + verbatim + verbatim / 32 + 4096));
+  auto encoded = encodeFlacStream(audio, pool, workers,
+                                  [&stream](std::uint64_t offset, std::string_view bytes) -> std::expected<void, std::string> {
+                                    if (stream.size() < offset + bytes.size()) stream.resize(offset + bytes.size());
+                                    stream.replace(offset, bytes.size(), bytes);
+                                    return {};
+                                  });
+  if (!encoded) return std::unexpected(encoded.error());
   return stream;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/sha256.h"
 #include "common/text.h"
+#include "intake/load_progress.h"
 
 namespace qm {
 namespace {
@@ -107,7 +108,7 @@ LaneInput::~LaneInput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<FileDigest, std::string> LaneInput::digest() {
+std::expected<FileDigest, std::string> LaneInput::digest(LaneProgress* progress) {
   Sha256 hasher;
   FileDigest digest;
   if (in_memory_) {
@@ -124,6 +125,7 @@ std::expected<FileDigest, std::string> LaneInput::digest() {
       if (n == 0) break;
       hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       digest.size += static_cast<std::uint64_t>(n);
+      if (progress) progress->advance(static_cast<std::uint64_t>(n));
     }
   }
   hashed_size_ = digest.size;

@@ -13,6 +13,8 @@
 
 namespace qm {
 
+class LaneProgress;
+
 struct FileDigest {
   std::uint64_t size = 0;
   std::string sha256;
@@ -34,7 +36,12 @@ class LaneInput {
   ~LaneInput();
 
   // Reads every byte once and hashes it; the size is the number of bytes read.
-  std::expected<FileDigest, std::string> digest();
+  // Each piece hashed is added to `progress` (may be null).
+  std::expected<FileDigest, std::string> digest(LaneProgress* progress = nullptr);
+
+  // The bytes there are to hash: the file's size when it was opened, or the
+  // pipe's content.
+  std::uint64_t size() const { return hashed_size_; }
 
   // The bytes that were hashed, from the start. Valid while this lives.
   MediaStream stream() const;

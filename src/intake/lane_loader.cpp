@@ -1,20 +1,328 @@
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <new>
+#include <set>
+#include <thread>
 
 #include "common/os_random.h"
 #include "common/text.h"
 #include "intake/audio_decoder.h"
+#include "intake/facts_file.h"
 #include "intake/intake.h"
 #include "intake/lane_input.h"
 #include "intake/lane_name.h"
+#include "intake/proxy_store.h"
+#include "intake/work_pool.h"
 #include "session/alignment.h"
 #include "session/session.h"
 
 namespace qm {
 namespace {
 
-// Decoded frames so far, for the message that an allocation failure becomes.
-std::uint64_t framesOf(const DecodedAudio& audio) {
-  return audio.channels == 0 ? 0 : audio.samples.size() / audio.channels;
+// Lanes that hold decoded samples at once: one being encoded while the next
+// is read and decoded keeps every processor busy; a third would only add its
+// samples to the peak.
+constexpr std::size_t kLanesInMemory = 2;
+
+// Admits lanes to decoding in lane order, at most kLanesInMemory at a time,
+// so that lane A is never kept waiting by a lane after it.
+class DecodeGate {
+ public:
+  explicit DecodeGate(std::size_t lanes) : states_(lanes, State::Undecided) {}
+
+  void enter(std::size_t lane) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return holders_ < kLanesInMemory && earlierSettled(lane); });
+    states_[lane] = State::Inside;
+    ++holders_;
+  }
+
+  // The lane's samples are gone, or it never needed any.
+  void leave(std::size_t lane) {
+    {
+      std::lock_guard lock(mutex_);
+      if (states_[lane] == State::Inside) --holders_;
+      states_[lane] = State::Settled;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  enum class State { Undecided, Inside, Settled };
+  bool earlierSettled(std::size_t lane) const {
+    for (std::size_t i = 0; i < lane; ++i)
+      if (states_[i] == State::Undecided) return false;
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<State> states_;
+  std::size_t holders_ = 0;
+};
+
+// Leaves the gate however the lane ends.
+class GatePass {
+ public:
+  GatePass(DecodeGate& gate, std::size_t lane) : gate_(gate), lane_(lane) {}
+  ~GatePass() { leave(); }
+  void enter() {
+    gate_.enter(lane_);
+    left_ = false;
+  }
+  void leave() {
+    if (!left_) gate_.leave(lane_);
+    left_ = true;
+  }
+
+ private:
+  DecodeGate& gate_;
+  std::size_t lane_;
+  bool left_ = false;
+};
+
+// One lane per content does the work: a second lane with the same digest
+// (the same file given twice) waits for the first and then finds its proxy and
+// facts in the cache, instead of writing the same temporary at the same time.
+class DigestClaims {
+ public:
+  // True when `lane` is the first with `sha256`; otherwise waits until the
+  // lane that was first has finished, and returns false.
+  bool claim(const std::string& sha256, std::size_t lane) {
+    std::unique_lock lock(mutex_);
+    auto [it, inserted] = owners_.try_emplace(sha256, lane);
+    if (inserted) return true;
+    const std::size_t owner = it->second;
+    finished_changed_.wait(lock, [&] { return finished_.contains(owner); });
+    return false;
+  }
+  void finish(std::size_t lane) {
+    {
+      std::lock_guard lock(mutex_);
+      finished_.insert(lane);
+    }
+    finished_changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_changed_;
+  std::map<std::string, std::size_t> owners_;
+  std::set<std::size_t> finished_;
+};
+
+// Waits for a pool task that refers to this frame, however the frame ends.
+class TaskGuard {
+ public:
+  TaskGuard(WorkPool& pool) : pool_(pool) {}
+  ~TaskGuard() { wait(); }
+  void start(std::function<void()> work) { task_ = pool_.submit(std::move(work)); }
+  void wait() {
+    if (task_) pool_.wait(task_);
+    task_.reset();
+  }
+
+ private:
+  WorkPool& pool_;
+  WorkPool::TaskHandle task_;
+};
+
+struct LaneJob {
+  std::size_t index = 0;
+  const LaneRequest* request = nullptr;
+  LaneProgress* progress = nullptr;
+  std::expected<LoadedLane, LaunchError> result = std::unexpected(LaunchError::plain("not loaded"));
+  // The route, once the proxy exists and the lane has its identifier.
+  std::optional<PlaybackProxy> proxy;
+  std::string audio_id;
+};
+
+struct Launch {
+  const ProxyCache& cache;
+  LoudnessMatching loudness;
+  WorkPool& pool;
+  DecodeGate& gate;
+  DigestClaims& digests;
+  // The lowest lane index that has failed: later lanes stop early, since
+  // only the first failure in lane order is reported.
+  std::atomic<std::size_t> first_failure;
+};
+
+void enterPhase(LaneProgress* progress, LanePhase phase, std::uint64_t total) {
+  if (progress) progress->enter(phase, total);
+}
+
+std::expected<LoadedLane, LaunchError> cancelled() { return std::unexpected(LaunchError::plain("cancelled")); }
+
+void fillFacts(CandidateFacts& facts, const LaneFacts& known) {
+  facts.frames = known.frames;
+  facts.sample_rate = known.sample_rate;
+  facts.channels = known.channels;
+}
+
+// Gives the lane its identifier and so its route.
+std::expected<void, LaunchError> registerRoute(LaneJob& job, CandidateFacts& facts, PlaybackProxy proxy) {
+  if (job.request->blind == Blindness::Blind) {
+    auto id = randomHexId();
+    if (!id) return std::unexpected(LaunchError::randomness(id.error()));
+    facts.audio_id = std::move(*id);
+  } else {
+    facts.audio_id = facts.sha256;
+  }
+  job.audio_id = facts.audio_id;
+  job.proxy = std::move(proxy);
+  return {};
+}
+
+std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
+  const LaneRequest& request = *job.request;
+  const LaneSpec& spec = request.spec;
+  GatePass gate(launch.gate, job.index);
+  LoadedLane lane;
+  CandidateFacts& facts = lane.facts;
+  facts.label = request.label;
+  facts.path = displayPath(spec.path);
+  facts.asset = spec.asset;
+  facts.project = spec.project;
+  facts.name = laneName(spec.path);
+
+  // Opened once: the digest, the decoded audio and so the proxy all come from
+  // these bytes, whatever happens to the path meanwhile.
+  auto input = LaneInput::open(spec.path);
+  if (!input) return std::unexpected(LaunchError::unreadable(facts.path, input.error()));
+  enterPhase(job.progress, LanePhase::Hashing, input->size());
+  auto digest = input->digest(job.progress);
+  if (!digest) return std::unexpected(LaunchError::unreadable(facts.path, digest.error()));
+  facts.size = digest->size;
+  facts.sha256 = std::move(digest->sha256);
+
+  // Before any fact is used: a file that does not match its manifest entry
+  // is never decoded, and its cached facts are never consulted.
+  if (spec.expected_sha256 && *spec.expected_sha256 != facts.sha256) {
+    return std::unexpected(LaunchError::hashMismatch(spec.asset.value_or(facts.path), facts.path,
+                                                     *spec.expected_sha256, facts.sha256));
+  }
+  if (launch.first_failure.load() < job.index) return cancelled();
+  // Waiting for another lane must not hold up the lanes after this one.
+  gate.leave();
+  (void)launch.digests.claim(facts.sha256, job.index);
+
+  const bool measuring = launch.loudness == LoudnessMatching::On;
+  // Facts are trusted only beside a proxy whose header says the same.
+  std::optional<LaneFacts> known;
+  if (auto cached = readFactsFile(launch.cache, facts.sha256); cached && proxyAgrees(launch.cache, facts.sha256, *cached))
+    known = std::move(*cached);
+
+  if (known && (!measuring || known->loudness) && !request.needs_samples) {
+    // Warm: the digest was all the work.
+    if (auto route = registerRoute(job, facts, reuseProxy(launch.cache, facts.sha256, known->proxy_kind)); !route)
+      return std::unexpected(route.error());
+    fillFacts(facts, *known);
+    if (measuring) {
+      if (!known->loudness->has_value())
+        return std::unexpected(LaunchError::unmeasurable(facts.path, known->loudness->error()));
+      lane.measured_lufs = **known->loudness;
+    }
+    enterPhase(job.progress, LanePhase::Ready, 0);
+    return lane;
+  }
+
+  gate.enter();
+  if (launch.first_failure.load() < job.index) return cancelled();
+  enterPhase(job.progress, LanePhase::Decoding, digest->size);
+  auto stream = input->stream();
+  stream.reportTo(job.progress);
+  auto audio = decodeAudio(stream);
+  if (!audio) return std::unexpected(LaunchError::undecodable(facts.path, audio.error()));
+  // Bytes that changed after they were hashed would give the digest the
+  // wrong audio, and the proxy is cached under that digest.
+  if (auto unchanged = input->checkUnchanged(); !unchanged)
+    return std::unexpected(LaunchError::unreadable(facts.path, unchanged.error()));
+  LaneFacts fresh = factsOf(*audio);
+  const std::uint64_t frames = fresh.frames;
+  if (known && known->loudness && known->frames == fresh.frames) fresh.loudness = known->loudness;
+
+  // The loudness is measured beside the encode, by whichever worker is free.
+  std::optional<std::expected<double, std::string>> lufs;
+  std::atomic<bool> meter_out_of_memory{false};
+  std::atomic<bool> metered{false};
+  TaskGuard meter(launch.pool);
+  if (measuring && !fresh.loudness) {
+    meter.start([&] {
+      try {
+        lufs = measureIntegratedLoudness(*audio);
+      } catch (const std::bad_alloc&) {
+        meter_out_of_memory = true;
+      }
+      metered = true;
+    });
+  }
+
+  // The alignment estimate's downmix too, while the samples exist.
+  TaskGuard downmix(launch.pool);
+  if (request.needs_samples) downmix.start([&] {
+    try {
+      lane.mono_downmix = monoDownmix(*audio);
+    } catch (const std::bad_alloc&) {
+      meter_out_of_memory = true;
+    }
+  });
+
+  std::expected<PlaybackProxy, std::string> proxy;
+  if (proxyAgrees(launch.cache, facts.sha256, fresh)) {
+    proxy = reuseProxy(launch.cache, facts.sha256, fresh.proxy_kind);
+  } else {
+    enterPhase(job.progress, LanePhase::Encoding, frames);
+    proxy = writeProxy(launch.cache, facts.sha256, *audio, launch.pool, job.progress);
+  }
+  if (measuring && !fresh.loudness && !metered) enterPhase(job.progress, LanePhase::Measuring, 0);
+  meter.wait();
+  downmix.wait();
+  // The samples are no longer needed: they go before the next lane decodes.
+  audio = std::unexpected(std::string());
+  gate.leave();
+
+  if (!proxy) return std::unexpected(LaunchError::undecodable(facts.path, proxy.error()));
+  if (auto route = registerRoute(job, facts, std::move(*proxy)); !route) return std::unexpected(route.error());
+  if (meter_out_of_memory) return std::unexpected(LaunchError::undecodable(facts.path, notEnoughMemory(frames)));
+  if (lufs) fresh.loudness = *lufs;
+  // Best effort: without the facts the next launch decodes again.
+  if (!known || *known != fresh) (void)writeFactsFile(launch.cache, facts.sha256, fresh);
+
+  fillFacts(facts, fresh);
+  if (measuring) {
+    if (!fresh.loudness->has_value())
+      return std::unexpected(LaunchError::unmeasurable(facts.path, fresh.loudness->error()));
+    lane.measured_lufs = **fresh.loudness;
+  }
+  enterPhase(job.progress, LanePhase::Ready, 0);
+  return lane;
+}
+
+void loadJob(LaneJob& job, Launch& launch) {
+  struct Finished {
+    LaneJob& job;
+    Launch& launch;
+    ~Finished() { launch.digests.finish(job.index); }
+  } finished{job, launch};
+  // The readers and the encoder report their own allocation failures with
+  // the frames they had; whatever else runs out of memory ends the lane the
+  // same way, never the process.
+  try {
+    job.result = loadSteps(job, launch);
+  } catch (const std::bad_alloc&) {
+    job.result = std::unexpected(LaunchError::undecodable(displayPath(job.request->spec.path), notEnoughMemory(0)));
+  } catch (const std::exception& error) {
+    // Nothing may leave a lane's thread; a library's exception is this lane's failure.
+    job.result = std::unexpected(LaunchError::undecodable(displayPath(job.request->spec.path), error.what()));
+  }
+  if (!job.result) {
+    std::size_t seen = launch.first_failure.load();
+    while (job.index < seen && !launch.first_failure.compare_exchange_weak(seen, job.index)) {
+    }
+  }
 }
 
 }  // namespace
@@ -23,83 +331,48 @@ double CandidateFacts::durationMs() const {
   return sample_rate == 0 ? 0.0 : static_cast<double>(frames) * 1000.0 / sample_rate;
 }
 
-namespace {
-
-std::expected<LoadedLane, LaunchError> loadLaneSteps(const std::string& label, const LaneSpec& lane_spec,
-                                                     const ProxyCache& cache, AudioRoutes& routes,
-                                                     LoudnessMatching loudness, Blindness blind) {
-  LoadedLane lane;
-  CandidateFacts& facts = lane.facts;
-  facts.label = label;
-  facts.path = displayPath(lane_spec.path);
-  facts.asset = lane_spec.asset;
-  facts.project = lane_spec.project;
-
-  // Opened once: the digest, the decoded audio and so the proxy all come from
-  // these bytes, whatever happens to the path meanwhile.
-  auto input = LaneInput::open(lane_spec.path);
-  if (!input) return std::unexpected(LaunchError::unreadable(facts.path, input.error()));
-  auto digest = input->digest();
-  if (!digest) return std::unexpected(LaunchError::unreadable(facts.path, digest.error()));
-  facts.size = digest->size;
-  facts.sha256 = std::move(digest->sha256);
-
-  if (lane_spec.expected_sha256 && *lane_spec.expected_sha256 != facts.sha256) {
-    return std::unexpected(LaunchError::hashMismatch(lane_spec.asset.value_or(facts.path), facts.path,
-                                                     *lane_spec.expected_sha256, facts.sha256));
+std::expected<std::vector<LoadedLane>, LaunchError> loadLanes(const std::vector<LaneRequest>& requests,
+                                                              const ProxyCache& cache, AudioRoutes& routes,
+                                                              LoudnessMatching loudness, LoadProgress* progress) {
+  WorkPool pool(WorkPool::defaultThreads());
+  DecodeGate gate(requests.size());
+  DigestClaims digests;
+  Launch launch{cache, loudness, pool, gate, digests, requests.size()};
+  std::vector<LaneJob> jobs(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    jobs[i].index = i;
+    jobs[i].request = &requests[i];
+    if (progress) jobs[i].progress = &progress->addLane(requests[i].label, laneName(requests[i].spec.path));
   }
-
-  auto stream = input->stream();
-  auto audio = decodeAudio(stream);
-  if (!audio) return std::unexpected(LaunchError::undecodable(facts.path, audio.error()));
-  // Bytes that changed after they were hashed would give the digest the
-  // wrong audio, and the proxy is cached under that digest.
-  if (auto unchanged = input->checkUnchanged(); !unchanged)
-    return std::unexpected(LaunchError::unreadable(facts.path, unchanged.error()));
-
-  auto proxy = produceProxy(cache, facts.sha256, *audio);
-  if (!proxy) return std::unexpected(LaunchError::undecodable(facts.path, proxy.error()));
-
-  if (blind == Blindness::Blind) {
-    auto id = randomHexId();
-    if (!id) return std::unexpected(LaunchError::randomness(id.error()));
-    facts.audio_id = std::move(*id);
-  } else {
-    facts.audio_id = facts.sha256;
+  // One thread per lane after the first, which loads on this thread; lanes
+  // whose thread cannot be had load here too, after it.
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  try {
+    for (; started < jobs.size(); ++started)
+      threads.emplace_back([&launch, &job = jobs[started]] { loadJob(job, launch); });
+  } catch (const std::system_error&) {
   }
-  routes.insert_or_assign(facts.audio_id, std::move(*proxy));
+  if (!jobs.empty()) loadJob(jobs[0], launch);
+  for (std::size_t i = started; i < jobs.size(); ++i) loadJob(jobs[i], launch);
+  for (auto& thread : threads) thread.join();
 
-  if (loudness == LoudnessMatching::On) {
-    try {
-      auto lufs = measureIntegratedLoudness(*audio);
-      if (!lufs) return std::unexpected(LaunchError::unmeasurable(facts.path, lufs.error()));
-      lane.measured_lufs = *lufs;
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(LaunchError::undecodable(facts.path, notEnoughMemory(framesOf(*audio))));
-    }
+  for (auto& job : jobs)
+    if (job.proxy) routes.insert_or_assign(job.audio_id, *job.proxy);
+  std::vector<LoadedLane> lanes;
+  for (auto& job : jobs) {
+    if (!job.result) return std::unexpected(job.result.error());
+    lanes.push_back(std::move(*job.result));
   }
-
-  facts.name = laneName(lane_spec.path);
-  facts.frames = framesOf(*audio);
-  facts.sample_rate = audio->sample_rate;
-  facts.channels = audio->channels;
-  lane.mono_downmix = monoDownmix(*audio);
-  return lane;
+  return lanes;
 }
-
-}  // namespace
 
 std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& lane_spec,
                                                 const ProxyCache& cache, AudioRoutes& routes,
                                                 LoudnessMatching loudness, Blindness blind) {
-  // The readers and the encoder report their own allocation failures with
-  // the frames they had; whatever else runs out of memory (a pipe read into
-  // memory, a copy of the facts) ends the lane the same way, never the process.
-  try {
-    return loadLaneSteps(label, lane_spec, cache, routes, loudness, blind);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(LaunchError::undecodable(displayPath(lane_spec.path), notEnoughMemory(0)));
-  }
+  auto lanes = loadLanes({LaneRequest{label, lane_spec, blind}}, cache, routes, loudness, nullptr);
+  if (!lanes) return std::unexpected(lanes.error());
+  return std::move(lanes->front());
 }
 
 }  // namespace qm

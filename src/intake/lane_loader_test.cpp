@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "common/os_random.h"
 #include "common/sha256.h"
+#include "intake/facts_file.h"
 #include "intake/intake.h"
 #include "test_support.h"
 
@@ -125,6 +128,161 @@ TEST(LoadLane, ReportsTheFactsOfTheFile) {
   ASSERT_TRUE(lane->measured_lufs.has_value());
   EXPECT_EQ(*lane->measured_lufs, -std::numeric_limits<double>::infinity());
   EXPECT_TRUE(routes.contains(facts.sha256));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Float WAV: format tag 3, 32-bit samples.
+std::string wavFloat(std::uint16_t channels, std::uint32_t rate, const std::vector<float>& samples) {
+  std::string pcm = test::wavPcm(channels, rate, 32, std::vector<std::int32_t>(samples.size()));
+  pcm[20] = 3;  // IEEE float
+  for (std::size_t i = 0; i < samples.size(); ++i) std::memcpy(&pcm[44 + 4 * i], &samples[i], 4);
+  return pcm;
+}
+
+std::vector<std::int32_t> ramp(std::size_t count, std::int32_t scale) {
+  std::vector<std::int32_t> samples(count);
+  for (std::size_t i = 0; i < count; ++i)
+    samples[i] = static_cast<std::int32_t>((static_cast<std::int64_t>(i * 7919) % (2 * scale)) - scale);
+  return samples;
+}
+
+struct Loaded {
+  LoadedLane lane;
+  PlaybackProxy proxy;
+};
+
+Loaded loadOnce(const fs::path& file, const ProxyCache& cache) {
+  AudioRoutes routes;
+  auto lane = loadLane("A", {file, {}, {}, {}}, cache, routes, LoudnessMatching::On, Blindness::Open);
+  EXPECT_TRUE(lane.has_value()) << lane.error().message();
+  if (!lane) return {};
+  PlaybackProxy proxy = routes.at(lane->facts.audio_id);
+  return {std::move(*lane), std::move(proxy)};
+}
+
+// A launch with the facts cached reports what decoding reported, loudness
+// included, for every kind of input; the proxy it serves is the same file.
+TEST(LoadLane, CachedFactsEqualDecodedFacts) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"stereo 16-bit sine", test::wavSine(44100, 3.0, 997, 0.3)},
+      {"mono 8-bit", test::wavPcm(1, 8000, 8, ramp(24000, 127))},
+      {"three channels, 24-bit", test::wavPcm(3, 22050, 24, ramp(3 * 22050, 8388607))},
+      {"float, beyond full scale", wavFloat(2, 48000, std::vector<float>(96000, 1.5f))},
+      {"FLAC", test::flacStream(2, 96000, 20, ramp(2 * 96000 * 2, 524287), 4096)},
+      {"ten channels: WAV proxy", test::wavPcm(10, 48000, 16, ramp(10 * 24000, 32767))},
+      {"digital silence: no reading", test::wavPcm(2, 48000, 16, std::vector<std::int32_t>(96000, 0))},
+      {"no frames", test::wavPcm(2, 44100, 16, {})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto file = dir / "lane";
+    test::writeFile(file, c.bytes);
+    ProxyCache cache{dir / "cache"};
+    fs::create_directory(cache.dir);
+    Loaded cold = loadOnce(file, cache);
+    const std::string digest = cold.lane.facts.sha256;
+    ASSERT_TRUE(fs::exists(cache.dir / (digest + ".facts.json")));
+    const std::string proxy_bytes = test::readFile(cold.proxy.path);
+    Loaded warm = loadOnce(file, cache);
+    EXPECT_EQ(warm.lane.facts.frames, cold.lane.facts.frames);
+    EXPECT_EQ(warm.lane.facts.sample_rate, cold.lane.facts.sample_rate);
+    EXPECT_EQ(warm.lane.facts.channels, cold.lane.facts.channels);
+    EXPECT_EQ(warm.lane.facts.size, cold.lane.facts.size);
+    EXPECT_EQ(warm.lane.facts.durationMs(), cold.lane.facts.durationMs());
+    EXPECT_EQ(warm.lane.measured_lufs, cold.lane.measured_lufs);
+    EXPECT_EQ(warm.proxy.path, cold.proxy.path);
+    EXPECT_EQ(warm.proxy.kind, cold.proxy.kind);
+    EXPECT_EQ(test::readFile(warm.proxy.path), proxy_bytes);
+    // And both are what decoding the file says.
+    auto audio = decodeAudio(file);
+    ASSERT_TRUE(audio.has_value());
+    EXPECT_EQ(warm.lane.facts.frames, audio->samples.size() / audio->channels);
+    auto facts = readFactsFile(cache, digest);
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    EXPECT_EQ(facts->bits, audio->bits);
+    EXPECT_EQ(facts->layout, audio->layout);
+  }
+}
+
+// Facts that cannot be trusted are ignored: the lane is decoded again, reports
+// the true facts, and the file is rewritten.
+TEST(LoadLane, UntrustedFactsAreIgnoredAndRewritten) {
+  test::TempDir dir;
+  const auto file = dir / "take.wav";
+  test::writeFile(file, test::wavSine(48000, 2.0, 440, 0.5));
+  ProxyCache cache{dir / "cache"};
+  fs::create_directory(cache.dir);
+  Loaded first = loadOnce(file, cache);
+  const std::string digest = first.lane.facts.sha256;
+  const fs::path facts_path = cache.dir / (digest + ".facts.json");
+  const std::string good = test::readFile(facts_path);
+
+  LaneFacts lying = *readFactsFile(cache, digest);
+  lying.frames += 4096;  // the proxy's STREAMINFO says otherwise
+  lying.loudness = -1.0;
+  LaneFacts other_rate = lying;
+  other_rate.frames -= 4096;
+  other_rate.sample_rate = 44100;
+  const std::string foreign_digest(64, 'f');
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"not JSON", [&] { test::writeFile(facts_path, "{\"frames\": 9"); }},
+      {"another content's facts", [&] { test::writeFile(facts_path, serializeFacts(foreign_digest, lying)); }},
+      {"disagrees with the proxy's frames", [&] { test::writeFile(facts_path, serializeFacts(digest, lying)); }},
+      {"disagrees with the proxy's rate", [&] { test::writeFile(facts_path, serializeFacts(digest, other_rate)); }},
+      {"empty", [&] { test::writeFile(facts_path, ""); }},
+      {"a directory", [&] {
+         fs::remove(facts_path);
+         fs::create_directory(facts_path);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(facts_path);
+    c.spoil();
+    Loaded again = loadOnce(file, cache);
+    EXPECT_EQ(again.lane.facts.frames, first.lane.facts.frames);
+    EXPECT_EQ(again.lane.facts.sample_rate, first.lane.facts.sample_rate);
+    EXPECT_EQ(again.lane.measured_lufs, first.lane.measured_lufs);
+    if (!fs::is_directory(facts_path)) {
+      EXPECT_EQ(test::readFile(facts_path), good);
+    }
+  }
+}
+
+// A proxy missing or damaged beside good facts is written again.
+TEST(LoadLane, AProxyThatDisagreesWithItsFactsIsReplaced) {
+  test::TempDir dir;
+  const auto file = dir / "take.wav";
+  test::writeFile(file, test::wavSine(48000, 2.0, 440, 0.5));
+  ProxyCache cache{dir / "cache"};
+  fs::create_directory(cache.dir);
+  Loaded first = loadOnce(file, cache);
+  const std::string proxy_bytes = test::readFile(first.proxy.path);
+  for (const char* damage : {"missing", "truncated"}) {
+    SCOPED_TRACE(damage);
+    if (std::string(damage) == "missing") {
+      fs::remove(first.proxy.path);
+    } else {
+      test::writeFile(first.proxy.path, proxy_bytes.substr(0, 20));
+    }
+    Loaded again = loadOnce(file, cache);
+    EXPECT_EQ(test::readFile(again.proxy.path), proxy_bytes);
+    EXPECT_EQ(again.lane.measured_lufs, first.lane.measured_lufs);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "intake/load_progress.h"
 
 namespace qm {
 
@@ -55,6 +56,7 @@ void MediaStream::consume(std::size_t count) {
   count = std::min(count, end_ - begin_);
   begin_ += count;
   position_ += count;
+  if (progress_) progress_->advance(count);
 }
 
 std::expected<std::size_t, std::string> MediaStream::read(std::span<std::uint8_t> out) {

@@ -15,6 +15,8 @@
 
 namespace qm {
 
+class LaneProgress;
+
 class MediaStream {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -44,6 +46,10 @@ class MediaStream {
   // lets a reader look at earlier bytes again.
   std::expected<std::size_t, std::string> readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
+  // Bytes consumed from here on are added to `progress` (may be null), so
+  // that decoding shows how far through the file it is.
+  void reportTo(LaneProgress* progress) { progress_ = progress; }
+
   // Offset of the next byte that peek or read returns.
   std::uint64_t position() const { return position_; }
   // Bytes between the position and the end.
@@ -59,6 +65,7 @@ class MediaStream {
   std::size_t begin_ = 0;  // buffered bytes are buffer_[begin_, end_)
   std::size_t end_ = 0;
   std::uint64_t position_ = 0;  // offset of buffer_[begin_]
+  LaneProgress* progress_ = nullptr;
 };
 
 }  // namespace qm

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -57,7 +59,9 @@ enum class Strays {
   UnderCacheNames,
 };
 
-bool cacheName(const std::string& name) { return isProxyName(name) || temporaryOwner(name).has_value(); }
+bool cacheName(const std::string& name) {
+  return isProxyName(name) || isFactsName(name) || temporaryOwner(name).has_value();
+}
 
 std::expected<std::vector<CachedFile>, std::string> listCachedFiles(const fs::path& dir, Strays strays) {
   auto entries = listDirectory(dir);
@@ -74,6 +78,46 @@ std::expected<std::vector<CachedFile>, std::string> listCachedFiles(const fs::pa
     }
   }
   return files;
+}
+
+// A proxy and its facts file are one entry: the facts are worthless without
+// the proxy, so they count toward the budget with it and leave with it, and
+// the pair is as recent as its proxy.
+struct CacheEntry {
+  std::vector<fs::path> paths;
+  std::vector<std::uint64_t> sizes;
+  struct timespec accessed;
+  std::uint64_t size = 0;
+  bool has_proxy = false;
+};
+
+bool newer(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+std::vector<CacheEntry> groupEntries(std::vector<CachedFile> files) {
+  std::vector<CacheEntry> entries;
+  std::map<std::string, std::size_t> by_digest;
+  for (auto& file : files) {
+    const std::string name = file.path.filename().native();
+    const bool proxy = isProxyName(name);
+    std::optional<std::size_t> index;
+    if (proxy || isFactsName(name)) {
+      auto [it, inserted] = by_digest.try_emplace(name.substr(0, 64), entries.size());
+      if (!inserted) index = it->second;
+    }
+    if (!index) {
+      entries.push_back({{}, {}, file.accessed, 0, false});
+      index = entries.size() - 1;
+    }
+    CacheEntry& entry = entries[*index];
+    if (proxy && (!entry.has_proxy || newer(file.accessed, entry.accessed))) entry.accessed = file.accessed;
+    entry.has_proxy = entry.has_proxy || proxy;
+    entry.paths.push_back(std::move(file.path));
+    entry.sizes.push_back(file.size);
+    entry.size += file.size;
+  }
+  return entries;
 }
 
 // True unless the process is known to be gone: EPERM means it runs under
@@ -136,14 +180,14 @@ std::expected<void, std::string> pruneProxyCache(const ProxyCache& cache) {
   for (const auto& file : *files) total += file.size;
   if (total <= cache.max_bytes) return {};
 
+  auto entries = groupEntries(std::move(*files));
   // Least recently used first; ties keep the listing order.
-  std::stable_sort(files->begin(), files->end(), [](const CachedFile& a, const CachedFile& b) {
-    if (a.accessed.tv_sec != b.accessed.tv_sec) return a.accessed.tv_sec < b.accessed.tv_sec;
-    return a.accessed.tv_nsec < b.accessed.tv_nsec;
-  });
-  for (const auto& file : *files) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const CacheEntry& a, const CacheEntry& b) { return newer(b.accessed, a.accessed); });
+  for (const auto& entry : entries) {
     if (total <= cache.max_bytes) break;
-    if (::unlink(file.path.c_str()) == 0) total -= file.size;
+    for (std::size_t i = 0; i < entry.paths.size(); ++i)
+      if (::unlink(entry.paths[i].c_str()) == 0) total -= entry.sizes[i];
   }
   return {};
 }

@@ -201,6 +201,66 @@ TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
   }
 }
 
+// A proxy and its facts file are one entry: their sizes count together, the
+// proxy's access time is the pair's, and they leave together. Facts without a
+// proxy are an entry of their own.
+TEST(ProxyCache, PruneTreatsAProxyAndItsFactsAsOne) {
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+  struct File {
+    std::string name;
+    std::uint64_t size;
+    std::int64_t accessed;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::uint64_t max_bytes;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"facts count toward the budget",
+       {{a + ".flac", 600, 100}, {a + ".facts.json", 100, 400}, {b + ".flac", 300, 300}}, 900,
+       {b + ".flac"}},
+      {"the pair is as recent as its proxy, not its facts",
+       {{a + ".facts.json", 10, 900}, {a + ".flac", 100, 100}, {b + ".wav", 100, 200}, {b + ".facts.json", 10, 50}},
+       150, {b + ".wav", b + ".facts.json"}},
+      {"facts without a proxy go by their own time",
+       {{c + ".facts.json", 10, 50}, {a + ".flac", 100, 100}, {a + ".facts.json", 10, 100}}, 110,
+       {a + ".flac", a + ".facts.json"}},
+      {"a budget of 0 empties the cache", {{a + ".flac", 1, 100}, {a + ".facts.json", 1, 100}}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ProxyCache cache{tmp.path() / "cache", c.max_bytes};
+    fs::create_directory(cache.dir);
+    for (const auto& file : c.files) {
+      writeFile(cache.dir / file.name, "");
+      fs::resize_file(cache.dir / file.name, file.size);
+      setAccessTime(cache.dir / file.name, file.accessed, 0);
+    }
+    ASSERT_TRUE(pruneProxyCache(cache));
+    EXPECT_EQ(entryNames(cache.dir), c.left);
+  }
+}
+
+TEST(ProxyCache, ClearAndStartUpHandleFactsLikeProxies) {
+  TempDir tmp;
+  ProxyCache cache{tmp.path(), 0};
+  const std::string digest(64, 'a');
+  writeFile(tmp / (digest + ".flac"), "12345");
+  writeFile(tmp / (digest + ".facts.json"), "123");
+  writeFile(tmp / (digest + ".facts.json.4194305.tmp"), "12");  // its process is gone
+  fs::create_symlink("/dev/zero", tmp / (std::string(64, 'b') + ".facts.json"));
+  removeStaleTemporaries(cache);
+  EXPECT_FALSE(fs::exists(tmp / (digest + ".facts.json.4194305.tmp")));
+  auto cleared = clearProxyCache(cache);
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_EQ(cleared->files, 3u);
+  EXPECT_EQ(cleared->bytes, 8u);
+  EXPECT_TRUE(entryNames(cache.dir).empty());
+}
+
 TEST(ProxyCache, PruneIgnoresWhatIsNotARegularFile) {
   TempDir tmp;
   ProxyCache cache{tmp.path(), 100};

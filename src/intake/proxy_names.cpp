@@ -9,15 +9,29 @@ std::string proxyTemporaryName(const std::string& proxy_name, pid_t pid) {
   return proxy_name + "." + std::to_string(pid) + ".tmp";
 }
 
-bool isProxyName(std::string_view name) {
+namespace {
+
+// The extension after a name's 64 lowercase hexadecimal digits, or nullopt.
+std::optional<std::string_view> afterDigest(std::string_view name) {
   constexpr std::size_t kDigits = 64;
-  if (name.size() <= kDigits) return false;
+  if (name.size() <= kDigits) return std::nullopt;
   for (std::size_t i = 0; i < kDigits; ++i) {
     const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
-  const std::string_view extension = name.substr(kDigits);
-  return extension == ".flac" || extension == ".wav";
+  return name.substr(kDigits);
+}
+
+}  // namespace
+
+bool isProxyName(std::string_view name) {
+  auto extension = afterDigest(name);
+  return extension && (*extension == ".flac" || *extension == ".wav");
+}
+
+bool isFactsName(std::string_view name) {
+  auto extension = afterDigest(name);
+  return extension && *extension == ".facts.json";
 }
 
 std::optional<pid_t> temporaryOwner(std::string_view name) {
@@ -25,7 +39,8 @@ std::optional<pid_t> temporaryOwner(std::string_view name) {
   if (!name.ends_with(kSuffix)) return std::nullopt;
   name.remove_suffix(kSuffix.size());
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || !isProxyName(name.substr(0, dot))) return std::nullopt;
+  if (dot == std::string_view::npos || !(isProxyName(name.substr(0, dot)) || isFactsName(name.substr(0, dot))))
+    return std::nullopt;
   const std::string_view digits = name.substr(dot + 1);
   if (digits.empty() || digits.front() == '0') return std::nullopt;
   long long pid = 0;

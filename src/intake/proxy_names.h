@@ -14,7 +14,12 @@ std::string proxyTemporaryName(const std::string& proxy_name, pid_t pid);
 // 64 lowercase hexadecimal digits, then ".flac" or ".wav".
 bool isProxyName(std::string_view name);
 
-// The process id in a temporary name, or nullopt for any other name.
+// 64 lowercase hexadecimal digits, then ".facts.json": what the cache knows
+// about that content, kept and pruned with its proxy.
+bool isFactsName(std::string_view name);
+
+// The process id in a temporary name (of a proxy or a facts file), or
+// nullopt for any other name.
 std::optional<pid_t> temporaryOwner(std::string_view name);
 
 }  // namespace qm

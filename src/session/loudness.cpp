@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "session/loudness_meter.h"
 #include "session/session.h"
 
 namespace qm {
@@ -56,45 +58,93 @@ using Meter = std::unique_ptr<ebur128_state, MeterDeleter>;
 
 }  // namespace
 
-std::expected<double, std::string> measureIntegratedLoudness(const DecodedAudio& audio) {
-  const std::size_t channels = audio.channels;
-  if (channels == 0) return std::unexpected(std::string("no channels"));
+struct LoudnessMeter::State {
+  Meter meter;
+  std::size_t channels = 0;
+  float scale = 0;
+  // One chunk of kChunkFrames frames, filled as samples arrive; the meter
+  // sees exactly the calls a single pass over the whole lane would make.
+  std::vector<float> chunk;
+  std::size_t filled = 0;
+  std::optional<std::string> failure;
 
-  Meter meter(ebur128_init(static_cast<unsigned>(channels), audio.sample_rate, EBUR128_MODE_I));
-  if (!meter) {
-    // libebur128 reports no reason; the usual one is an unsupported rate.
-    return std::unexpected("loudness meter: cannot create a meter for " +
-                           std::to_string(channels) + " channels at " +
-                           std::to_string(audio.sample_rate) + " Hz");
+  void flush() {
+    std::size_t frames = filled / channels;
+    if (frames == 0 || failure) return;
+    int status = ebur128_add_frames_float(meter.get(), chunk.data(), frames);
+    if (status != EBUR128_SUCCESS) failure = "loudness measure: " + meterErrorText(status);
+    std::size_t used = frames * channels;
+    std::copy(chunk.begin() + static_cast<std::ptrdiff_t>(used), chunk.begin() + static_cast<std::ptrdiff_t>(filled),
+              chunk.begin());
+    filled -= used;
   }
+};
 
-  std::uint32_t remaining = audio.layout;
+LoudnessMeter::LoudnessMeter(std::uint16_t channels, std::uint32_t sample_rate, std::uint32_t layout,
+                             std::uint32_t bits)
+    : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.channels = channels;
+  if (channels == 0) {
+    state.failure = "no channels";
+    return;
+  }
+  state.meter.reset(ebur128_init(channels, sample_rate, EBUR128_MODE_I));
+  if (!state.meter) {
+    // libebur128 reports no reason; the usual one is an unsupported rate.
+    state.failure = "loudness meter: cannot create a meter for " + std::to_string(channels) + " channels at " +
+                    std::to_string(sample_rate) + " Hz";
+    return;
+  }
+  std::uint32_t remaining = layout;
   for (std::size_t channel = 0; channel < channels; ++channel) {
     // Channel i takes the i-th lowest set bit; a layout with too few bits
     // cannot happen for decoded audio, but would measure as centre.
     int position = remaining == 0 ? 2 : std::countr_zero(remaining);
     remaining &= remaining == 0 ? 0 : remaining - 1;
-    int status = ebur128_set_channel(meter.get(), static_cast<unsigned>(channel), roleOf(position));
-    if (status != EBUR128_SUCCESS)
-      return std::unexpected("loudness channel map: " + meterErrorText(status));
+    int status = ebur128_set_channel(state.meter.get(), static_cast<unsigned>(channel), roleOf(position));
+    if (status != EBUR128_SUCCESS) {
+      state.failure = "loudness channel map: " + meterErrorText(status);
+      return;
+    }
   }
+  state.scale = 1.0f / static_cast<float>(std::uint32_t{1} << (std::clamp(bits, 1u, 32u) - 1));
+  state.chunk.resize(kChunkFrames * channels);
+}
 
-  const float scale = 1.0f / static_cast<float>(std::uint32_t{1} << (std::clamp(audio.bits, 1u, 32u) - 1));
-  const std::size_t total_frames = audio.samples.size() / channels;
-  std::vector<float> chunk(std::min(total_frames, kChunkFrames) * channels);
-  for (std::size_t frame = 0; frame < total_frames; frame += kChunkFrames) {
-    std::size_t frames = std::min(kChunkFrames, total_frames - frame);
-    const std::int32_t* source = audio.samples.data() + frame * channels;
-    for (std::size_t i = 0; i < frames * channels; ++i) chunk[i] = static_cast<float>(source[i]) * scale;
-    int status = ebur128_add_frames_float(meter.get(), chunk.data(), frames);
-    if (status != EBUR128_SUCCESS) return std::unexpected("loudness measure: " + meterErrorText(status));
+LoudnessMeter::~LoudnessMeter() = default;
+LoudnessMeter::LoudnessMeter(LoudnessMeter&&) noexcept = default;
+LoudnessMeter& LoudnessMeter::operator=(LoudnessMeter&&) noexcept = default;
+
+void LoudnessMeter::add(std::span<const std::int32_t> samples) {
+  State& state = *state_;
+  if (state.failure) return;
+  while (!samples.empty()) {
+    std::size_t take = std::min(samples.size(), state.chunk.size() - state.filled);
+    float* out = state.chunk.data() + state.filled;
+    for (std::size_t i = 0; i < take; ++i) out[i] = static_cast<float>(samples[i]) * state.scale;
+    state.filled += take;
+    samples = samples.subspan(take);
+    if (state.filled == state.chunk.size()) state.flush();
+    if (state.failure) return;
   }
+}
 
+std::expected<double, std::string> LoudnessMeter::finish() {
+  State& state = *state_;
+  if (!state.failure) state.flush();
+  if (state.failure) return std::unexpected(*state.failure);
   double lufs = 0;
-  int status = ebur128_loudness_global(meter.get(), &lufs);
+  int status = ebur128_loudness_global(state.meter.get(), &lufs);
   if (status != EBUR128_SUCCESS) return std::unexpected("loudness global: " + meterErrorText(status));
   // Below the absolute gate libebur128 answers -HUGE_VAL: "no reading", not a failure.
   return lufs;
+}
+
+std::expected<double, std::string> measureIntegratedLoudness(const DecodedAudio& audio) {
+  LoudnessMeter meter(audio.channels, audio.sample_rate, audio.layout, audio.bits);
+  meter.add(audio.samples);
+  return meter.finish();
 }
 
 LoudnessMatch computeLoudnessMatch(double a_lufs, double b_lufs, std::optional<double> src_lufs) {

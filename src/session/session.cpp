@@ -21,7 +21,7 @@ bool durationMismatch(const CandidateFacts& a, const CandidateFacts& b) {
 std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const LaneSpec& second,
                                                  const std::optional<LaneSpec>& source,
                                                  const ProxyCache& cache, LoudnessMatching loudness,
-                                                 Blindness blind) {
+                                                 Blindness blind, LoadProgress* progress) {
   Session session;
   session.blind = blind == Blindness::Blind;
 
@@ -36,18 +36,16 @@ std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const La
   const LaneSpec& spec_a = swap ? second : first;
   const LaneSpec& spec_b = swap ? first : second;
 
-  // Each loadLane call releases its file bytes and decoded samples when it
-  // returns, so at most one lane's audio is in memory at a time.
-  auto lane_a = loadLane("A", spec_a, cache, session.audio_routes, loudness, blind);
-  if (!lane_a) return std::unexpected(lane_a.error());
-  auto lane_b = loadLane("B", spec_b, cache, session.audio_routes, loudness, blind);
-  if (!lane_b) return std::unexpected(lane_b.error());
-  std::optional<LoadedLane> lane_src;
-  if (source) {
-    auto loaded = loadLane("SRC", *source, cache, session.audio_routes, loudness, Blindness::Open);
-    if (!loaded) return std::unexpected(loaded.error());
-    lane_src = std::move(*loaded);
-  }
+  // The lanes load overlapped; each lane's decoded samples go as soon as its
+  // proxy and loudness no longer need them.
+  // Every lane's downmix feeds the alignment estimates below.
+  std::vector<LaneRequest> requests = {{"A", spec_a, blind, true}, {"B", spec_b, blind, true}};
+  if (source) requests.push_back({"SRC", *source, Blindness::Open, true});
+  auto loaded = loadLanes(requests, cache, session.audio_routes, loudness, progress);
+  if (!loaded) return std::unexpected(loaded.error());
+  LoadedLane* lane_a = &(*loaded)[0];
+  LoadedLane* lane_b = &(*loaded)[1];
+  LoadedLane* lane_src = source ? &(*loaded)[2] : nullptr;
 
   if (loudness == LoudnessMatching::On) {
     std::optional<double> src_lufs;

@@ -39,7 +39,7 @@ struct Session {
 std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const LaneSpec& second,
                                                  const std::optional<LaneSpec>& source,
                                                  const ProxyCache& cache, LoudnessMatching loudness,
-                                                 Blindness blind);
+                                                 Blindness blind, LoadProgress* progress = nullptr);
 
 // True when A and B differ in length: by frames at equal rates, else by > 0.5 ms.
 bool durationMismatch(const CandidateFacts& a, const CandidateFacts& b);

@@ -286,7 +286,8 @@ TEST(HostileClients, OnlyARegularFileIsServedAtAProxyName) {
   auto document = Json::parse(served.get("/session").body);
   std::vector<fs::path> proxies;
   for (const auto& entry : fs::recursive_directory_iterator(served.dir / "cache")) {
-    if (entry.is_regular_file()) proxies.push_back(entry.path());
+    // The facts files beside the proxies are never served.
+    if (entry.is_regular_file() && entry.path().extension() != ".json") proxies.push_back(entry.path());
   }
   ASSERT_EQ(proxies.size(), 2u);
   test::writeFile(served.dir / "elsewhere.flac", test::readFile(proxies[0]));

@@ -24,6 +24,7 @@ import { VerdictSection } from "./components/VerdictSection";
 import { VerdictDialog } from "./components/VerdictDialog";
 import { HelpDialog } from "./components/HelpDialog";
 import { concludeRecord } from "./hooks/concludeRecord";
+import { laneLoadText } from "./lib/loadProgress";
 import { useTrialsAndAlignment } from "./hooks/useTrialsAndAlignment";
 import { AbxPanel } from "./components/AbxPanel";
 import { AlignmentNotice } from "./components/AlignmentNotice";
@@ -58,7 +59,7 @@ export default function App() {
   const refresh = useCallback(() => {
     if (engineRef.current) setMirror(readMirror(engineRef.current));
   }, []);
-  const { session, loaded, error } = useBootstrap(refresh);
+  const { session, loaded, error, progress } = useBootstrap(refresh);
 
   const [view, setView] = useState<ViewId>("waveform");
   const [stopReturns, setStopReturns] = useState(false);
@@ -351,7 +352,16 @@ export default function App() {
             Could not load session: {error}
           </p>
         ) : (
-          !views && <p data-testid="loading">Loading candidates…</p>
+          !views && (
+            <div data-testid="loading" style={{ margin: "4px 0" }}>
+              <p style={{ margin: 0 }}>Loading candidates…</p>
+              {progress.map((lane) => (
+                <p key={lane.label} data-testid={`loading-${lane.label}`} style={{ margin: 0, whiteSpace: "pre", fontFamily: "ui-monospace, monospace", color: "#aaa" }}>
+                  {laneLoadText(lane)}
+                </p>
+              ))}
+            </div>
+          )
         )}
         {restored !== null && !concluded && (
           <p data-testid="restored" style={{ color: "#8fd6ff", margin: "4px 0" }}>

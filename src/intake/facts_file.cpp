@@ -1,0 +1,193 @@
+#include "intake/facts_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "common/file_io.h"
+#include "common/json_text.h"
+#include "common/text.h"
+#include "intake/proxy_names.h"
+
+namespace qm {
+namespace {
+
+// Raised whenever the meaning of a member changes, so that facts written by
+// an older build are decoded afresh rather than trusted.
+constexpr int kFactsVersion = 1;
+
+// A facts file is a few hundred bytes; anything much larger is not ours.
+constexpr std::size_t kMaxFactsBytes = 64 * 1024;
+
+// Our own files nest two levels; refuse deeper text before building a tree.
+constexpr std::size_t kMaxFactsNesting = 4;
+
+const char* kindName(ProxyKind kind) { return kind == ProxyKind::Flac ? "flac" : "wav"; }
+
+// The kind a proxy of this many channels has (FLAC carries up to 8).
+ProxyKind kindForChannels(std::uint16_t channels) { return channels <= 8 ? ProxyKind::Flac : ProxyKind::Wav; }
+
+template <typename T>
+std::optional<T> unsignedMember(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  auto value = it->get<std::uint64_t>();
+  if (value > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(value);
+}
+
+std::expected<std::optional<std::expected<double, std::string>>, std::string> parseLoudness(const Json& object) {
+  auto it = object.find("loudness");
+  if (it == object.end()) return std::nullopt;
+  const Json& loudness = *it;
+  if (!loudness.is_object() || loudness.size() != 1) return std::unexpected(std::string("malformed loudness"));
+  if (auto lufs = loudness.find("lufs"); lufs != loudness.end()) {
+    if (lufs->is_null()) return std::expected<double, std::string>(-std::numeric_limits<double>::infinity());
+    if (!lufs->is_number()) return std::unexpected(std::string("malformed loudness"));
+    return std::expected<double, std::string>(lufs->get<double>());
+  }
+  if (auto error = loudness.find("error"); error != loudness.end() && error->is_string())
+    return std::expected<double, std::string>(std::unexpected(error->get<std::string>()));
+  return std::unexpected(std::string("malformed loudness"));
+}
+
+}  // namespace
+
+double LaneFacts::durationMs() const {
+  return sample_rate == 0 ? 0.0 : static_cast<double>(frames) * 1000.0 / sample_rate;
+}
+
+LaneFacts factsOf(const DecodedAudio& audio) {
+  LaneFacts facts;
+  facts.frames = audio.channels == 0 ? 0 : audio.samples.size() / audio.channels;
+  facts.sample_rate = audio.sample_rate;
+  facts.channels = audio.channels;
+  facts.bits = audio.bits;
+  facts.layout = audio.layout;
+  facts.proxy_kind = kindForChannels(audio.channels);
+  return facts;
+}
+
+std::string factsFileName(const std::string& sha256) { return sha256 + ".facts.json"; }
+
+std::string serializeFacts(const std::string& sha256, const LaneFacts& facts) {
+  Json object = Json::object();
+  object["bits"] = facts.bits;
+  object["channels"] = facts.channels;
+  object["duration_ms"] = facts.durationMs();
+  object["frames"] = facts.frames;
+  object["layout"] = facts.layout;
+  object["proxy"] = kindName(facts.proxy_kind);
+  object["sample_rate"] = facts.sample_rate;
+  object["sha256"] = sha256;
+  object["version"] = kFactsVersion;
+  if (facts.loudness) {
+    if (facts.loudness->has_value()) {
+      object["loudness"] = {{"lufs", finiteOr(**facts.loudness, nullptr)}};
+    } else {
+      object["loudness"] = {{"error", facts.loudness->error()}};
+    }
+  }
+  return compactJson(object) + "\n";
+}
+
+std::expected<LaneFacts, std::string> parseFacts(std::string_view text, const std::string& sha256) {
+  if (text.size() > kMaxFactsBytes) return std::unexpected(std::string("too large"));
+  if (nestsDeeperThan(text, kMaxFactsNesting)) return std::unexpected(std::string("nested too deeply"));
+  Json object = Json::parse(text, nullptr, false);
+  if (object.is_discarded() || !object.is_object()) return std::unexpected(std::string("not a JSON object"));
+
+  static const std::set<std::string> kMembers = {"bits",   "channels",    "duration_ms", "frames",  "layout",
+                                                 "loudness", "proxy", "sample_rate", "sha256", "version"};
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (!kMembers.contains(it.key())) return std::unexpected("unknown member " + it.key());
+
+  auto version = unsignedMember<int>(object, "version");
+  if (!version || *version != kFactsVersion) return std::unexpected(std::string("unknown version"));
+  auto digest = object.find("sha256");
+  if (digest == object.end() || !digest->is_string() || digest->get_ref<const std::string&>() != sha256)
+    return std::unexpected(std::string("facts of another content"));
+
+  LaneFacts facts;
+  auto frames = unsignedMember<std::uint64_t>(object, "frames");
+  auto rate = unsignedMember<std::uint32_t>(object, "sample_rate");
+  auto channels = unsignedMember<std::uint16_t>(object, "channels");
+  auto bits = unsignedMember<std::uint32_t>(object, "bits");
+  auto layout = unsignedMember<std::uint32_t>(object, "layout");
+  auto proxy = object.find("proxy");
+  auto duration = object.find("duration_ms");
+  if (!frames || !rate || !channels || !bits || !layout || proxy == object.end() || !proxy->is_string() ||
+      duration == object.end() || !duration->is_number())
+    return std::unexpected(std::string("missing or mistyped member"));
+  facts.frames = *frames;
+  facts.sample_rate = *rate;
+  facts.channels = *channels;
+  facts.bits = *bits;
+  facts.layout = *layout;
+  facts.proxy_kind = kindForChannels(facts.channels);
+
+  // What a decoder can have produced: a known rate, channels that are the
+  // layout's positions, 8 to 24 bits, and the proxy kind the channels call for.
+  if (facts.sample_rate == 0 || facts.channels == 0 || std::popcount(facts.layout) != facts.channels ||
+      facts.bits < 8 || facts.bits > 24 || proxy->get_ref<const std::string&>() != kindName(facts.proxy_kind) ||
+      duration->get<double>() != facts.durationMs())
+    return std::unexpected(std::string("contradictory facts"));
+
+  auto loudness = parseLoudness(object);
+  if (!loudness) return std::unexpected(loudness.error());
+  facts.loudness = std::move(*loudness);
+  return facts;
+}
+
+std::expected<LaneFacts, std::string> readFactsFile(const ProxyCache& cache, const std::string& sha256) {
+  const auto path = cache.dir / factsFileName(sha256);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(osErrorText(errno));
+  struct stat info {};
+  std::string text;
+  std::optional<std::string> failure;
+  if (::fstat(fd, &info) != 0) {
+    failure = osErrorText(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    failure = "not a regular file";
+  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxFactsBytes) {
+    failure = "too large";
+  } else {
+    // One byte more than the limit shows a file that grew after the fstat.
+    text.resize(kMaxFactsBytes + 1);
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+      ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure = osErrorText(errno);
+        break;
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    text.resize(filled);
+  }
+  ::close(fd);
+  if (failure) return std::unexpected(*failure);
+  return parseFacts(text, sha256);
+}
+
+std::expected<void, std::string> writeFactsFile(const ProxyCache& cache, const std::string& sha256,
+                                                const LaneFacts& facts) {
+  const std::string name = factsFileName(sha256);
+  const std::string text = serializeFacts(sha256, facts);
+  return writeThroughTemporary(cache.dir / proxyTemporaryName(name, ::getpid()), cache.dir / name,
+                               [&text](int fd) -> std::expected<void, std::string> {
+                                 if (auto all = writeAll(fd, text); !all) return std::unexpected(osErrorText(all.error()));
+                                 return {};
+                               });
+}
+
+}  // namespace qm

@@ -1,0 +1,187 @@
+#include "intake/facts_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "test_support.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::writeFile;
+
+const std::string kDigest(64, 'a');
+const std::string kOtherDigest(64, 'b');
+
+LaneFacts stereoFacts() {
+  LaneFacts facts;
+  facts.frames = 13230000;
+  facts.sample_rate = 44100;
+  facts.channels = 2;
+  facts.bits = 16;
+  facts.layout = 0x3;
+  facts.proxy_kind = ProxyKind::Flac;
+  return facts;
+}
+
+TEST(FactsFile, RoundTripsEveryLoudnessState) {
+  struct Case {
+    const char* name;
+    LaneFacts facts;
+  };
+  LaneFacts measured = stereoFacts();
+  measured.loudness = -23.000000000000004;
+  LaneFacts silent = stereoFacts();
+  silent.loudness = -std::numeric_limits<double>::infinity();
+  LaneFacts refused = stereoFacts();
+  refused.loudness = std::expected<double, std::string>(std::unexpected(std::string("loudness meter: no \"way\"")));
+  LaneFacts wide;
+  wide.frames = 7;
+  wide.sample_rate = 96000;
+  wide.channels = 10;
+  wide.bits = 24;
+  wide.layout = 0x3FF;
+  wide.proxy_kind = ProxyKind::Wav;
+  LaneFacts empty = stereoFacts();
+  empty.frames = 0;
+  const Case cases[] = {{"not measured", stereoFacts()},
+                        {"measured", measured},
+                        {"no reading", silent},
+                        {"meter refused", refused},
+                        {"ten channels, WAV proxy", wide},
+                        {"no frames", empty}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = serializeFacts(kDigest, c.facts);
+    auto parsed = parseFacts(text, kDigest);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error() << "\n" << text;
+    EXPECT_EQ(*parsed, c.facts);
+  }
+}
+
+TEST(FactsFile, SerialisesCompactSortedMembers) {
+  LaneFacts facts = stereoFacts();
+  facts.frames = 44100;
+  facts.loudness = -14.5;
+  EXPECT_EQ(serializeFacts(kDigest, facts),
+            "{\"bits\":16,\"channels\":2,\"duration_ms\":1000.0,\"frames\":44100,\"layout\":3,"
+            "\"loudness\":{\"lufs\":-14.5},\"proxy\":\"flac\",\"sample_rate\":44100,\"sha256\":\"" +
+                kDigest + "\",\"version\":1}\n");
+  facts.loudness = -std::numeric_limits<double>::infinity();
+  EXPECT_NE(serializeFacts(kDigest, facts).find("\"loudness\":{\"lufs\":null}"), std::string::npos);
+}
+
+TEST(FactsFile, RefusesWhatItCannotTrust) {
+  const std::string good = serializeFacts(kDigest, stereoFacts());
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"not an object", "[1,2]"},
+      {"another content", replaced(kDigest, kOtherDigest)},
+      {"digest missing", replaced("\"sha256\":\"" + kDigest + "\",", "")},
+      {"newer version", replaced("\"version\":1", "\"version\":2")},
+      {"unknown member", replaced("\"bits\":16,", "\"bits\":16,\"extra\":0,")},
+      {"duration not frames / rate", replaced("\"frames\":13230000", "\"frames\":13230001")},
+      {"channels not the layout's", replaced("\"layout\":3", "\"layout\":7")},
+      {"no channels", replaced("\"channels\":2", "\"channels\":0")},
+      {"depth beyond 24 bits", replaced("\"bits\":16", "\"bits\":32")},
+      {"rate unknown", replaced("\"sample_rate\":44100", "\"sample_rate\":0")},
+      {"wrong proxy kind", replaced("\"proxy\":\"flac\"", "\"proxy\":\"wav\"")},
+      {"negative frames", replaced("\"frames\":13230000", "\"frames\":-1")},
+      {"fractional frames", replaced("\"frames\":13230000", "\"frames\":1.5")},
+      {"channels beyond 16 bits", replaced("\"channels\":2", "\"channels\":65538")},
+      {"loudness of two kinds", replaced("\"layout\":3,", "\"layout\":3,\"loudness\":{\"lufs\":1.0,\"error\":\"x\"},")},
+      {"loudness as text", replaced("\"layout\":3,", "\"layout\":3,\"loudness\":{\"lufs\":\"-23\"},")},
+      {"loudness bare", replaced("\"layout\":3,", "\"layout\":3,\"loudness\":-23.0,")},
+      {"deeply nested", std::string(100, '[') + std::string(100, ']')},
+      {"too large", good + std::string(70000, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(parseFacts(c.text, kDigest).has_value()) << c.text;
+  }
+}
+
+TEST(FactsFile, WritesWholeAndReadsBack) {
+  TempDir tmp;
+  ProxyCache cache{tmp.path(), 0};
+  LaneFacts facts = stereoFacts();
+  facts.loudness = -17.25;
+  ASSERT_TRUE(writeFactsFile(cache, kDigest, facts).has_value());
+  // A second write replaces the first.
+  facts.loudness = -18.5;
+  ASSERT_TRUE(writeFactsFile(cache, kDigest, facts).has_value());
+  auto read = readFactsFile(cache, kDigest);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, facts);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{kDigest + ".facts.json"});
+  struct stat info {};
+  ASSERT_EQ(::stat((tmp / (kDigest + ".facts.json")).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0022, 0u);
+  // Facts of one content never answer for another.
+  EXPECT_FALSE(readFactsFile(cache, kOtherDigest).has_value());
+}
+
+TEST(FactsFile, ReadsOnlyARegularFileOfItsOwn) {
+  TempDir tmp;
+  ProxyCache cache{tmp.path(), 0};
+  const fs::path path = tmp / factsFileName(kDigest);
+  writeFile(tmp / "elsewhere.json", serializeFacts(kDigest, stereoFacts()));
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"missing", [] {}},
+      {"symbolic link to valid facts", [&] { fs::create_symlink(tmp / "elsewhere.json", path); }},
+      {"FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+      {"directory", [&] { fs::create_directory(path); }},
+      {"oversized", [&] { writeFile(path, serializeFacts(kDigest, stereoFacts()) + std::string(70000, ' ')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    c.make();
+    EXPECT_FALSE(readFactsFile(cache, kDigest).has_value());
+  }
+}
+
+TEST(FactsFile, NeverWritesThroughALinkAndLeavesNoTemporary) {
+  TempDir tmp;
+  ProxyCache cache{tmp.path(), 0};
+  const fs::path temporary = tmp / (factsFileName(kDigest) + "." + std::to_string(::getpid()) + ".tmp");
+  // A link at the temporary name is replaced, never followed.
+  fs::create_symlink(tmp / "target", temporary);
+  EXPECT_TRUE(writeFactsFile(cache, kDigest, stereoFacts()).has_value());
+  EXPECT_FALSE(fs::exists(tmp / "target"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+  EXPECT_TRUE(readFactsFile(cache, kDigest).has_value());
+  // A destination that cannot be replaced: the write fails and the temporary goes.
+  fs::remove(tmp / factsFileName(kDigest));
+  fs::create_directory(tmp / factsFileName(kDigest));
+  test::writeFile(tmp / factsFileName(kDigest) / "keep", "x");
+  EXPECT_FALSE(writeFactsFile(cache, kDigest, stereoFacts()).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+}
+
+}  // namespace
+}  // namespace qm
