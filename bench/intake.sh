@@ -8,7 +8,8 @@
 # invocation the reference tools on the same files: sha256sum plus `flac -5`
 # for both files (and `ffmpeg -af ebur128` for both in the loudness runs).
 # Prints medians, ratios, the program's peak RSS (/usr/bin/time -v) and its
-# resident memory while serving (VmRSS once the address line is out).
+# resident memory while serving (VmRSS once the address line is out), then
+# the alignment estimate's share of the cold launch (bench/alignment.sh).
 #
 # Usage: bench/intake.sh [build-dir]
 # Environment: BENCH_RUNS (default 3), BENCH_SECONDS (default 300),
@@ -172,3 +173,8 @@ for title, a, b, runs, targets in pairs:
     print(f"peak RSS {peak / 1024:.1f} MiB; one lane's file + samples + proxy ~ {lane_estimate_mib(a):.1f} MiB")
     print(f"RSS while serving {serving / 1024:.1f} MiB (target <= 32)")
 PY
+
+# The alignment estimate's share of the cold launch, on its own fixture pair.
+echo
+echo "== alignment estimate's share of the cold launch"
+BENCH_SECONDS="$seconds" BENCH_RUNS="$runs" "$root/bench/alignment.sh" "$build"
