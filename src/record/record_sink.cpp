@@ -69,8 +69,13 @@ Json assembleRecord(Json&& body, const std::string& id, const std::string& compl
 std::optional<std::string> labelViolation(const Json& record, const Session& session) {
   const Json labels = Json::array({session.lane_a.label, session.lane_b.label});
   const auto isLabel = [&](const Json& value) { return value == labels[0] || value == labels[1]; };
-  const std::string shown =
-      "[" + quoteText(session.lane_a.label) + ", " + quoteText(session.lane_b.label) + "]";
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
+  // chained operator+ of short strings (GCC bug 105329).
+  std::string shown = "[";
+  shown += quoteText(session.lane_a.label);
+  shown += ", ";
+  shown += quoteText(session.lane_b.label);
+  shown += "]";
 
   const Json& preference = record["result"]["preference"];
   if (!preference.is_null() && !isLabel(preference))
