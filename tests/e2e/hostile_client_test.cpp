@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/json_text.h"
+#include "raw_client.h"
 #include "test_support.h"
 
 namespace qm {
@@ -67,61 +68,6 @@ struct Served {
   }
 };
 
-// A raw client socket; closed with the object.
-class Client {
- public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  bool connected() const { return connected_; }
-  bool send(const std::string& bytes) {
-    for (std::size_t sent = 0; sent < bytes.size();) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Sends `filler` repeatedly, never blocking, until `limit` bytes have gone
-  // out or the server answers or ends the connection; returns the bytes sent.
-  std::size_t sendUntilAnswered(const std::string& filler, std::size_t limit) {
-    std::size_t sent = 0;
-    while (sent < limit) {
-      pollfd events{fd_, POLLIN | POLLOUT, 0};
-      if (::poll(&events, 1, 30000) <= 0) break;
-      if (events.revents & (POLLIN | POLLHUP | POLLERR)) break;
-      ssize_t n = ::send(fd_, filler.data(), std::min(filler.size(), limit - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    return sent;
-  }
-  // Everything that arrives until the server ends the connection (bounded by a
-  // generous wait that only guards against a hang).
-  std::string receiveAll(int seconds = 30) {
-    timeval wait{seconds, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::string received;
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return received;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 struct Answer {
   int status = 0;
@@ -152,16 +98,16 @@ TEST(HostileClients, ThousandTricklingConnectionsDelayNobody) {
   Served served;
   ASSERT_TRUE(served.server->ready());
   const std::string head = "GET /session HTTP/1.1\r\n" + served.host();
-  std::vector<std::unique_ptr<Client>> trickling;
+  std::vector<std::unique_ptr<test::RawClient>> trickling;
   for (int i = 0; i < 1000; ++i) {
-    trickling.push_back(std::make_unique<Client>(served.port()));
+    trickling.push_back(std::make_unique<test::RawClient>(served.port()));
     ASSERT_TRUE(trickling.back()->connected()) << "connection " << i;
   }
   for (std::size_t byte = 0; byte < 3; ++byte) {
     for (auto& client : trickling) client->send(head.substr(byte, 1));
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
-  Client legitimate(served.port());
+  test::RawClient legitimate(served.port());
   ASSERT_TRUE(legitimate.connected());
   ASSERT_TRUE(legitimate.send("GET /session HTTP/1.1\r\n" + served.host() + served.cookie() +
                               "Connection: close\r\n\r\n"));
@@ -177,7 +123,7 @@ TEST(HostileClients, HeaderFloodEndsTheConnectionWithoutGrowingTheServer) {
   Served served;
   ASSERT_TRUE(served.server->ready());
   const long before = served.residentKib();
-  Client flood(served.port());
+  test::RawClient flood(served.port());
   ASSERT_TRUE(flood.connected());
   ASSERT_TRUE(flood.send("GET / HTTP/1.1\r\nHost: evil.com\r\n"));
   std::string line = "X-Flood: " + std::string(1000, 'a') + "\r\n";
@@ -213,9 +159,9 @@ TEST(HostileClients, RefusedPostsAreAnsweredWithoutReadingTheirBodies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Several at once, each declaring 16 MB and sending only its first 64 KiB.
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<test::RawClient>> clients;
     for (int i = 0; i < 8; ++i) {
-      clients.push_back(std::make_unique<Client>(served.port()));
+      clients.push_back(std::make_unique<test::RawClient>(served.port()));
       ASSERT_TRUE(clients.back()->send(c.head + std::string(64 * 1024, 'x')));
     }
     for (auto& client : clients) {
@@ -233,7 +179,7 @@ TEST(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
   Served served;
   ASSERT_TRUE(served.server->ready());
   const std::string page = served.host() + served.cookie();
-  Client client(served.port());
+  test::RawClient client(served.port());
   ASSERT_TRUE(client.send("GET /session HTTP/1.1\r\n" + page + "\r\n" +
                           "GET /favicon.ico HTTP/1.1\r\n" + page + "\r\n" +
                           "POST /record HTTP/1.1\r\n" + page + "Content-Length: 2\r\n\r\n\xff\xfe" +
@@ -268,7 +214,7 @@ TEST(HostileClients, AdmittedBodiesOverSixteenMebibytesGet413) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client(served.port());
+    test::RawClient client(served.port());
     ASSERT_TRUE(client.send(c.head));
     client.sendUntilAnswered(c.filler, too_large + 1024 * 1024);
     auto answers = splitAnswers(client.receiveAll());

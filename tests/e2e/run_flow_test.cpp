@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "common/json_text.h"
+#include "raw_client.h"
 #include "test_support.h"
 
 namespace qm {
@@ -75,37 +76,6 @@ TEST(RunFlow, BareFileSessionServesConcludesAndExitsCleanly) {
   EXPECT_EQ(record["candidates"][0]["path"], f.a.string());
 }
 
-// A connection to the server, opened before the conclusion and left waiting.
-class WaitingConnection {
- public:
-  WaitingConnection(std::uint16_t port, const std::string& sent) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (connected_ && !sent.empty()) ::send(fd_, sent.data(), sent.size(), MSG_NOSIGNAL);
-  }
-  ~WaitingConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  // Sends `rest` (ignoring a failure) and returns whatever arrives until the
-  // connection ends.
-  std::string finish(const std::string& rest) {
-    ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return received;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 TEST(RunFlow, AConclusionIsAnsweredInFullThenTheRunEndsWithoutServingOthers) {
   Fixture f;
@@ -114,10 +84,11 @@ TEST(RunFlow, AConclusionIsAnsweredInFullThenTheRunEndsWithoutServingOthers) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
   const std::string cookie_line = "Cookie: quellmark-" + std::to_string(server.port()) + "=" + server.token() + "\r\n";
   // One idle connection, and one whose request is still arriving.
-  WaitingConnection idle(server.port(), "");
-  WaitingConnection partial(server.port(), "POST /record HTTP/1.1\r\n" + host + cookie_line);
+  test::RawClient idle(server.port());
+  test::RawClient partial(server.port());
   ASSERT_TRUE(idle.connected());
   ASSERT_TRUE(partial.connected());
+  ASSERT_TRUE(partial.send("POST /record HTTP/1.1\r\n" + host + cookie_line));
 
   auto concluded = test::httpRequest(server.port(), "POST", "/record", cookie(server),
                                      R"({"result":{"preference":null}})");
@@ -130,8 +101,12 @@ TEST(RunFlow, AConclusionIsAnsweredInFullThenTheRunEndsWithoutServingOthers) {
   EXPECT_EQ(finished.status, 0);
   EXPECT_EQ(finished.err, "");
   const std::string body = R"({"result":{"preference":null}})";
-  EXPECT_EQ(partial.finish("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body), "");
-  EXPECT_EQ(idle.finish("GET /session HTTP/1.1\r\n" + host + cookie_line + "\r\n"), "");
+  // The late bytes may or may not be taken by the closed socket; either way
+  // nothing comes back.
+  partial.send("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(partial.receiveAll(), "");
+  idle.send("GET /session HTTP/1.1\r\n" + host + cookie_line + "\r\n");
+  EXPECT_EQ(idle.receiveAll(), "");
 }
 
 TEST(RunFlow, AFileNameThatIsNotUtf8IsLoadedAndShownWithReplacements) {
