@@ -25,8 +25,11 @@ constexpr int kFactsVersion = 1;
 // A facts file is a few hundred bytes; anything much larger is not ours.
 constexpr std::size_t kMaxFactsBytes = 64 * 1024;
 
-// Our own files nest two levels; refuse deeper text before building a tree.
+// Our own files nest three levels; refuse deeper text before building a tree.
 constexpr std::size_t kMaxFactsNesting = 4;
+
+// The estimator searches lags within ±2 s.
+constexpr std::int64_t kMaxLagSeconds = 2;
 
 const char* kindName(ProxyKind kind) { return kind == ProxyKind::Flac ? "flac" : "wav"; }
 
@@ -55,6 +58,48 @@ std::expected<std::optional<std::expected<double, std::string>>, std::string> pa
   if (auto error = loudness.find("error"); error != loudness.end() && error->is_string())
     return std::expected<double, std::string>(std::unexpected(error->get<std::string>()));
   return std::unexpected(std::string("malformed loudness"));
+}
+
+bool isDigest(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::optional<AlignmentUnclear> unclearNamed(const std::string& name) {
+  for (auto reason : {AlignmentUnclear::Uncorrelated, AlignmentUnclear::Periodic, AlignmentUnclear::RatesDiffer})
+    if (name == unclearReason(reason)) return reason;
+  return std::nullopt;
+}
+
+Json alignmentEntryJson(const CachedAlignment& entry) {
+  if (entry.unclear) return {{"unclear", unclearReason(*entry.unclear)}};
+  return {{"correlation", entry.correlation}, {"lag_samples", entry.lag_samples}, {"polarity", entry.polarity}};
+}
+
+std::expected<CachedAlignment, std::string> parseAlignmentEntry(const Json& entry, std::uint32_t sample_rate) {
+  const auto malformed = [] { return std::unexpected(std::string("malformed alignment")); };
+  if (!entry.is_object()) return malformed();
+  CachedAlignment cached;
+  if (auto unclear = entry.find("unclear"); unclear != entry.end()) {
+    if (entry.size() != 1 || !unclear->is_string()) return malformed();
+    cached.unclear = unclearNamed(unclear->get<std::string>());
+    if (!cached.unclear) return malformed();
+    return cached;
+  }
+  auto lag = entry.find("lag_samples");
+  auto polarity = entry.find("polarity");
+  auto correlation = entry.find("correlation");
+  if (entry.size() != 3 || lag == entry.end() || !lag->is_number_integer() || polarity == entry.end() ||
+      !polarity->is_number_integer() || correlation == entry.end() || !correlation->is_number())
+    return malformed();
+  cached.lag_samples = lag->get<std::int64_t>();
+  cached.polarity = polarity->get<int>();
+  cached.correlation = correlation->get<double>();
+  const std::int64_t max_lag = kMaxLagSeconds * static_cast<std::int64_t>(sample_rate);
+  // A normalised correlation is at most 1; rounding may add an ulp or two.
+  if (cached.lag_samples < -max_lag || cached.lag_samples > max_lag || (cached.polarity != 1 && cached.polarity != -1) ||
+      !std::isfinite(cached.correlation) || cached.correlation < 0.0 || cached.correlation > 1.0 + 1e-9)
+    return malformed();
+  return cached;
 }
 
 }  // namespace
@@ -94,6 +139,11 @@ std::string serializeFacts(const std::string& sha256, const LaneFacts& facts) {
       object["loudness"] = {{"error", facts.loudness->error()}};
     }
   }
+  if (!facts.alignment.empty()) {
+    Json alignment = Json::object();
+    for (const auto& [digest, entry] : facts.alignment) alignment[digest] = alignmentEntryJson(entry);
+    object["alignment"] = std::move(alignment);
+  }
   return compactJson(object) + "\n";
 }
 
@@ -103,7 +153,7 @@ std::expected<LaneFacts, std::string> parseFacts(std::string_view text, const st
   Json object = Json::parse(text, nullptr, false);
   if (object.is_discarded() || !object.is_object()) return std::unexpected(std::string("not a JSON object"));
 
-  static const std::set<std::string> kMembers = {"bits",   "channels",    "duration_ms", "frames",  "layout",
+  static const std::set<std::string> kMembers = {"alignment", "bits",   "channels",    "duration_ms", "frames",  "layout",
                                                  "loudness", "proxy", "sample_rate", "sha256", "version"};
   for (auto it = object.begin(); it != object.end(); ++it)
     if (!kMembers.contains(it.key())) return std::unexpected("unknown member " + it.key());
@@ -142,6 +192,17 @@ std::expected<LaneFacts, std::string> parseFacts(std::string_view text, const st
   auto loudness = parseLoudness(object);
   if (!loudness) return std::unexpected(loudness.error());
   facts.loudness = std::move(*loudness);
+
+  if (auto alignment = object.find("alignment"); alignment != object.end()) {
+    if (!alignment->is_object() || alignment->size() > kMaxCachedAlignments)
+      return std::unexpected(std::string("malformed alignment"));
+    for (auto it = alignment->begin(); it != alignment->end(); ++it) {
+      if (!isDigest(it.key())) return std::unexpected(std::string("malformed alignment"));
+      auto entry = parseAlignmentEntry(it.value(), facts.sample_rate);
+      if (!entry) return std::unexpected(entry.error());
+      facts.alignment.emplace(it.key(), *entry);
+    }
+  }
   return facts;
 }
 

@@ -4,13 +4,28 @@
 // digest and nothing else: no decode, no loudness pass.
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "intake/intake.h"
+#include "session/alignment.h"
 
 namespace qm {
+
+// The alignment of this content (as the lane) against another (as the
+// reference), as estimated from the two contents alone.
+struct CachedAlignment {
+  std::optional<AlignmentUnclear> unclear;
+  std::int64_t lag_samples = 0;
+  int polarity = 1;
+  double correlation = 0;
+  bool operator==(const CachedAlignment&) const = default;
+};
+
+// At most this many pairs are kept per content; a further pair displaces one.
+constexpr std::size_t kMaxCachedAlignments = 64;
 
 // The facts decoding establishes for one content, and its loudness once some
 // launch has measured it: a value (-infinity for no reading) or the reason the
@@ -23,6 +38,8 @@ struct LaneFacts {
   std::uint32_t layout = 0;
   ProxyKind proxy_kind = ProxyKind::Flac;
   std::optional<std::expected<double, std::string>> loudness;
+  // By the other content's digest.
+  std::map<std::string, CachedAlignment> alignment;
 
   double durationMs() const;
   bool operator==(const LaneFacts&) const = default;

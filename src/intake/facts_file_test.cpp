@@ -50,7 +50,13 @@ TEST(FactsFile, RoundTripsEveryLoudnessState) {
   wide.proxy_kind = ProxyKind::Wav;
   LaneFacts empty = stereoFacts();
   empty.frames = 0;
+  LaneFacts paired = measured;
+  paired.alignment[kOtherDigest] = {std::nullopt, -88200, -1, 0.98765432109876543};
+  paired.alignment[kDigest] = {std::nullopt, 0, 1, 1.0};
+  paired.alignment[std::string(64, 'c')] = {AlignmentUnclear::RatesDiffer, 0, 1, 0.0};
+  paired.alignment[std::string(64, 'd')] = {AlignmentUnclear::Periodic, 0, 1, 0.0};
   const Case cases[] = {{"not measured", stereoFacts()},
+                        {"with pair estimates", paired},
                         {"measured", measured},
                         {"no reading", silent},
                         {"meter refused", refused},
@@ -86,6 +92,9 @@ TEST(FactsFile, RefusesWhatItCannotTrust) {
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
   };
+  auto pair = [&](const std::string& other, const std::string& entry) {
+    return replaced("\"bits\":16,", "\"alignment\":{\"" + other + "\":" + entry + "},\"bits\":16,");
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -111,6 +120,15 @@ TEST(FactsFile, RefusesWhatItCannotTrust) {
       {"loudness as text", replaced("\"layout\":3,", "\"layout\":3,\"loudness\":{\"lufs\":\"-23\"},")},
       {"loudness bare", replaced("\"layout\":3,", "\"layout\":3,\"loudness\":-23.0,")},
       {"deeply nested", std::string(100, '[') + std::string(100, ']')},
+      {"pair under a name that is no digest", pair("ABC", R"({"unclear":"periodic"})")},
+      {"pair with an unknown reason", pair(kOtherDigest, R"({"unclear":"maybe"})")},
+      {"pair unclear with a lag too", pair(kOtherDigest, R"({"lag_samples":1,"unclear":"periodic"})")},
+      {"pair lag beyond 2 s", pair(kOtherDigest, R"({"correlation":0.9,"lag_samples":88201,"polarity":1})")},
+      {"pair polarity 0", pair(kOtherDigest, R"({"correlation":0.9,"lag_samples":1,"polarity":0})")},
+      {"pair correlation above 1", pair(kOtherDigest, R"({"correlation":1.5,"lag_samples":1,"polarity":1})")},
+      {"pair correlation missing", pair(kOtherDigest, R"({"lag_samples":1,"polarity":1})")},
+      {"pair fractional lag", pair(kOtherDigest, R"({"correlation":0.9,"lag_samples":1.5,"polarity":1})")},
+      {"pairs as a list", replaced("\"bits\":16,", "\"alignment\":[],\"bits\":16,")},
       {"too large", good + std::string(70000, ' ')},
   };
   for (const auto& c : cases) {

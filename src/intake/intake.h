@@ -95,9 +95,6 @@ using AudioRoutes = std::unordered_map<std::string, PlaybackProxy>;
 struct LoadedLane {
   CandidateFacts facts;
   std::optional<double> measured_lufs;  // present exactly when loudness matching is on
-  // 16-bit mono downmix for the alignment estimate, made while the decoded
-  // samples exist; the session frees it as soon as the estimates are made.
-  std::vector<std::int16_t> mono_downmix;
 };
 
 enum class LoudnessMatching { Off, On };
@@ -107,28 +104,5 @@ enum class Blindness { Open, Blind };
 std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& lane_spec,
                                                 const ProxyCache& cache, AudioRoutes& routes,
                                                 LoudnessMatching loudness, Blindness blind);
-
-struct LaneRequest {
-  std::string label;  // "A", "B" or "SRC"
-  LaneSpec spec;
-  Blindness blind = Blindness::Open;
-  // The lane's samples are wanted after loading (its mono downmix for the
-  // alignment estimate), so it is decoded even when its facts are cached; the
-  // facts still spare it the encode and the loudness pass.
-  bool needs_samples = false;
-};
-
-class LoadProgress;
-
-// Loads every lane as loadLane does, overlapped: each lane is hashed on a
-// thread of its own, lanes are decoded in order with at most two lanes'
-// samples in memory, and every lane's proxy encode and loudness pass share
-// one pool of workers. A content whose facts and proxy are cached is only
-// hashed. Routes are registered in lane order; the failure reported is the
-// first in lane order. `progress` (optional) receives a status per lane.
-std::expected<std::vector<LoadedLane>, LaunchError> loadLanes(const std::vector<LaneRequest>& requests,
-                                                              const ProxyCache& cache, AudioRoutes& routes,
-                                                              LoudnessMatching loudness,
-                                                              LoadProgress* progress = nullptr);
 
 }  // namespace qm

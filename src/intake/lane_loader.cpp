@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -12,6 +13,7 @@
 #include "intake/facts_file.h"
 #include "intake/intake.h"
 #include "intake/lane_input.h"
+#include "intake/lane_loader.h"
 #include "intake/lane_name.h"
 #include "intake/proxy_store.h"
 #include "intake/work_pool.h"
@@ -113,6 +115,111 @@ class DigestClaims {
   std::set<std::size_t> finished_;
 };
 
+// Every lane's digest once it is hashed. A lane whose facts are cached still
+// needs its samples for a pair whose alignment is not, and which pairs are
+// cached is known only once every lane has its digest.
+class DigestBoard {
+ public:
+  explicit DigestBoard(std::size_t lanes) : digests_(lanes), posted_(lanes, false) {}
+
+  // The first post for a lane counts; nullopt: the lane ended without a digest.
+  void post(std::size_t lane, std::optional<std::string> digest) {
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_[lane]) return;
+      posted_[lane] = true;
+      digests_[lane] = std::move(digest);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+
+  // For lanes that cannot all run at once: they would wait for each other.
+  void stopWaiting() {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_ = false;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until every lane has posted (or waiting is off); the digests known.
+  std::vector<std::optional<std::string>> digests() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ == digests_.size() || !waiting_; });
+    return digests_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<std::string>> digests_;
+  std::vector<bool> posted_;
+  std::size_t count_ = 0;
+  bool waiting_ = true;
+};
+
+// The cached estimate of `lane` against `reference`, if any. One entry serves
+// both readings of a pair: it is kept with the content whose digest sorts
+// first, and read the other way round its lag changes sign.
+std::optional<CachedAlignment> cachedAlignment(const std::map<std::string, LaneFacts>& holders,
+                                               const std::string& lane, const std::string& reference) {
+  const bool forward = lane <= reference;
+  auto holder = holders.find(forward ? lane : reference);
+  if (holder == holders.end()) return std::nullopt;
+  auto entry = holder->second.alignment.find(forward ? reference : lane);
+  if (entry == holder->second.alignment.end()) return std::nullopt;
+  CachedAlignment cached = entry->second;
+  if (!forward) cached.lag_samples = -cached.lag_samples;
+  return cached;
+}
+
+// Which pairs the cache already holds, looked up once, when every digest is known.
+class PairLookup {
+ public:
+  PairLookup(const ProxyCache& cache, const std::vector<AlignmentPair>& pairs, DigestBoard& board)
+      : cache_(cache), pairs_(pairs), board_(board) {}
+
+  const std::vector<std::optional<CachedAlignment>>& cached() {
+    std::call_once(once_, [&] {
+      const auto digests = board_.digests();
+      std::map<std::string, LaneFacts> holders;
+      for (const auto& digest : digests) {
+        if (!digest || holders.contains(*digest)) continue;
+        if (auto facts = readFactsFile(cache_, *digest)) holders.emplace(*digest, std::move(*facts));
+      }
+      std::vector<std::optional<CachedAlignment>> found(pairs_.size());
+      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        const auto& lane = digests[pairs_[i].lane];
+        const auto& reference = digests[pairs_[i].reference];
+        if (lane && reference) found[i] = cachedAlignment(holders, *lane, *reference);
+      }
+      cached_ = std::move(found);
+    });
+    return cached_;
+  }
+
+  // Whether every pair that `lane` is part of is cached.
+  bool allCachedFor(std::size_t lane) {
+    const auto& found = cached();
+    for (std::size_t i = 0; i < pairs_.size(); ++i)
+      if ((pairs_[i].lane == lane || pairs_[i].reference == lane) && !found[i]) return false;
+    return true;
+  }
+
+  bool inAnyPair(std::size_t lane) const {
+    return std::any_of(pairs_.begin(), pairs_.end(),
+                       [&](const AlignmentPair& pair) { return pair.lane == lane || pair.reference == lane; });
+  }
+
+ private:
+  const ProxyCache& cache_;
+  const std::vector<AlignmentPair>& pairs_;
+  DigestBoard& board_;
+  std::once_flag once_;
+  std::vector<std::optional<CachedAlignment>> cached_;
+};
+
 // Waits for a pool task that refers to this frame, however the frame ends.
 class TaskGuard {
  public:
@@ -137,6 +244,9 @@ struct LaneJob {
   // The route, once the proxy exists and the lane has its identifier.
   std::optional<PlaybackProxy> proxy;
   std::string audio_id;
+  // 16-bit mono downmix for the alignment estimates, made while the decoded
+  // samples exist; freed as soon as the estimates are made.
+  std::vector<std::int16_t> downmix;
 };
 
 struct Launch {
@@ -145,6 +255,8 @@ struct Launch {
   WorkPool& pool;
   DecodeGate& gate;
   DigestClaims& digests;
+  DigestBoard& board;
+  PairLookup& pairs;
   // The lowest lane index that has failed: later lanes stop early, since
   // only the first failure in lane order is reported.
   std::atomic<std::size_t> first_failure;
@@ -204,18 +316,29 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
     return std::unexpected(LaunchError::hashMismatch(spec.asset.value_or(facts.path), facts.path,
                                                      *spec.expected_sha256, facts.sha256));
   }
+  launch.board.post(job.index, facts.sha256);
   if (launch.first_failure.load() < job.index) return cancelled();
   // Waiting for another lane must not hold up the lanes after this one.
   gate.leave();
   (void)launch.digests.claim(facts.sha256, job.index);
 
   const bool measuring = launch.loudness == LoudnessMatching::On;
-  // Facts are trusted only beside a proxy whose header says the same.
+  // Facts are trusted only beside a proxy whose header says the same; the
+  // pair estimates they hold depend on the content alone and are kept anyway.
   std::optional<LaneFacts> known;
-  if (auto cached = readFactsFile(launch.cache, facts.sha256); cached && proxyAgrees(launch.cache, facts.sha256, *cached))
-    known = std::move(*cached);
+  std::map<std::string, CachedAlignment> known_alignment;
+  if (auto cached = readFactsFile(launch.cache, facts.sha256)) {
+    known_alignment = cached->alignment;
+    if (proxyAgrees(launch.cache, facts.sha256, *cached)) known = std::move(*cached);
+  }
 
-  if (known && (!measuring || known->loudness) && !request.needs_samples) {
+  // A lane decoded anyway makes its downmix in passing; a cached one is
+  // decoded for it only when some pair it is part of is not cached.
+  bool needs_samples = launch.pairs.inAnyPair(job.index);
+  const bool warm = known && (!measuring || known->loudness);
+  if (warm && needs_samples) needs_samples = !launch.pairs.allCachedFor(job.index);
+
+  if (warm && !needs_samples) {
     // Warm: the digest was all the work.
     if (auto route = registerRoute(job, facts, reuseProxy(launch.cache, facts.sha256, known->proxy_kind)); !route)
       return std::unexpected(route.error());
@@ -241,6 +364,7 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   if (auto unchanged = input->checkUnchanged(); !unchanged)
     return std::unexpected(LaunchError::unreadable(facts.path, unchanged.error()));
   LaneFacts fresh = factsOf(*audio);
+  fresh.alignment = std::move(known_alignment);
   const std::uint64_t frames = fresh.frames;
   if (known && known->loudness && known->frames == fresh.frames) fresh.loudness = known->loudness;
 
@@ -262,9 +386,9 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
 
   // The alignment estimate's downmix too, while the samples exist.
   TaskGuard downmix(launch.pool);
-  if (request.needs_samples) downmix.start([&] {
+  if (needs_samples) downmix.start([&] {
     try {
-      lane.mono_downmix = monoDownmix(*audio);
+      job.downmix = monoDownmix(*audio);
     } catch (const std::bad_alloc&) {
       meter_out_of_memory = true;
     }
@@ -305,7 +429,10 @@ void loadJob(LaneJob& job, Launch& launch) {
   struct Finished {
     LaneJob& job;
     Launch& launch;
-    ~Finished() { launch.digests.finish(job.index); }
+    ~Finished() {
+      launch.board.post(job.index, std::nullopt);
+      launch.digests.finish(job.index);
+    }
   } finished{job, launch};
   // The readers and the encoder report their own allocation failures with
   // the frames they had; whatever else runs out of memory ends the lane the
@@ -325,19 +452,102 @@ void loadJob(LaneJob& job, Launch& launch) {
   }
 }
 
+AlignmentEstimate fromCache(const CachedAlignment& cached, const CandidateFacts& lane, const CandidateFacts& reference) {
+  AlignmentEstimate estimate;
+  estimate.lane = lane.label;
+  estimate.reference = reference.label;
+  estimate.unclear = cached.unclear;
+  // As the estimator leaves it: no rate when the rates differ.
+  if (cached.unclear != AlignmentUnclear::RatesDiffer) estimate.sample_rate = lane.sample_rate;
+  estimate.lag_samples = cached.lag_samples;
+  estimate.polarity = cached.polarity;
+  estimate.correlation = cached.correlation;
+  return estimate;
+}
+
+CachedAlignment toCache(const AlignmentEstimate& estimate) {
+  return {estimate.unclear, estimate.lag_samples, estimate.polarity, estimate.correlation};
+}
+
+// Adds new pair estimates to the facts of the contents that keep them. Best
+// effort, like the facts themselves: without them the next launch decodes.
+void keepEstimates(const ProxyCache& cache, std::map<std::string, std::map<std::string, CachedAlignment>> additions) {
+  for (auto& [holder, entries] : additions) {
+    auto facts = readFactsFile(cache, holder);
+    if (!facts) continue;
+    const auto before = facts->alignment;
+    for (const auto& [other, entry] : entries) facts->alignment.insert_or_assign(other, entry);
+    // Full: older entries make way for this launch's.
+    for (auto it = facts->alignment.begin(); facts->alignment.size() > kMaxCachedAlignments;) {
+      if (entries.contains(it->first))
+        ++it;
+      else
+        it = facts->alignment.erase(it);
+    }
+    if (facts->alignment != before) (void)writeFactsFile(cache, holder, *facts);
+  }
+}
+
+// Each pair's estimate, from the cache where it has one, else from the two
+// lanes' downmixes; new estimates are then kept in the cache. The downmixes
+// are freed here.
+std::vector<AlignmentEstimate> estimatePairs(std::vector<LaneJob>& jobs, const std::vector<LoadedLane>& lanes,
+                                             const std::vector<AlignmentPair>& pairs, PairLookup& lookup,
+                                             const ProxyCache& cache) {
+  const auto& cached = lookup.cached();
+  std::vector<AlignmentEstimate> estimates(pairs.size());
+  std::vector<std::pair<AlignmentLane, AlignmentLane>> fresh_pairs;
+  std::vector<std::size_t> fresh_index;
+  const auto alignmentLane = [&](std::size_t i) {
+    const CandidateFacts& facts = lanes[i].facts;
+    return AlignmentLane{facts.label, facts.sample_rate, jobs[i].downmix, facts.sha256};
+  };
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (cached[i]) {
+      estimates[i] = fromCache(*cached[i], lanes[pairs[i].lane].facts, lanes[pairs[i].reference].facts);
+    } else {
+      fresh_pairs.emplace_back(alignmentLane(pairs[i].lane), alignmentLane(pairs[i].reference));
+      fresh_index.push_back(i);
+    }
+  }
+  const auto fresh = estimateAlignments(fresh_pairs);
+  fresh_pairs.clear();
+  for (auto& job : jobs) std::vector<std::int16_t>().swap(job.downmix);
+
+  std::map<std::string, std::map<std::string, CachedAlignment>> additions;
+  for (std::size_t k = 0; k < fresh.size(); ++k) {
+    const std::size_t i = fresh_index[k];
+    estimates[i] = fresh[k];
+    const std::string& lane = lanes[pairs[i].lane].facts.sha256;
+    const std::string& reference = lanes[pairs[i].reference].facts.sha256;
+    CachedAlignment entry = toCache(fresh[k]);
+    if (lane <= reference) {
+      additions[lane][reference] = entry;
+    } else {
+      entry.lag_samples = -entry.lag_samples;
+      additions[reference][lane] = entry;
+    }
+  }
+  keepEstimates(cache, std::move(additions));
+  return estimates;
+}
+
 }  // namespace
 
 double CandidateFacts::durationMs() const {
   return sample_rate == 0 ? 0.0 : static_cast<double>(frames) * 1000.0 / sample_rate;
 }
 
-std::expected<std::vector<LoadedLane>, LaunchError> loadLanes(const std::vector<LaneRequest>& requests,
-                                                              const ProxyCache& cache, AudioRoutes& routes,
-                                                              LoudnessMatching loudness, LoadProgress* progress) {
+std::expected<LoadedLanes, LaunchError> loadLanes(const std::vector<LaneRequest>& requests,
+                                                  const std::vector<AlignmentPair>& pairs, const ProxyCache& cache,
+                                                  AudioRoutes& routes, LoudnessMatching loudness,
+                                                  LoadProgress* progress) {
   WorkPool pool(WorkPool::defaultThreads());
   DecodeGate gate(requests.size());
   DigestClaims digests;
-  Launch launch{cache, loudness, pool, gate, digests, requests.size()};
+  DigestBoard board(requests.size());
+  PairLookup lookup(cache, pairs, board);
+  Launch launch{cache, loudness, pool, gate, digests, board, lookup, requests.size()};
   std::vector<LaneJob> jobs(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {
     jobs[i].index = i;
@@ -353,26 +563,32 @@ std::expected<std::vector<LoadedLane>, LaunchError> loadLanes(const std::vector<
       threads.emplace_back([&launch, &job = jobs[started]] { loadJob(job, launch); });
   } catch (const std::system_error&) {
   }
+  if (started < jobs.size()) board.stopWaiting();
   if (!jobs.empty()) loadJob(jobs[0], launch);
   for (std::size_t i = started; i < jobs.size(); ++i) loadJob(jobs[i], launch);
   for (auto& thread : threads) thread.join();
 
   for (auto& job : jobs)
     if (job.proxy) routes.insert_or_assign(job.audio_id, *job.proxy);
-  std::vector<LoadedLane> lanes;
+  LoadedLanes loaded;
   for (auto& job : jobs) {
     if (!job.result) return std::unexpected(job.result.error());
-    lanes.push_back(std::move(*job.result));
+    loaded.lanes.push_back(std::move(*job.result));
   }
-  return lanes;
+  try {
+    loaded.alignment = estimatePairs(jobs, loaded.lanes, pairs, lookup, cache);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(LaunchError::undecodable(loaded.lanes.front().facts.path, notEnoughMemory(0)));
+  }
+  return loaded;
 }
 
 std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& lane_spec,
                                                 const ProxyCache& cache, AudioRoutes& routes,
                                                 LoudnessMatching loudness, Blindness blind) {
-  auto lanes = loadLanes({LaneRequest{label, lane_spec, blind}}, cache, routes, loudness, nullptr);
-  if (!lanes) return std::unexpected(lanes.error());
-  return std::move(lanes->front());
+  auto loaded = loadLanes({LaneRequest{label, lane_spec, blind}}, {}, cache, routes, loudness, nullptr);
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(loaded->lanes.front());
 }
 
 }  // namespace qm

@@ -23,6 +23,7 @@ void LaneProgress::enter(LanePhase phase, std::uint64_t total) {
   done_.store(0, std::memory_order_relaxed);
   total_.store(total, std::memory_order_relaxed);
   phase_start_.store(now, std::memory_order_relaxed);
+  phases_entered_.fetch_or(1u << static_cast<int>(phase), std::memory_order_relaxed);
   phase_.store(phase, std::memory_order_release);
 }
 
@@ -41,6 +42,7 @@ LaneProgress::Snapshot LaneProgress::snapshot(Clock::time_point now) const {
     if (start == 0) return 0.0;
     return std::chrono::duration<double>(now - Clock::time_point(Clock::duration(start))).count();
   };
+  shot.phases_entered = phases_entered_.load(std::memory_order_relaxed);
   shot.phase_seconds = seconds_since(phase_start_.load(std::memory_order_relaxed));
   shot.lane_seconds = seconds_since(lane_start_.load(std::memory_order_relaxed));
   return shot;

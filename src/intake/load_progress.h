@@ -41,6 +41,10 @@ class LaneProgress {
     std::uint64_t total = 0;
     double phase_seconds = 0;  // since the phase began
     double lane_seconds = 0;   // since the lane's first phase began; 0 while waiting
+    unsigned phases_entered = 0;  // bit (1 << phase) for every phase entered so far
+
+    // A lane found in the cache is never decoded, encoded or measured.
+    bool passedThrough(LanePhase phase) const { return (phases_entered & (1u << static_cast<int>(phase))) != 0; }
   };
   Snapshot snapshot(Clock::time_point now) const;
 
@@ -52,6 +56,7 @@ class LaneProgress {
   std::atomic<std::uint64_t> total_{0};
   std::atomic<Clock::rep> phase_start_{0};
   std::atomic<Clock::rep> lane_start_{0};
+  std::atomic<unsigned> phases_entered_{0};  // bit (1 << phase)
 };
 
 // The lanes of one launch, in the order they are shown. Entries never move,

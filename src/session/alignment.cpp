@@ -301,9 +301,11 @@ AlignmentEstimate estimatePair(const AlignmentLane& lane, const AlignmentLane& r
   }
   const std::uint32_t rate = lane.sample_rate;
   estimate.sample_rate = rate;
-  // The excerpt comes from the shorter lane (the reference on a tie); when
-  // that is the lane itself, the lag found is the reference's against it.
-  const bool reference_shorter = reference.mono.size() <= lane.mono.size();
+  // The excerpt comes from the shorter lane (on a tie, the one whose content
+  // digest sorts first; the reference when those are equal too); when that is
+  // the lane itself, the lag found is the reference's against it.
+  const bool reference_shorter = reference.mono.size() != lane.mono.size() ? reference.mono.size() < lane.mono.size()
+                                                                          : reference.content <= lane.content;
   const auto& shorter = reference_shorter ? reference.mono : lane.mono;
   const auto& other = reference_shorter ? lane.mono : reference.mono;
   const Peak peak = findPeak(shorter, other, kSearchSeconds * rate,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json_text.h"
@@ -34,11 +35,16 @@ struct AlignmentEstimate {
   double lagMs() const;
 };
 
-// A lane as the estimator sees it: its label, rate and mono downmix.
+// A lane as the estimator sees it: its label, rate and mono downmix, and its
+// content's digest.
 struct AlignmentLane {
   std::string label;
   std::uint32_t sample_rate = 0;
   std::span<const std::int16_t> mono;
+  // Decides where the excerpt comes from when both lanes are equally long, so
+  // that the estimate depends on the two contents and not on which of them is
+  // the reference: read the other way round, only the lag's sign changes.
+  std::string_view content;
 };
 
 // The lane's mono downmix in 16 bits: the sum of its channels, shifted right

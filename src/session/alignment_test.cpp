@@ -97,7 +97,7 @@ TEST(Alignment, EstimatesTheLagPolarityAndCorrelation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto estimate = estimateAlignment({"B", c.lane_rate, c.lane}, {"A", kRate, c.reference});
+    const auto estimate = estimateAlignment({"B", c.lane_rate, c.lane, {}}, {"A", kRate, c.reference, {}});
     EXPECT_EQ(estimate.lane, "B");
     EXPECT_EQ(estimate.reference, "A");
     if (estimate.unclear) {
@@ -113,18 +113,49 @@ TEST(Alignment, EstimatesTheLagPolarityAndCorrelation) {
 
 TEST(Alignment, IdenticalLanesCorrelateExactly) {
   const Mono a = noise(3 * kRate, 3);
-  auto same = estimateAlignment({"B", kRate, a}, {"A", kRate, a});
+  auto same = estimateAlignment({"B", kRate, a, {}}, {"A", kRate, a, {}});
   ASSERT_FALSE(same.unclear);
   EXPECT_EQ(same.correlation, 1.0);
+}
+
+// The cache keeps one entry per pair of contents, so an estimate read the
+// other way round must be the same one with the lag negated: for lanes of
+// equal length, the content digests decide which one is excerpted.
+TEST(Alignment, APairReadEitherWayGivesTheSameEstimate) {
+  const Mono a = lowPassedNoise(4 * kRate, 5);
+  Mono edited = delayed(a, 41);
+  edited.resize(a.size());
+  for (std::size_t i = 0; i < edited.size(); i += 3) edited[i] = static_cast<std::int16_t>(edited[i] / 2);
+  struct Case {
+    const char* name;
+    Mono first;
+    Mono second;
+  } cases[] = {
+      {"equal lengths", a, edited},
+      {"the second shorter", a, withoutFirst(edited, 300)},
+      {"unclear", a, noise(a.size(), 8)},
+  };
+  const std::string low(64, '1'), high(64, '2');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto [first_digest, second_digest] : {std::pair{low, high}, std::pair{high, low}}) {
+      auto forward = estimateAlignment({"B", kRate, c.second, second_digest}, {"A", kRate, c.first, first_digest});
+      auto backward = estimateAlignment({"A", kRate, c.first, first_digest}, {"B", kRate, c.second, second_digest});
+      EXPECT_EQ(forward.unclear, backward.unclear);
+      EXPECT_EQ(forward.lag_samples, -backward.lag_samples);
+      EXPECT_EQ(forward.polarity, backward.polarity);
+      EXPECT_EQ(forward.correlation, backward.correlation);
+    }
+  }
 }
 
 TEST(Alignment, EstimatesPairsConcurrentlyInOrder) {
   const Mono a = noise(4 * kRate, 4);
   const Mono b = delayed(a, 10);
   const Mono src = delayed(a, 25);
-  auto estimates = estimateAlignments({{{"B", kRate, b}, {"A", kRate, a}},
-                                       {{"A", kRate, a}, {"SRC", kRate, src}},
-                                       {{"B", kRate, b}, {"SRC", kRate, src}}});
+  auto estimates = estimateAlignments({{{"B", kRate, b, {}}, {"A", kRate, a, {}}},
+                                       {{"A", kRate, a, {}}, {"SRC", kRate, src, {}}},
+                                       {{"B", kRate, b, {}}, {"SRC", kRate, src, {}}}});
   ASSERT_EQ(estimates.size(), 3u);
   EXPECT_EQ(estimates[0].lag_samples, 10);
   EXPECT_EQ(estimates[1].lag_samples, -25);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/os_random.h"
+#include "intake/lane_loader.h"
 #include "session/blind_checks.h"
 
 namespace qm {
@@ -37,15 +38,20 @@ std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const La
   const LaneSpec& spec_b = swap ? first : second;
 
   // The lanes load overlapped; each lane's decoded samples go as soon as its
-  // proxy and loudness no longer need them.
-  // Every lane's downmix feeds the alignment estimates below.
-  std::vector<LaneRequest> requests = {{"A", spec_a, blind, true}, {"B", spec_b, blind, true}};
-  if (source) requests.push_back({"SRC", *source, Blindness::Open, true});
-  auto loaded = loadLanes(requests, cache, session.audio_routes, loudness, progress);
+  // proxy, loudness and alignment downmix no longer need them. The labels are
+  // final here, so a blind session's estimates name only the blind labels.
+  std::vector<LaneRequest> requests = {{"A", spec_a, blind}, {"B", spec_b, blind}};
+  std::vector<AlignmentPair> pairs = {{1, 0}};
+  if (source) {
+    requests.push_back({"SRC", *source, Blindness::Open});
+    pairs.push_back({0, 2});
+    pairs.push_back({1, 2});
+  }
+  auto loaded = loadLanes(requests, pairs, cache, session.audio_routes, loudness, progress);
   if (!loaded) return std::unexpected(loaded.error());
-  LoadedLane* lane_a = &(*loaded)[0];
-  LoadedLane* lane_b = &(*loaded)[1];
-  LoadedLane* lane_src = source ? &(*loaded)[2] : nullptr;
+  LoadedLane* lane_a = &loaded->lanes[0];
+  LoadedLane* lane_b = &loaded->lanes[1];
+  LoadedLane* lane_src = source ? &loaded->lanes[2] : nullptr;
 
   if (loudness == LoudnessMatching::On) {
     std::optional<double> src_lufs;
@@ -63,21 +69,7 @@ std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const La
       return std::unexpected(LaunchError::blindRefused(std::move(*refusal)));
   }
 
-  // The labels are final here, so a blind session's estimates name only the
-  // blind labels. The downmixes are freed as soon as the estimates exist.
-  const auto alignmentLane = [](const CandidateFacts& facts, const LoadedLane& loaded) {
-    return AlignmentLane{facts.label, facts.sample_rate, loaded.mono_downmix};
-  };
-  std::vector<std::pair<AlignmentLane, AlignmentLane>> pairs = {
-      {alignmentLane(session.lane_b, *lane_b), alignmentLane(session.lane_a, *lane_a)}};
-  if (lane_src) {
-    pairs.emplace_back(alignmentLane(session.lane_a, *lane_a), alignmentLane(*session.lane_src, *lane_src));
-    pairs.emplace_back(alignmentLane(session.lane_b, *lane_b), alignmentLane(*session.lane_src, *lane_src));
-  }
-  session.alignment = estimateAlignments(pairs);
-  pairs.clear();
-  for (LoadedLane* loaded : {&*lane_a, &*lane_b}) std::vector<std::int16_t>().swap(loaded->mono_downmix);
-  if (lane_src) std::vector<std::int16_t>().swap(lane_src->mono_downmix);
+  session.alignment = std::move(loaded->alignment);
   return session;
 }
 

@@ -36,6 +36,8 @@ struct Session {
   std::vector<AlignmentEstimate> alignment;
 };
 
+class LoadProgress;
+
 std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const LaneSpec& second,
                                                  const std::optional<LaneSpec>& source,
                                                  const ProxyCache& cache, LoudnessMatching loudness,

@@ -7,6 +7,8 @@
 
 #include "common/os_random.h"
 #include "common/sha256.h"
+#include "intake/facts_file.h"
+#include "intake/load_progress.h"
 #include "session/session.h"
 #include "test_support.h"
 
@@ -117,6 +119,82 @@ TEST_F(SessionFiles, EstimatesTheAlignmentOfEveryPairAtLoad) {
             R"({"lane":"A","reference":"SRC","unclear":"rates differ"},)"
             R"({"lane":"B","reference":"SRC","unclear":"rates differ"}])");
   EXPECT_EQ(sessionDocument(*session)["alignment"], alignmentJson(session->alignment));
+}
+
+// A launch whose lanes' facts, proxies and pair estimates are all cached
+// only hashes its files, blind or not, and shows what the first launch
+// found. A pair missing from the cache has its lanes decoded, though neither
+// encoded nor measured, and is kept again.
+TEST_F(SessionFiles, ALaunchFoundInTheCacheIsOnlyHashed) {
+  std::vector<std::int32_t> a;
+  std::uint32_t state = 777;
+  for (int i = 0; i < 2 * 48000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    a.push_back(static_cast<std::int32_t>(state >> 19) - 4096);
+  }
+  const auto delayedBy = [&](std::size_t frames) {
+    std::vector<std::int32_t> out(2 * frames, 0);
+    out.insert(out.end(), a.begin(), a.end() - static_cast<std::ptrdiff_t>(2 * frames));
+    return out;
+  };
+  const LaneSpec first = file("a.wav", test::wavPcm(2, 48000, 16, a));
+  const LaneSpec second = file("b.wav", test::wavPcm(2, 48000, 16, delayedBy(480)));
+  const LaneSpec source = file("src.wav", test::wavPcm(2, 48000, 16, delayedBy(96)));
+  const ProxyCache cache{dir_.path()};
+  const auto launch = [&](Blindness blind, LoadProgress& progress) {
+    auto session = buildSession(first, second, source, cache, LoudnessMatching::On, blind, &progress);
+    EXPECT_TRUE(session.has_value()) << session.error().message();
+    return session;
+  };
+  const auto lanesThat = [](const LoadProgress& progress, LanePhase phase) {
+    std::string labels;
+    for (const auto& lane : progress.snapshot(LaneProgress::Clock::now()))
+      if (lane.passedThrough(phase)) labels += lane.label + " ";
+    return labels;
+  };
+
+  LoadProgress cold_progress;
+  auto cold = launch(Blindness::Open, cold_progress);
+  ASSERT_TRUE(cold.has_value());
+  EXPECT_EQ(lanesThat(cold_progress, LanePhase::Decoding), "A B SRC ");
+  const Json alignment = alignmentJson(cold->alignment);
+  EXPECT_EQ(alignment[0]["lag_samples"], 480);
+  EXPECT_EQ(alignment[1]["lag_samples"], -96);
+
+  for (auto blind : {Blindness::Open, Blindness::Blind, Blindness::Blind, Blindness::Blind, Blindness::Blind}) {
+    LoadProgress progress;
+    auto warm = launch(blind, progress);
+    ASSERT_TRUE(warm.has_value());
+    EXPECT_EQ(lanesThat(progress, LanePhase::Hashing), "A B SRC ");
+    EXPECT_EQ(lanesThat(progress, LanePhase::Decoding), "");
+    EXPECT_TRUE(warm->loudness.enabled);
+    if (warm->lane_a.sha256 == cold->lane_a.sha256) {
+      EXPECT_EQ(alignmentJson(warm->alignment), alignment);
+      EXPECT_EQ(sessionDocument(*warm)["loudness"], sessionDocument(*cold)["loudness"]);
+    } else {
+      // The blind draw swapped the candidates: B against A reads the other way.
+      const Json swapped = alignmentJson(warm->alignment);
+      EXPECT_EQ(swapped[0]["lag_samples"], -480);
+      EXPECT_EQ(swapped[0]["correlation"], alignment[0]["correlation"]);
+      EXPECT_EQ(swapped[1]["lag_samples"], alignment[2]["lag_samples"]);
+    }
+  }
+
+  for (const auto* lane : {&cold->lane_a, &cold->lane_b, &*cold->lane_src}) {
+    auto facts = readFactsFile(cache, lane->sha256);
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    facts->alignment.clear();
+    ASSERT_TRUE(writeFactsFile(cache, lane->sha256, *facts).has_value());
+  }
+  LoadProgress progress;
+  auto again = launch(Blindness::Open, progress);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(lanesThat(progress, LanePhase::Decoding), "A B SRC ");
+  EXPECT_EQ(lanesThat(progress, LanePhase::Encoding) + lanesThat(progress, LanePhase::Measuring), "");
+  EXPECT_EQ(alignmentJson(again->alignment), alignment);
+  LoadProgress last_progress;
+  ASSERT_TRUE(launch(Blindness::Open, last_progress).has_value());
+  EXPECT_EQ(lanesThat(last_progress, LanePhase::Decoding), "");
 }
 
 TEST_F(SessionFiles, RefusesOrFailsWithExactMessages) {
