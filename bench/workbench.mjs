@@ -19,7 +19,7 @@ process.env.QM_BINARY ??= resolve(process.argv[2] ?? join(root, 'build', 'quellm
 const { chromiumArgs, startWorkbench, tempDir } = await import('../tests/browser/support.mjs');
 
 const RUNS = 3;
-const RATE = 48000;
+const RATE = 44100;
 const MINUTES = (process.env.BENCH_MINUTES ?? '5,60').split(',').map(Number);
 
 // Stereo noise, written in one pass over a typed array.

@@ -1,6 +1,9 @@
 #include "intake/audio_decoder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -11,6 +14,15 @@
 #include "intake/wav_reader.h"
 
 namespace qm {
+
+void preferHugePages(const std::vector<std::int32_t>& samples) {
+  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+  const auto begin = reinterpret_cast<std::uintptr_t>(samples.data());
+  const std::uintptr_t end = begin + samples.capacity() * sizeof(std::int32_t);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = end & ~(kHugePage - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 std::expected<DecodedAudio, std::string> prepareDecodedAudio(const AudioTrack& track) {
   if (track.sample_rate == 0) return std::unexpected(std::string("unknown sample rate"));

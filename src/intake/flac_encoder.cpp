@@ -78,6 +78,32 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
   return crc;
 }
 
+// The frame CRC-16 (polynomial x^16 + x^15 + x^2 + 1, no reflection, zero
+// start) is linear: the CRC of a header followed by n body bytes is the
+// header's CRC times x^(8n), plus the body's CRC, modulo the polynomial. A
+// renumbered frame therefore gets its CRC from the old one and the two
+// headers alone, without a pass over its body.
+std::uint16_t multiplyModCrc16(std::uint16_t a, std::uint16_t b) {
+  std::uint16_t product = 0;
+  for (int bit = 15; bit >= 0; --bit) {
+    product = (product & 0x8000) ? static_cast<std::uint16_t>((product << 1) ^ 0x8005)
+                                 : static_cast<std::uint16_t>(product << 1);
+    if ((b >> bit) & 1) product ^= a;
+  }
+  return product;
+}
+
+// x^exponent modulo the CRC-16 polynomial.
+std::uint16_t powerOfXModCrc16(std::uint64_t exponent) {
+  std::uint16_t result = 1;
+  std::uint16_t square = 2;  // x
+  for (; exponent != 0; exponent >>= 1) {
+    if (exponent & 1) result = multiplyModCrc16(result, square);
+    square = multiplyModCrc16(square, square);
+  }
+  return result;
+}
+
 // Length of the UTF-8-style coded number that starts with `first`, or 0.
 std::size_t codedNumberLength(std::uint8_t first) {
   if ((first & 0x80) == 0) return 1;
@@ -134,12 +160,15 @@ bool appendRenumbered(std::span<const std::uint8_t> frame, std::uint64_t number,
   auto tail_start = frame.begin() + static_cast<std::ptrdiff_t>(kFixedHeader + number_length);
   scratch.insert(scratch.end(), tail_start, tail_start + static_cast<std::ptrdiff_t>(tail));
   scratch.push_back(crc8(scratch));
-  scratch.insert(scratch.end(), frame.begin() + static_cast<std::ptrdiff_t>(old_header + 1),
-                 frame.end() - 2);
-  std::uint16_t crc = crc16(scratch);
-  scratch.push_back(static_cast<std::uint8_t>(crc >> 8));
-  scratch.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+
+  const std::span<const std::uint8_t> body = frame.subspan(old_header + 1, frame.size() - old_header - 1 - 2);
+  const auto old_crc = static_cast<std::uint16_t>((frame[frame.size() - 2] << 8) | frame[frame.size() - 1]);
+  const auto header_change = static_cast<std::uint16_t>(crc16(frame.first(old_header + 1)) ^ crc16(scratch));
+  const auto crc = static_cast<std::uint16_t>(old_crc ^ multiplyModCrc16(header_change, powerOfXModCrc16(8 * body.size())));
   out.append(reinterpret_cast<const char*>(scratch.data()), scratch.size());
+  out.append(reinterpret_cast<const char*>(body.data()), body.size());
+  out.push_back(static_cast<char>(crc >> 8));
+  out.push_back(static_cast<char>(crc & 0xFF));
   return true;
 }
 

@@ -238,8 +238,10 @@ void reserveSamples(Decoding& decoding) {
   const auto& info = *decoding.stream_info;
   if (info.total_samples == 0) return;  // length not recorded
   std::uint64_t wanted = info.total_samples * decoding.audio.channels;
-  if (auto remaining = decoding.stream.remaining())
+  if (auto remaining = decoding.stream.remaining()) {
     decoding.audio.samples.reserve(static_cast<std::size_t>(std::min(wanted, *remaining * kMaxReservedSamplesPerByte)));
+    preferHugePages(decoding.audio.samples);
+  }
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ std::expected<void, std::string> readData(MediaStream& stream, const WavFormat& 
   if (auto remaining = stream.remaining()) {
     left = std::min(left, *remaining);
     audio.samples.reserve(static_cast<std::size_t>(left / format.block_align * format.channels));
+    preferHugePages(audio.samples);
   }
   const int shift = sampleShift(audio);
   const std::size_t frames_per_read = MediaStream::kBufferSize / format.block_align;
