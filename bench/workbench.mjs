@@ -4,7 +4,8 @@
 //   node bench/workbench.mjs [path/to/quellmark-compare]   (default: build/quellmark-compare)
 // Uses tests/browser's node_modules (run `npm ci` there first). Prints the
 // median of a few runs of each and their ratio; it asserts nothing.
-// Environment: BENCH_MINUTES (default "5,60") picks the lane lengths.
+// Environment: BENCH_MINUTES (default "5,60") picks the lane lengths, BENCH_RUNS
+// (default 3) the runs of each.
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { createRequire } from 'node:module';
@@ -18,7 +19,7 @@ const { chromium } = require('playwright-core');
 process.env.QM_BINARY ??= resolve(process.argv[2] ?? join(root, 'build', 'quellmark-compare'));
 const { chromiumArgs, startWorkbench, tempDir } = await import('../tests/browser/support.mjs');
 
-const RUNS = 3;
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const RATE = 44100;
 const MINUTES = (process.env.BENCH_MINUTES ?? '5,60').split(',').map(Number);
 
@@ -79,16 +80,30 @@ function serveBare(proxies) {
   return new Promise((ready) => server.listen(0, '127.0.0.1', () => ready(server)));
 }
 
+const children = (pid) => {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+  } catch {
+    return [];
+  }
+};
+
+// The Chromium that playwright started: this process's child of that name.
+function chromiumPid() {
+  const pid = children(process.pid).find((child) => {
+    try {
+      return readFileSync(`/proc/${child}/comm`, 'utf8').includes('chrom');
+    } catch {
+      return false;
+    }
+  });
+  if (pid === undefined) throw new Error('cannot find the Chromium process');
+  return pid;
+}
+
 // Resident memory of Chromium and every process under it, in bytes.
 function chromiumResident(rootPid) {
-  const children = (pid) => {
-    try {
-      return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-        readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
-    } catch {
-      return [];
-    }
-  };
   let total = 0;
   const pending = [rootPid];
   while (pending.length > 0) {
@@ -110,12 +125,12 @@ async function timeOpen(browser, url, ready) {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto('about:blank');
-  const before = chromiumResident(browser.process().pid);
+  const before = chromiumResident(chromiumPid());
   const start = performance.now();
   await page.goto(url);
   await page.locator(ready).waitFor({ state: 'attached', timeout: 600_000 });
   const elapsed = performance.now() - start;
-  const grown = chromiumResident(browser.process().pid) - before;
+  const grown = chromiumResident(chromiumPid()) - before;
   await context.close();
   return { elapsed, grown };
 }

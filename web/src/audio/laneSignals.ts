@@ -1,13 +1,14 @@
-// Buffers derived from decoded lanes: a lane placed on A's time line, and the
-// difference A × gainA − B × gainB that the Δ lane draws and measures. The
-// Δ lane's sound is summed in the audio graph; this copy is what its
-// display and depth readout look at, computed with the same single-precision
-// steps so that silence here is silence there.
+// Signals derived from decoded lanes: a lane placed on A's time line, and the
+// difference A × gainA − B × gainB that the Δ lane draws. The Δ lane's sound
+// is summed in the audio graph; this copy of its first channel is what its
+// display looks at, computed with the same single-precision steps so that
+// silence here is silence there.
 //   shiftedBuffer(ctx, buffer, shift)            -> the buffer itself when nothing moves
-//   differenceBuffer(ctx, a, gainA, b, gainB)    -> per channel, as long as the longer lane
+//   differenceInSlices(a, gainA, b, gainB, cancelled) -> A's first channel minus B's, computed
+//                                                    a slice at a time; null once cancelled
 //   channelsOf(buffer)                            -> its channels' sample arrays
 
-import { differenceChannel, shiftChannel } from "../lib/alignment";
+import { differenceInto, shiftChannel } from "../lib/alignment";
 import type { LaneShift } from "../lib/alignment";
 
 export interface BufferFactory {
@@ -31,8 +32,27 @@ export function shiftedBuffer(factory: BufferFactory, buffer: AudioBuffer, shift
   return bufferFrom(factory, channelsOf(buffer).map((channel) => shiftChannel(channel, shift)), buffer.sampleRate);
 }
 
-export function differenceBuffer(factory: BufferFactory, a: AudioBuffer, gainA: number, b: AudioBuffer, gainB: number): AudioBuffer {
-  const bChannels = channelsOf(b);
-  const channels = channelsOf(a).map((channel, c) => differenceChannel(channel, gainA, bChannels[c] ?? new Float32Array(0), gainB));
-  return bufferFrom(factory, channels, a.sampleRate);
+// Frames per slice: a few milliseconds of work, so the page answers input
+// between slices while an hour-long difference is formed.
+const SLICE_FRAMES = 1 << 19;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+// At least one frame, as long as the longer lane's first channel.
+export async function differenceInSlices(
+  a: AudioBuffer,
+  gainA: number,
+  b: AudioBuffer,
+  gainB: number,
+  cancelled: () => boolean,
+): Promise<Float32Array | null> {
+  const first = a.getChannelData(0);
+  const second = b.numberOfChannels > 0 ? b.getChannelData(0) : new Float32Array(0);
+  const out = new Float32Array(Math.max(1, first.length, second.length));
+  for (let from = 0; from < out.length; from += SLICE_FRAMES) {
+    await nextTask();
+    if (cancelled()) return null;
+    differenceInto(out, first, gainA, second, gainB, from, Math.min(out.length, from + SLICE_FRAMES));
+  }
+  return out;
 }

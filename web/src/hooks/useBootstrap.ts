@@ -69,9 +69,12 @@ async function fetchAndDecode(context: AudioContext, url: string, label: LaneLab
   }
 }
 
+export function pictureOfChannel(channel: Float32Array, sampleRate: number): LanePicture {
+  return { views: computeLaneViews(channel), channel, sampleRate, duration: channel.length / sampleRate };
+}
+
 export function pictureOf(buffer: AudioBuffer): LanePicture {
-  const channel = buffer.getChannelData(0);
-  return { views: computeLaneViews(channel), channel, sampleRate: buffer.sampleRate, duration: buffer.duration };
+  return pictureOfChannel(buffer.getChannelData(0), buffer.sampleRate);
 }
 
 // Loads the session once per page: the document, then every lane at once,

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
-import { channelsOf, differenceBuffer, shiftedBuffer, type BufferFactory } from "../audio/laneSignals";
+import { channelsOf, differenceInSlices, shiftedBuffer, type BufferFactory } from "../audio/laneSignals";
 import { browserRandom, DEFAULT_TARGET, type AbxLane } from "../lib/abx";
 import { answer, discardRun, finishRun, initialRuns, isRunning, retarget, startNewRun, type AbxRuns } from "../lib/abxRuns";
 import {
@@ -18,7 +18,7 @@ import type { SessionDocument } from "../lib/session";
 import type { LanePicture } from "../components/drawView";
 import type { AbxChoice } from "../components/AbxPanel";
 import { recordExt, type RecordExt } from "../lib/recordExt";
-import { pictureOf, type Loaded } from "./useBootstrap";
+import { pictureOf, pictureOfChannel, type Loaded } from "./useBootstrap";
 
 const factory: BufferFactory = {
   createBuffer: (numberOfChannels, length, sampleRate) => new AudioBuffer({ numberOfChannels, length, sampleRate }),
@@ -242,30 +242,36 @@ export function useTrialsAndAlignment(
     return out;
   }, [loaded, setup, laneBuffer]);
 
-  // The difference's picture and samples cost a pass over both lanes; at
-  // load they wait until the workbench has shown, so opening it stays as
-  // fast as decoding. Δ is selectable at once; its picture follows.
-  const [differenceReady, setDifferenceReady] = useState(false);
+  // The difference's picture costs a pass over both lanes and a lane's worth
+  // of memory. It is formed after the workbench has shown, a slice at a time
+  // so that the page stays responsive; Δ is selectable at once (its sound is
+  // the audio graph's) and its picture follows. A new pair of buffers
+  // (compensation on or off) starts over.
+  const [differencePicture, setDifferencePicture] = useState<LanePicture | null>(null);
   useEffect(() => {
     if (!setup?.differenceAvailable) return;
-    const timer = setTimeout(() => setDifferenceReady(true), 0);
-    return () => clearTimeout(timer);
-  }, [setup]);
+    const a = laneBuffer("A");
+    const b = laneBuffer("B");
+    if (!a || !b) return;
+    let cancelled = false;
+    setDifferencePicture(null);
+    differenceInSlices(a, setup.gains.A, b, setup.gains.B, () => cancelled).then((channel) => {
+      if (channel && !cancelled) setDifferencePicture(pictureOfChannel(channel, a.sampleRate));
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [setup, laneBuffer]);
 
-  const differenceSignal = useMemo(() => {
-    if (!setup?.differenceAvailable || !differenceReady) return null;
+  // Formed from A and B as the depth is read, over the window only.
+  const depth = useMemo(() => {
+    if (!differencePicture || !setup) return "";
     const a = laneBuffer("A")!;
     const b = laneBuffer("B")!;
-    const buffer = differenceBuffer(factory, a, setup.gains.A, b, setup.gains.B);
-    return { buffer, picture: pictureOf(buffer), a: channelsOf(a), d: channelsOf(buffer) };
-  }, [setup, laneBuffer, differenceReady]);
-
-  const depth = useMemo(() => {
-    if (!differenceSignal || !setup) return "";
-    const rate = differenceSignal.buffer.sampleRate;
-    const found = differenceDepth(differenceSignal.a, setup.gains.A, differenceSignal.d, window.start * rate, window.end * rate);
+    const rate = a.sampleRate;
+    const found = differenceDepth(channelsOf(a), setup.gains.A, channelsOf(b), setup.gains.B, window.start * rate, window.end * rate);
     return formatDepth(found);
-  }, [differenceSignal, setup, window.start, window.end]);
+  }, [differencePicture, setup, laneBuffer, window.start, window.end]);
 
   const ext = () =>
     recordExt({
@@ -283,7 +289,7 @@ export function useTrialsAndAlignment(
     },
     difference: {
       shown: setup !== null && setup.differenceAvailable && !isRunning(runs),
-      picture: differenceSignal?.picture ?? null,
+      picture: differencePicture,
       depth,
     },
     pictures,

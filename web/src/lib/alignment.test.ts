@@ -4,6 +4,7 @@ import {
   compensationShifts,
   differenceChannel,
   differenceDepth,
+  differenceInto,
   formatDepth,
   groupDigits,
   needsCompensation,
@@ -139,15 +140,31 @@ describe("difference and depth", () => {
     ["A silent", [0, 0], [0.5, 0], "A is silent here"],
     ["equal level", [1, 1], [0, 0], "0.0 dB, as loud as A"],
   ])("%s", (_name, a, b, text) => {
-    const aa = Float32Array.from(a);
-    const d = differenceChannel(aa, 1, Float32Array.from(b), 1);
-    expect(formatDepth(differenceDepth([aa], 1, [d], 0, a.length))).toBe(text);
+    expect(formatDepth(differenceDepth([Float32Array.from(a)], 1, [Float32Array.from(b)], 1, 0, a.length))).toBe(text);
   });
 
   it("looks only inside the window", () => {
     const a = Float32Array.from([1, 1, 1, 1]);
-    const d = differenceChannel(a, 1, Float32Array.from([0, 1, 1, 0]), 1);
-    expect(differenceDepth([a], 1, [d], 1, 3)).toEqual({ kind: "identical" });
-    expect(differenceDepth([a], 1, [d], 0, 4)).toEqual({ kind: "level", db: 10 * Math.log10(0.5) });
+    const b = Float32Array.from([0, 1, 1, 0]);
+    expect(differenceDepth([a], 1, [b], 1, 1, 3)).toEqual({ kind: "identical" });
+    expect(differenceDepth([a], 1, [b], 1, 0, 4)).toEqual({ kind: "level", db: 10 * Math.log10(0.5) });
+  });
+
+  it("runs to the longer lane, whichever it is, and rounds each step in single precision", () => {
+    const long = Float32Array.from([0.5, 0.25, 0.75]);
+    const short = Float32Array.from([0.5]);
+    expect(differenceDepth([long], 1, [short], 1, 0, 3)).toEqual({ kind: "level", db: 10 * Math.log10(0.625 / 0.875) });
+    expect(differenceDepth([short], 1, [long], 1, 0, 3)).toEqual({ kind: "level", db: 10 * Math.log10(0.625 / 0.25) });
+    // 0.1 × 3 is not 0.3 in double precision, but is once rounded to single, as the graph rounds.
+    expect(differenceDepth([Float32Array.from([0.1])], 3, [Float32Array.from([0.3])], 1, 0, 1)).toEqual({ kind: "identical" });
+  });
+
+  it("fills a range as the whole-lane difference does", () => {
+    const a = Float32Array.from({ length: 10 }, (_, i) => Math.sin(i) * 0.7);
+    const b = Float32Array.from({ length: 7 }, (_, i) => Math.cos(i) * 0.3);
+    const whole = differenceChannel(a, 0.8, b, 1.25);
+    const pieces = new Float32Array(10);
+    for (const [from, to] of [[0, 3], [3, 8], [8, 10]]) differenceInto(pieces, a, 0.8, b, 1.25, from, to);
+    expect(Array.from(pieces)).toEqual(Array.from(whole));
   });
 });

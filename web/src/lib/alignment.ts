@@ -6,7 +6,8 @@
 //   needsCompensation(shifts)             -> whether any lane moves or flips
 //   shiftChannel(samples, shift)          -> the channel as heard on A's time line
 //   differenceChannel(a, gainA, b, gainB) -> a × gainA − b × gainB, rounded as the audio graph rounds
-//   differenceDepth(a, gainA, d, from, to)-> the difference's level against A over frames from..to
+//   differenceInto(out, a, gainA, b, gainB, from, to) -> the same for frames from..to, into `out`
+//   differenceDepth(a, gainA, b, gainB, from, to) -> the difference's level against A over frames from..to
 //   formatDepth(depth)                    -> "−38.2 dB below A" or "identical (bit-exact)"
 // A positive lag means the lane's content occurs later than the reference's.
 
@@ -159,16 +160,19 @@ export function shiftChannel(samples: Float32Array, shift: LaneShift): Float32Ar
 // the two summed in single precision. A lane shorter than the other is
 // silent past its end.
 export function differenceChannel(a: Float32Array, gainA: number, b: Float32Array, gainB: number): Float32Array {
-  const length = Math.max(a.length, b.length);
-  const out = new Float32Array(length);
+  const out = new Float32Array(Math.max(a.length, b.length));
+  differenceInto(out, a, gainA, b, gainB, 0, out.length);
+  return out;
+}
+
+export function differenceInto(out: Float32Array, a: Float32Array, gainA: number, b: Float32Array, gainB: number, from: number, to: number): void {
   const fa = Math.fround(gainA);
   const fb = Math.fround(gainB);
-  for (let i = 0; i < length; i++) {
+  for (let i = from; i < to; i++) {
     const x = i < a.length ? Math.fround(a[i] * fa) : 0;
     const y = i < b.length ? Math.fround(b[i] * fb) : 0;
     out[i] = x - y;
   }
-  return out;
 }
 
 export type Depth =
@@ -177,29 +181,33 @@ export type Depth =
   | { kind: "level"; db: number };
 
 // The difference's RMS against A's (as heard, with A's gain) over frames
-// from..to of every channel; "identical" only when every difference sample
-// there is exactly zero.
+// from..to of each of A's channels; "identical" only when every difference
+// sample there is exactly zero. The difference is formed on the way, as
+// differenceChannel forms it, so that no copy of an hour-long lane is needed.
 export function differenceDepth(
   aChannels: readonly Float32Array[],
   gainA: number,
-  differenceChannels: readonly Float32Array[],
+  bChannels: readonly Float32Array[],
+  gainB: number,
   from: number,
   to: number,
 ): Depth {
   const fa = Math.fround(gainA);
+  const fb = Math.fround(gainB);
   let differenceEnergy = 0;
   let referenceEnergy = 0;
   let cancels = true;
-  for (let c = 0; c < differenceChannels.length; c++) {
-    const d = differenceChannels[c];
-    const a = aChannels[c] ?? new Float32Array(0);
+  for (let c = 0; c < aChannels.length; c++) {
+    const a = aChannels[c];
+    const b = bChannels[c] ?? new Float32Array(0);
     const start = Math.max(0, Math.floor(from));
-    const end = Math.min(d.length, Math.ceil(to));
+    const end = Math.min(Math.max(a.length, b.length), Math.ceil(to));
     for (let i = start; i < end; i++) {
-      const value = d[i];
+      const heard = i < a.length ? Math.fround(a[i] * fa) : 0;
+      const other = i < b.length ? Math.fround(b[i] * fb) : 0;
+      const value = Math.fround(heard - other);
       if (value !== 0) cancels = false;
       differenceEnergy += value * value;
-      const heard = i < a.length ? Math.fround(a[i] * fa) : 0;
       referenceEnergy += heard * heard;
     }
   }
