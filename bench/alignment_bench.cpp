@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 3 ? std::max(1, std::stoi(argv[3])) : 3;
-  std::vector<std::vector<std::int16_t>> mono;
+  std::vector<qm::UninitialisedVector<std::int16_t>> mono;
   std::vector<std::uint32_t> rates;
   std::vector<double> downmix_ms;
   for (int i = 1; i <= 2; ++i) {

@@ -15,7 +15,7 @@
 
 namespace qm {
 
-void preferHugePages(const std::vector<std::int32_t>& samples) {
+void preferHugePages(const UninitialisedVector<std::int32_t>& samples) {
   constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
   const auto begin = reinterpret_cast<std::uintptr_t>(samples.data());
   const std::uintptr_t end = begin + samples.capacity() * sizeof(std::int32_t);

@@ -34,7 +34,7 @@ std::string notEnoughMemory(std::uint64_t frames);
 // Asks the kernel to back a freshly reserved sample buffer with huge pages:
 // an hour of stereo is over a gigabyte, and faulting it in 4 KiB at a time
 // costs seconds of system time. Only a hint; nothing fails without it.
-void preferHugePages(const std::vector<std::int32_t>& samples);
+void preferHugePages(const UninitialisedVector<std::int32_t>& samples);
 
 // The arithmetic right shift that takes a full-scale 32-bit sample to `bits`.
 inline int sampleShift(const DecodedAudio& audio) { return 32 - static_cast<int>(audio.bits); }

@@ -60,7 +60,7 @@ TEST(FlacReader, TakesBitsFromStreamInfoClampedTo8Through24) {
     ASSERT_TRUE(audio.has_value()) << audio.error();
     EXPECT_EQ(audio->bits, c.bits);
     EXPECT_EQ(audio->sample_rate, 44100u);
-    EXPECT_EQ(audio->samples, c.samples);
+    EXPECT_EQ(test::asVector(audio->samples), c.samples);
   }
 }
 
@@ -76,7 +76,7 @@ TEST(FlacReader, LayoutFollowsTheChannelCount) {
     ASSERT_TRUE(audio.has_value()) << audio.error();
     EXPECT_EQ(audio->layout, layouts[channels - 1]);
     EXPECT_EQ(audio->channels, channels);
-    EXPECT_EQ(audio->samples, samples);
+    EXPECT_EQ(test::asVector(audio->samples), samples);
   }
 }
 
@@ -100,7 +100,7 @@ TEST(FlacReader, MatchesTheReferenceDecoder) {
     auto audio = decodeAudio(dir / "tones.flac");
     ASSERT_TRUE(audio.has_value()) << audio.error();
     EXPECT_EQ(audio->samples.size(), 5000u * c.channels);
-    EXPECT_EQ(audio->samples, expected);
+    EXPECT_EQ(test::asVector(audio->samples), expected);
   }
 }
 
@@ -201,7 +201,7 @@ TEST(FlacReader, KeepsSilentFramesOfAnUndamagedStreamHoweverTheyAreCoded) {
     SCOPED_TRACE(c.name);
     auto audio = decodeBytes(encodeWith(channels, 16, samples, c.configure));
     ASSERT_TRUE(audio.has_value()) << audio.error();
-    EXPECT_EQ(audio->samples, samples);
+    EXPECT_EQ(test::asVector(audio->samples), samples);
   }
 }
 
@@ -265,7 +265,7 @@ TEST(FlacReader, LeavesOutRejectedFramesAndStopsWhereTheDataEnds) {
     auto audio = decodeBytes(c.file);
     ASSERT_TRUE(audio.has_value()) << audio.error();
     EXPECT_EQ(audio->samples.size(), c.samples.size());
-    EXPECT_TRUE(audio->samples == c.samples) << "samples differ";
+    EXPECT_TRUE(test::asVector(audio->samples) == c.samples) << "samples differ";
   }
 }
 

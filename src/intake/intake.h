@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/uninitialised.h"
 #include "launch_error.h"
 
 namespace qm {
@@ -39,7 +40,7 @@ struct CandidateFacts {
 
 // Interleaved samples within the signed range of `bits` (8..24).
 struct DecodedAudio {
-  std::vector<std::int32_t> samples;
+  UninitialisedVector<std::int32_t> samples;
   std::uint32_t layout = 0;  // channel-position bit mask; channel i = i-th lowest set bit
   std::uint32_t sample_rate = 0;
   std::uint32_t bits = 24;

@@ -246,7 +246,7 @@ struct LaneJob {
   std::string audio_id;
   // 16-bit mono downmix for the alignment estimates, made while the decoded
   // samples exist; freed as soon as the estimates are made.
-  std::vector<std::int16_t> downmix;
+  UninitialisedVector<std::int16_t> downmix;
 };
 
 struct Launch {
@@ -512,7 +512,7 @@ std::vector<AlignmentEstimate> estimatePairs(std::vector<LaneJob>& jobs, const s
   }
   const auto fresh = estimateAlignments(fresh_pairs);
   fresh_pairs.clear();
-  for (auto& job : jobs) std::vector<std::int16_t>().swap(job.downmix);
+  for (auto& job : jobs) UninitialisedVector<std::int16_t>().swap(job.downmix);
 
   std::map<std::string, std::map<std::string, CachedAlignment>> additions;
   for (std::size_t k = 0; k < fresh.size(); ++k) {

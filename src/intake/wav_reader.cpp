@@ -183,7 +183,7 @@ std::uint32_t leftJustified(const std::uint8_t* p) {
 // width is a compile-time constant in the integer loops so that they compile
 // to straight-line code: this loop is most of a warm launch.
 void convertSamples(const WavFormat& format, std::span<const std::uint8_t> bytes, int shift,
-                    std::vector<std::int32_t>& out) {
+                    UninitialisedVector<std::int32_t>& out) {
   const std::uint32_t width = format.sample_bytes;
   const std::size_t count = bytes.size() / width;
   const std::size_t start = out.size();

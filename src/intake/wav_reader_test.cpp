@@ -118,7 +118,7 @@ TEST(WavReader, ConvertsEachSampleFormatToItsBits) {
     ASSERT_TRUE(audio.has_value()) << audio.error();
     EXPECT_EQ(audio->bits, c.bits);
     EXPECT_EQ(audio->sample_rate, 48000u);
-    EXPECT_EQ(audio->samples, c.samples);
+    EXPECT_EQ(test::asVector(audio->samples), c.samples);
   }
 }
 
@@ -233,7 +233,7 @@ TEST(WavReader, WalksTheChunksToTheData) {
     auto audio = decodeBytes(c.file);
     ASSERT_TRUE(audio.has_value()) << audio.error();
     EXPECT_EQ(audio->channels, 2);
-    EXPECT_EQ(audio->samples, c.samples);
+    EXPECT_EQ(test::asVector(audio->samples), c.samples);
   }
 }
 
@@ -276,7 +276,7 @@ TEST(WavReader, MatchesTheReferenceToolsReading) {
     auto audio = decodeAudio(dir / "in.wav");
     ASSERT_TRUE(audio.has_value()) << audio.error();
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(audio->samples, expected);
+    EXPECT_EQ(test::asVector(audio->samples), expected);
   }
 }
 

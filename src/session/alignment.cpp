@@ -337,7 +337,7 @@ double AlignmentEstimate::lagMs() const {
   return sample_rate == 0 ? 0.0 : static_cast<double>(lag_samples) * 1000.0 / sample_rate;
 }
 
-std::vector<std::int16_t> monoDownmix(const DecodedAudio& audio) {
+UninitialisedVector<std::int16_t> monoDownmix(const DecodedAudio& audio) {
   const std::size_t channels = audio.channels;
   if (channels == 0) return {};
   const std::size_t frames = audio.samples.size() / channels;
@@ -354,7 +354,7 @@ std::vector<std::int16_t> monoDownmix(const DecodedAudio& audio) {
     }
     int shift = 0;
     while ((highest >> shift) > 32767 || (lowest >> shift) < -32768) ++shift;
-    std::vector<std::int16_t> mono(frames);
+    UninitialisedVector<std::int16_t> mono(frames);
     for (std::size_t f = 0; f < frames; ++f) mono[f] = static_cast<std::int16_t>(frameSum(f) >> shift);
     return mono;
   };

@@ -50,7 +50,7 @@ struct AlignmentLane {
 // The lane's mono downmix in 16 bits: the sum of its channels, shifted right
 // just enough for the loudest frame to fit. The correlation is normalised, so
 // the scale is irrelevant, and a quiet 24-bit lane keeps its full resolution.
-std::vector<std::int16_t> monoDownmix(const DecodedAudio& audio);
+UninitialisedVector<std::int16_t> monoDownmix(const DecodedAudio& audio);
 
 // Estimates `lane` against `reference`. Never fails: every outcome is either
 // a clear estimate or an unclear reason.

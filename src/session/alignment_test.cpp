@@ -192,7 +192,7 @@ TEST(Alignment, DownmixesToSixteenBitsKeepingQuietLanesWhole) {
     out.channels = channels;
     out.bits = bits;
     out.sample_rate = kRate;
-    out.samples = std::move(samples);
+    out.samples.assign(samples.begin(), samples.end());
     return out;
   };
   const Case cases[] = {
@@ -207,7 +207,8 @@ TEST(Alignment, DownmixesToSixteenBitsKeepingQuietLanesWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(monoDownmix(c.audio), c.expected);
+    const auto mono = monoDownmix(c.audio);
+    EXPECT_EQ(Mono(mono.begin(), mono.end()), c.expected);
   }
 }
 

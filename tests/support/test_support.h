@@ -136,4 +136,10 @@ std::string flacStream(std::uint16_t channels, std::uint32_t rate, std::uint32_t
 // reference `flac -d --force-raw-format --endian=little --sign=signed` writes them.
 std::vector<std::int32_t> rawSamples(const std::string& raw, int width);
 
+// Any vector of samples as a plain one, for comparisons.
+template <typename Allocator>
+std::vector<std::int32_t> asVector(const std::vector<std::int32_t, Allocator>& samples) {
+  return {samples.begin(), samples.end()};
+}
+
 }  // namespace qm::test
