@@ -91,14 +91,19 @@ std::expected<CachedAlignment, std::string> parseAlignmentEntry(const Json& entr
   if (entry.size() != 3 || lag == entry.end() || !lag->is_number_integer() || polarity == entry.end() ||
       !polarity->is_number_integer() || correlation == entry.end() || !correlation->is_number())
     return malformed();
+  // Integers beyond int64 would wrap on conversion into a plausible value.
+  if ((lag->is_number_unsigned() && lag->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) ||
+      (polarity->is_number_unsigned() && polarity->get<std::uint64_t>() > 1))
+    return malformed();
   cached.lag_samples = lag->get<std::int64_t>();
-  cached.polarity = polarity->get<int>();
+  const auto sign = polarity->get<std::int64_t>();
   cached.correlation = correlation->get<double>();
   const std::int64_t max_lag = kMaxLagSeconds * static_cast<std::int64_t>(sample_rate);
   // A normalised correlation is at most 1; rounding may add an ulp or two.
-  if (cached.lag_samples < -max_lag || cached.lag_samples > max_lag || (cached.polarity != 1 && cached.polarity != -1) ||
+  if (cached.lag_samples < -max_lag || cached.lag_samples > max_lag || (sign != 1 && sign != -1) ||
       !std::isfinite(cached.correlation) || cached.correlation < 0.0 || cached.correlation > 1.0 + 1e-9)
     return malformed();
+  cached.polarity = static_cast<int>(sign);
   return cached;
 }
 

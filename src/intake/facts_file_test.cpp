@@ -127,6 +127,8 @@ TEST(FactsFile, RefusesWhatItCannotTrust) {
       {"pair polarity 0", pair(kOtherDigest, R"({"correlation":0.9,"lag_samples":1,"polarity":0})")},
       {"pair correlation above 1", pair(kOtherDigest, R"({"correlation":1.5,"lag_samples":1,"polarity":1})")},
       {"pair correlation missing", pair(kOtherDigest, R"({"lag_samples":1,"polarity":1})")},
+      {"pair lag beyond 64 bits", pair(kOtherDigest, R"({"correlation":0.9,"lag_samples":18446744073709551615,"polarity":1})")},
+      {"pair polarity that wraps to 1", pair(kOtherDigest, R"({"correlation":0.9,"lag_samples":1,"polarity":4294967297})")},
       {"pair fractional lag", pair(kOtherDigest, R"({"correlation":0.9,"lag_samples":1.5,"polarity":1})")},
       {"pairs as a list", replaced("\"bits\":16,", "\"alignment\":[],\"bits\":16,")},
       {"too large", good + std::string(70000, ' ')},
