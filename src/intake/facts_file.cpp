@@ -28,9 +28,6 @@ constexpr std::size_t kMaxFactsBytes = 64 * 1024;
 // Our own files nest three levels; refuse deeper text before building a tree.
 constexpr std::size_t kMaxFactsNesting = 4;
 
-// The estimator searches lags within ±2 s.
-constexpr std::int64_t kMaxLagSeconds = 2;
-
 const char* kindName(ProxyKind kind) { return kind == ProxyKind::Flac ? "flac" : "wav"; }
 
 // The kind a proxy of this many channels has (FLAC carries up to 8).
@@ -98,7 +95,7 @@ std::expected<CachedAlignment, std::string> parseAlignmentEntry(const Json& entr
   cached.lag_samples = lag->get<std::int64_t>();
   const auto sign = polarity->get<std::int64_t>();
   cached.correlation = correlation->get<double>();
-  const std::int64_t max_lag = kMaxLagSeconds * static_cast<std::int64_t>(sample_rate);
+  const std::int64_t max_lag = kAlignmentSearchSeconds * static_cast<std::int64_t>(sample_rate);
   // A normalised correlation is at most 1; rounding may add an ulp or two.
   if (cached.lag_samples < -max_lag || cached.lag_samples > max_lag || (sign != 1 && sign != -1) ||
       !std::isfinite(cached.correlation) || cached.correlation < 0.0 || cached.correlation > 1.0 + 1e-9)

@@ -165,8 +165,12 @@ TEST(ProxyCache, StartUpRemovesTemporariesOfProcessesThatAreGone) {
                                                            digest + ".flac"}));
 }
 
+// Least recently accessed entries go first. A proxy and its facts file are one
+// entry: their sizes count together, the proxy's access time is the pair's,
+// and they leave together. Facts without a proxy are an entry of their own.
 TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
   constexpr std::uint64_t kGiB = 1ULL << 30;
+  const std::string da(64, 'a'), db(64, 'b'), dc(64, 'c');
   struct File {
     std::string name;
     std::uint64_t size;
@@ -185,6 +189,16 @@ TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
        {"a", "b"}},
       {"nanoseconds order equal seconds", {{"x", 10, 100, 500}, {"y", 10, 100, 200}}, 10, {"x"}},
       {"a budget of 0 empties the cache", {{"x", 10, 100}, {"y", 5, 200}}, 0, {}},
+      {"facts count toward the budget",
+       {{da + ".flac", 600, 100}, {da + ".facts.json", 100, 400}, {db + ".flac", 300, 300}}, 900,
+       {db + ".flac"}},
+      {"the pair is as recent as its proxy, not its facts",
+       {{da + ".facts.json", 10, 900}, {da + ".flac", 100, 100}, {db + ".wav", 100, 200}, {db + ".facts.json", 10, 50}},
+       150, {db + ".wav", db + ".facts.json"}},
+      {"facts without a proxy go by their own time",
+       {{dc + ".facts.json", 10, 50}, {da + ".flac", 100, 100}, {da + ".facts.json", 10, 100}}, 110,
+       {da + ".flac", da + ".facts.json"}},
+      {"a budget of 0 takes a proxy with its facts", {{da + ".flac", 1, 100}, {da + ".facts.json", 1, 100}}, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,49 +209,6 @@ TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
       writeFile(cache.dir / file.name, "");
       fs::resize_file(cache.dir / file.name, file.size);  // sparse
       setAccessTime(cache.dir / file.name, file.accessed, file.nanoseconds);
-    }
-    ASSERT_TRUE(pruneProxyCache(cache));
-    EXPECT_EQ(entryNames(cache.dir), c.left);
-  }
-}
-
-// A proxy and its facts file are one entry: their sizes count together, the
-// proxy's access time is the pair's, and they leave together. Facts without a
-// proxy are an entry of their own.
-TEST(ProxyCache, PruneTreatsAProxyAndItsFactsAsOne) {
-  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
-  struct File {
-    std::string name;
-    std::uint64_t size;
-    std::int64_t accessed;
-  };
-  struct Case {
-    const char* name;
-    std::vector<File> files;
-    std::uint64_t max_bytes;
-    std::set<std::string> left;
-  };
-  const Case cases[] = {
-      {"facts count toward the budget",
-       {{a + ".flac", 600, 100}, {a + ".facts.json", 100, 400}, {b + ".flac", 300, 300}}, 900,
-       {b + ".flac"}},
-      {"the pair is as recent as its proxy, not its facts",
-       {{a + ".facts.json", 10, 900}, {a + ".flac", 100, 100}, {b + ".wav", 100, 200}, {b + ".facts.json", 10, 50}},
-       150, {b + ".wav", b + ".facts.json"}},
-      {"facts without a proxy go by their own time",
-       {{c + ".facts.json", 10, 50}, {a + ".flac", 100, 100}, {a + ".facts.json", 10, 100}}, 110,
-       {a + ".flac", a + ".facts.json"}},
-      {"a budget of 0 empties the cache", {{a + ".flac", 1, 100}, {a + ".facts.json", 1, 100}}, 0, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir tmp;
-    ProxyCache cache{tmp.path() / "cache", c.max_bytes};
-    fs::create_directory(cache.dir);
-    for (const auto& file : c.files) {
-      writeFile(cache.dir / file.name, "");
-      fs::resize_file(cache.dir / file.name, file.size);
-      setAccessTime(cache.dir / file.name, file.accessed, 0);
     }
     ASSERT_TRUE(pruneProxyCache(cache));
     EXPECT_EQ(entryNames(cache.dir), c.left);

@@ -16,10 +16,8 @@
 namespace qm {
 namespace {
 
-// The excerpt is the loudest 30 s of the shorter lane; lags are searched
-// within ±2 s.
+// The excerpt is the loudest 30 s of the shorter lane.
 constexpr std::uint64_t kExcerptSeconds = 30;
-constexpr std::int64_t kSearchSeconds = 2;
 // A peak is clear when its |correlation| reaches 0.5 and it stands 1.5 times
 // above the best lag more than 4 samples away from it.
 constexpr double kMinCorrelation = 0.5;
@@ -308,7 +306,7 @@ AlignmentEstimate estimatePair(const AlignmentLane& lane, const AlignmentLane& r
                                                                           : reference.content <= lane.content;
   const auto& shorter = reference_shorter ? reference.mono : lane.mono;
   const auto& other = reference_shorter ? lane.mono : reference.mono;
-  const Peak peak = findPeak(shorter, other, kSearchSeconds * rate,
+  const Peak peak = findPeak(shorter, other, kAlignmentSearchSeconds * rate,
                              static_cast<std::size_t>(kExcerptSeconds * rate), split);
   estimate.unclear = peak.unclear;
   if (!peak.unclear) {

@@ -14,6 +14,9 @@
 
 namespace qm {
 
+// Lags are searched within this many seconds either way.
+constexpr std::int64_t kAlignmentSearchSeconds = 2;
+
 // Why a pair has no clear alignment.
 enum class AlignmentUnclear { Uncorrelated, Periodic, RatesDiffer };
 

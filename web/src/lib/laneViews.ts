@@ -3,6 +3,7 @@
 //   spectral data is column-major: column k, bin b at k * bins + b, values 0..1
 //   fftInPlace(re, im)        in-place iterative radix-2 transform (power-of-two length)
 //   spectralLevel(magnitude)  -> 0..1 on the -100..0 dB scale; HANN the 512-point window
+//   rangeStats(channel, start, end) -> {lo, hi, squares} over samples start..end
 // All result arrays are single precision.
 
 export const VIEW_COLUMNS = 1000;
@@ -30,6 +31,21 @@ function columnRange(i: number, length: number): [number, number] {
   return [start, end];
 }
 
+// Lowest and highest sample and the sum of squares over [start, end); an
+// empty range past the lane's end reads as silence.
+export function rangeStats(channel: Float32Array, start: number, end: number): { lo: number; hi: number; squares: number } {
+  let lo = start < channel.length ? channel[start] : 0;
+  let hi = lo;
+  let squares = 0;
+  for (let j = start; j < end; j++) {
+    const v = channel[j];
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+    squares += v * v;
+  }
+  return { lo, hi, squares };
+}
+
 function columnsOf(channel: Float32Array): { peaks: LaneViews["peaks"]; loudness: Float32Array } {
   const min = new Float32Array(VIEW_COLUMNS);
   const max = new Float32Array(VIEW_COLUMNS);
@@ -37,15 +53,7 @@ function columnsOf(channel: Float32Array): { peaks: LaneViews["peaks"]; loudness
   const length = channel.length;
   for (let i = 0; i < VIEW_COLUMNS; i++) {
     const [start, end] = columnRange(i, length);
-    let lo = start < length ? channel[start] : 0;
-    let hi = lo;
-    let squares = 0;
-    for (let j = start; j < end; j++) {
-      const v = channel[j];
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
-      squares += v * v;
-    }
+    const { lo, hi, squares } = rangeStats(channel, start, end);
     min[i] = lo;
     max[i] = hi;
     loudness[i] = end > start ? Math.sqrt(squares / (end - start)) : 0;

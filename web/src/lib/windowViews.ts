@@ -9,7 +9,7 @@
 //     data is column-major (column k, row r at k * rows + r), values 0..1
 //   logRowFrequency(row, rows, sampleRate) -> the frequency a row shows
 
-import { FRAME_SIZE, fftInPlace, HANN, spectralLevel } from "./laneViews";
+import { FRAME_SIZE, fftInPlace, HANN, rangeStats, spectralLevel } from "./laneViews";
 import type { TimeWindow } from "./timeWindow";
 
 export interface WindowColumns {
@@ -31,15 +31,8 @@ export function windowColumns(channel: Float32Array, sampleRate: number, window:
     const from = Math.floor((window.start + (span * i) / n) * sampleRate);
     if (from >= length || from < 0) break;
     const to = Math.min(length, Math.max(from + 1, Math.floor((window.start + (span * (i + 1)) / n) * sampleRate)));
-    let lo = channel[from];
-    let hi = lo;
-    let squares = 0;
-    for (let j = from; j < to; j++) {
-      const v = channel[j];
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
-      squares += v * v;
-    }
+    const stats = rangeStats(channel, from, to);
+    let { lo, hi } = stats;
     // When a column holds less than a sample, reaching to the next sample
     // draws one continuous line instead of isolated dots.
     if (to < length && to - from === 1) {
@@ -49,7 +42,7 @@ export function windowColumns(channel: Float32Array, sampleRate: number, window:
     }
     min[i] = lo;
     max[i] = hi;
-    rms[i] = Math.sqrt(squares / (to - from));
+    rms[i] = Math.sqrt(stats.squares / (to - from));
     filled = i + 1;
   }
   return { min, max, rms, filled };
