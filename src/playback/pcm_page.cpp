@@ -1,10 +1,12 @@
 #include "playback/pcm_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "playback/frame_source.h"
+#include "playback/page_resampler.h"
 
 namespace qm {
 namespace {
@@ -15,6 +17,17 @@ std::string integerBytes(const std::vector<std::int32_t>& samples, std::uint32_t
   for (std::int32_t sample : samples) {
     writeLe(out, static_cast<std::uint32_t>(sample), static_cast<int>(width));
     out += width;
+  }
+  return bytes;
+}
+
+// IEEE 754 single precision, least significant byte first.
+std::string floatBytes(const std::vector<float>& samples) {
+  std::string bytes(samples.size() * 4, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+  for (float sample : samples) {
+    writeLe(out, std::bit_cast<std::uint32_t>(sample), 4);
+    out += 4;
   }
   return bytes;
 }
@@ -34,8 +47,12 @@ std::expected<PcmPage, PlaybackDamaged> readPcmPage(const ServedLane& lane, std:
   PcmPage page;
   page.start = start;
   page.frames = std::min(frames, lane.served_frames - start);
-  // FIXME: lanes at another rate than the session's are resampled.
-  if (lane.resampled()) return std::unexpected(PlaybackDamaged{});
+  if (lane.resampled()) {
+    auto resampled = resamplePage(lane, start, page.frames);
+    if (!resampled) return std::unexpected(resampled.error());
+    page.bytes = floatBytes(*resampled);
+    return page;
+  }
   auto source = openFrameSource(lane, start);
   if (!source) return std::unexpected(source.error());
   std::vector<std::int32_t> samples(static_cast<std::size_t>(page.frames * lane.source.channels));

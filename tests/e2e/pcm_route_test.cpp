@@ -40,24 +40,28 @@ struct Lane {
   std::uint16_t channels;
   std::uint32_t bits;
   std::vector<std::int32_t> samples;
-  std::string audio;  // the session document's address
-  std::string sha256;
+  std::uint32_t rate = kRate;
+  std::string audio = {};  // the session document's address
+  std::string sha256 = {};
 };
 
-// A, B and SRC: a 16-bit stereo and an 8-bit mono FLAC proxy, and a 24-bit
-// 10-channel WAV proxy.
+// By default A, B and SRC: a 16-bit stereo and an 8-bit mono FLAC proxy, and
+// a 24-bit 10-channel WAV proxy.
 struct Served {
   TempDir dir;
-  std::vector<Lane> lanes = {{"A", 2, 16, samples(2, 16, 1), {}, {}},
-                             {"B", 1, 8, samples(1, 8, 2), {}, {}},
-                             {"SRC", 10, 24, samples(10, 24, 3), {}, {}}};
+  std::vector<Lane> lanes;
   std::unique_ptr<ServingProcess> server;
 
-  Served() {
+  explicit Served(std::vector<Lane> given = {{"A", 2, 16, samples(2, 16, 1)},
+                                             {"B", 1, 8, samples(1, 8, 2)},
+                                             {"SRC", 10, 24, samples(10, 24, 3)}})
+      : lanes(std::move(given)) {
     for (const auto& lane : lanes)
-      test::writeFile(dir / (lane.label + ".wav"), test::wavPcm(lane.channels, kRate, static_cast<std::uint16_t>(lane.bits), lane.samples));
+      test::writeFile(dir / (lane.label + ".wav"),
+                      test::wavPcm(lane.channels, lane.rate, static_cast<std::uint16_t>(lane.bits), lane.samples));
     test::ProcessOptions options;
-    options.args = {"A.wav", "B.wav", "--source", "SRC.wav"};
+    options.args = {"A.wav", "B.wav"};
+    if (lanes.size() == 3) options.args.insert(options.args.end(), {"--source", "SRC.wav"});
     options.env["XDG_CACHE_HOME"] = (dir / "cache").string();
     options.cwd = dir.path();
     server = std::make_unique<ServingProcess>(options);
@@ -68,8 +72,10 @@ struct Served {
       lane.audio = entry["audio"];
       lane.sha256 = entry["sha256"];
     }
-    lanes[2].audio = document["source"]["audio"];
-    lanes[2].sha256 = document["source"]["sha256"];
+    if (lanes.size() == 3) {
+      lanes[2].audio = document["source"]["audio"];
+      lanes[2].sha256 = document["source"]["sha256"];
+    }
   }
   test::HttpResponse get(const std::string& target, bool with_cookie = true) const {
     std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:" + std::to_string(server->port())}};
@@ -130,6 +136,41 @@ TEST(PcmRoute, PagesEqualTheReferenceDecodeOfEachProxy) {
                 std::vector<std::int32_t>(from, from + static_cast<std::ptrdiff_t>(served_frames * lane.channels)));
     }
   }
+}
+
+TEST(PcmRoute, ALaneAtAnotherRateIsServedAsFloatsAtLaneARate) {
+  Served served({{"A", 2, 16, samples(2, 16, 4), 44100}, {"B", 2, 24, samples(2, 24, 5), 96000}});
+  ASSERT_TRUE(served.server->ready());
+  // ceil(kFrames × 44100 / 96000)
+  const std::uint64_t lane_frames = (kFrames * 44100 + 95999) / 96000;
+  struct Case {
+    const char* name;
+    const Lane& lane;
+    std::uint64_t start;
+    std::uint64_t frames;
+    std::string format;
+    std::string source_rate;
+    std::string lane_frames;
+    std::uint64_t answered;
+  };
+  const Case cases[] = {
+      {"A at its own rate", served.lanes[0], 100, 5000, "s16", "44100", std::to_string(kFrames), 5000},
+      {"B resampled", served.lanes[1], 100, 5000, "f32", "96000", std::to_string(lane_frames), 5000},
+      {"B's last frame", served.lanes[1], lane_frames - 1, 5000, "f32", "96000", std::to_string(lane_frames), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = served.get(served.page(c.lane, c.start, c.frames));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.header("X-Quellmark-Sample-Format"), c.format);
+    EXPECT_EQ(answer.header("X-Quellmark-Bits"), std::to_string(c.lane.bits));
+    EXPECT_EQ(answer.header("X-Quellmark-Rate"), "44100");
+    EXPECT_EQ(answer.header("X-Quellmark-Source-Rate"), c.source_rate);
+    EXPECT_EQ(answer.header("X-Quellmark-Lane-Frames"), c.lane_frames);
+    EXPECT_EQ(answer.header("X-Quellmark-Frames"), std::to_string(c.answered));
+    EXPECT_EQ(answer.body.size(), c.answered * 2 * (c.format == "s16" ? 2 : 4));
+  }
+  EXPECT_EQ(served.get(served.page(served.lanes[1], lane_frames, 1)).status, 400);
 }
 
 TEST(PcmRoute, RefusesBadQueriesUnknownLanesAndUnadmittedRequests) {
