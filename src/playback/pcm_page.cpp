@@ -5,29 +5,21 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/uninitialised.h"
 #include "playback/frame_source.h"
 #include "playback/page_resampler.h"
 
 namespace qm {
 namespace {
 
-std::string integerBytes(const std::vector<std::int32_t>& samples, std::uint32_t width) {
+// Each sample's `width` low bytes of `bits(sample)`, least significant first.
+template <typename Samples, typename ToBits>
+std::string littleEndian(const Samples& samples, std::uint32_t width, ToBits bits) {
   std::string bytes(samples.size() * width, '\0');
   auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  for (std::int32_t sample : samples) {
-    writeLe(out, static_cast<std::uint32_t>(sample), static_cast<int>(width));
+  for (auto sample : samples) {
+    writeLe(out, bits(sample), static_cast<int>(width));
     out += width;
-  }
-  return bytes;
-}
-
-// IEEE 754 single precision, least significant byte first.
-std::string floatBytes(const std::vector<float>& samples) {
-  std::string bytes(samples.size() * 4, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  for (float sample : samples) {
-    writeLe(out, std::bit_cast<std::uint32_t>(sample), 4);
-    out += 4;
   }
   return bytes;
 }
@@ -50,14 +42,16 @@ std::expected<PcmPage, PlaybackDamaged> readPcmPage(const ServedLane& lane, std:
   if (lane.resampled()) {
     auto resampled = resamplePage(lane, start, page.frames);
     if (!resampled) return std::unexpected(resampled.error());
-    page.bytes = floatBytes(*resampled);
+    // IEEE 754 single precision.
+    page.bytes = littleEndian(*resampled, 4, [](float sample) { return std::bit_cast<std::uint32_t>(sample); });
     return page;
   }
   auto source = openFrameSource(lane, start);
   if (!source) return std::unexpected(source.error());
-  std::vector<std::int32_t> samples(static_cast<std::size_t>(page.frames * lane.source.channels));
+  UninitialisedVector<std::int32_t> samples(static_cast<std::size_t>(page.frames * lane.source.channels));
   if (auto read = (*source)->read(samples); !read) return std::unexpected(read.error());
-  page.bytes = integerBytes(samples, sampleBytes(lane.format));
+  page.bytes = littleEndian(samples, sampleBytes(lane.format),
+                            [](std::int32_t sample) { return static_cast<std::uint32_t>(sample); });
   return page;
 }
 

@@ -152,6 +152,40 @@ TEST(PcmPage, WavPagesEqualTheSamplesEncoded) {
   }
 }
 
+// With one bit flipped anywhere among the frames, every page is either the
+// samples encoded or refused as damaged, wherever it starts in a frame; the
+// whole lane is refused. (libFLAC reports no error while it seeks, so a page
+// never starts its decoding in the frame a seek lands on.)
+TEST(PcmPage, NeverServesAFrameThatFailsItsCrc) {
+  const auto source = audio(2, 16, kFrames);
+  const auto expected = test::asVector(source.samples);
+  ProxyFile proxy(source, ProxyKind::Flac);
+  const std::string intact = test::readFile(proxy.path());
+  constexpr std::size_t kHeader = 42;
+  for (std::size_t flip = 0; flip < 24; ++flip) {
+    const std::size_t at = kHeader + (intact.size() - kHeader) * flip / 24 + flip;
+    SCOPED_TRACE("bit flipped at byte " + std::to_string(at));
+    std::string bytes = intact;
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 << (flip % 8)));
+    test::writeFile(proxy.path(), bytes);
+    proxy.reopen();
+    auto lane = served(proxy, ProxyKind::Flac, source, kFrames);
+    ASSERT_TRUE(lane.has_value());
+    EXPECT_FALSE(readPcmPage(*lane, 0, kFrames).has_value());
+    for (std::uint64_t block = 0; block * 4096 < kFrames; ++block) {
+      for (std::uint64_t offset : {0, 1, 100, 4095}) {
+        const std::uint64_t start = block * 4096 + offset;
+        if (start >= kFrames) continue;
+        auto page = readPcmPage(*lane, start, 50);
+        if (!page) continue;
+        const auto from = expected.begin() + static_cast<std::ptrdiff_t>(start * 2);
+        EXPECT_EQ(pageSamples(*page, *lane), std::vector<std::int32_t>(from, from + static_cast<std::ptrdiff_t>(page->frames * 2)))
+            << "start " << start;
+      }
+    }
+  }
+}
+
 TEST(PcmPage, RefusesWindowsOutsideTheLaneOrTheLimits) {
   const auto source = audio(2, 16, kFrames);
   ProxyFile proxy(source, ProxyKind::Flac);
