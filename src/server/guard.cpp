@@ -68,13 +68,19 @@ std::optional<std::string_view> queryToken(std::string_view target) {
   return firstPiece(target.substr(question + 1), '&', afterTokenPrefix);
 }
 
-std::optional<std::string_view> cookieToken(std::string_view cookie_header, std::string_view name) {
-  return firstPiece(cookie_header, ';', [name](std::string_view piece) -> std::optional<std::string_view> {
+bool cookieAdmits(std::string_view cookie_header, std::string_view name, std::string_view token) {
+  // Every piece is compared, with no early exit: a piece of that name tossed
+  // in by another page (RFC 6265 lets any page of this host set one for a
+  // longer path, which then comes first) must not hide the owner's.
+  bool admitted = false;
+  firstPiece(cookie_header, ';', [&](std::string_view piece) -> std::optional<std::string_view> {
     piece = trim(piece);
-    if (piece.size() <= name.size() || !piece.starts_with(name) || piece[name.size()] != '=')
-      return std::nullopt;
-    return piece.substr(name.size() + 1);
+    if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=') {
+      admitted |= tokenMatches(piece.substr(name.size() + 1), token);
+    }
+    return std::nullopt;
   });
+  return admitted;
 }
 
 bool tokenMatches(std::optional<std::string_view> candidate, std::string_view token) {
@@ -88,13 +94,24 @@ bool tokenMatches(std::optional<std::string_view> candidate, std::string_view to
 
 std::string cookieName(std::uint16_t port) { return "quellmark-" + std::to_string(port); }
 
+bool foreignFetch(const Request& request) {
+  auto site = firstHeader(request, "Sec-Fetch-Site");
+  if (!site || (*site != "same-site" && *site != "cross-site")) return false;
+  // Opening the printed address from a link on any page stays possible; that
+  // navigation shows the page and can read nothing of it.
+  auto mode = firstHeader(request, "Sec-Fetch-Mode");
+  auto destination = firstHeader(request, "Sec-Fetch-Dest");
+  std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  return !(mode == "navigate" && destination == "document" && path == "/");
+}
+
 bool admitHead(const Request& head, const std::string& token, std::uint16_t port) {
   if (!hostIsLoopback(head)) return false;
   auto cookie = firstHeader(head, "Cookie");
   // Both candidates are always compared, so neither path is cheaper to probe.
   bool by_query = tokenMatches(queryToken(head.target), token);
-  bool by_cookie = tokenMatches(cookie ? cookieToken(*cookie, cookieName(port)) : std::nullopt, token);
-  return (by_query || by_cookie) && !crossOriginRecord(head, port);
+  bool by_cookie = cookie && cookieAdmits(*cookie, cookieName(port), token);
+  return (by_query || by_cookie) && !foreignFetch(head) && !crossOriginRecord(head, port);
 }
 
 bool crossOriginRecord(const Request& request, std::uint16_t port) {

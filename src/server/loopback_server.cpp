@@ -1,8 +1,11 @@
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -15,10 +18,13 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <csignal>
 #include <limits>
+#include <list>
 #include <new>
-#include <unordered_set>
+#include <sstream>
+#include <utility>
 
 #include "common/os_random.h"
 #include "common/text.h"
@@ -42,10 +48,37 @@ constexpr auto kHeadDeadline = std::chrono::seconds(10);
 constexpr auto kIdleDeadline = std::chrono::seconds(60);
 constexpr auto kBodyDeadline = std::chrono::seconds(30);
 // A client that takes no bytes for this long is dropped; a slow but steady one
-// can take as long as it needs for a large proxy.
+// can take as long as it needs for a large proxy, because the deadline is
+// re-armed by every write that moves bytes.
 constexpr auto kWriteDeadline = std::chrono::seconds(30);
 constexpr std::size_t kFileChunk = 64 * 1024;
+// Linux reports a socket writable only once half of its send queue has
+// drained, and on loopback that queue starts at about a megabyte: at 4 KiB/s
+// the first write after it filled would wait over two minutes. Capping the
+// unsent bytes at 16 KiB (writable again below 8 KiB) and offering 16 KiB per
+// write keeps the wait between two writes under 24 KiB of the reader's pace.
+constexpr int kUnsentLowWater = 16 * 1024;
+constexpr std::size_t kWritePiece = 16 * 1024;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// Descriptors kept free of connections for what serving itself opens: the
+// proxies being sent, the record's files, the project tool's pipes, the event
+// loop's own.
+constexpr std::size_t kReservedDescriptors = 64;
+
+// Sent with every response. The page runs only its own script and workers,
+// compiles WebAssembly, styles its elements inline and plays audio it fetched
+// itself; no other page may frame it, read its answers or learn its address.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSecurityHeaders{{
+    {"Content-Security-Policy",
+     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+     "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; worker-src 'self' blob:; "
+     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+    {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+    {"Cache-Control", "no-store"},
+}};
 
 Response plainResponse(int status, std::string body) {
   return Response{status,
@@ -71,13 +104,38 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 // Lets a thousand idle connections and the listener fit under the descriptor
-// limit: the soft limit is raised as far as the hard one allows.
-void raiseDescriptorLimit() {
+// limit: the soft limit is raised as far as the hard one allows. Returns how
+// many connections may be open at once.
+std::size_t raiseDescriptorLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::numeric_limits<std::size_t>::max();
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= std::numeric_limits<std::size_t>::max()) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  return descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+}
+
+bool descriptorsShort(const beast::error_code& ec) {
+  return ec.category() == boost::system::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
+// Exactly one Host, and no transfer coding but a single "chunked": anything
+// else lets a body be read as the next request, or the guard judge a host
+// that another hop would not.
+bool framingIsSound(const Request& head) {
+  std::size_t hosts = 0;
+  std::vector<std::string_view> codings;
+  for (const auto& header : head.headers) {
+    if (equalsIgnoringAsciiCase(header.name, "Host")) ++hosts;
+    if (equalsIgnoringAsciiCase(header.name, "Transfer-Encoding")) codings.push_back(header.value);
+  }
+  if (hosts > 1) return false;
+  return codings.empty() || (codings.size() == 1 && equalsIgnoringAsciiCase(codings[0], "chunked"));
 }
 
 class Connection;
@@ -86,8 +144,10 @@ class Connection;
 
 struct LoopbackServer::Impl {
   // Declared before the loop: destroying the loop destroys the handlers still
-  // pending, and with them connections that take themselves out of this set.
-  std::unordered_set<Connection*> connections;
+  // pending, and with them connections that take themselves out of this list.
+  // Oldest first.
+  std::list<Connection*> connections;
+  std::size_t connection_limit = std::numeric_limits<std::size_t>::max();
   // Concurrency hint 1: one thread runs the loop, so Asio may skip its locking.
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -103,6 +163,9 @@ struct LoopbackServer::Impl {
 
   void accept();
   void stop();
+  // Closes the oldest connection that has not yet sent a complete request
+  // head; false when there is none.
+  bool evictIdle();
 };
 
 namespace {
@@ -114,13 +177,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(LoopbackServer::Impl& server, tcp::socket socket)
       : server_(server), stream_(std::move(socket)) {
-    server_.connections.insert(this);
+    place_ = server_.connections.insert(server_.connections.end(), this);
   }
-  ~Connection() { server_.connections.erase(this); }
+  ~Connection() {
+    if (listed_) server_.connections.erase(place_);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   void start() { readHead(kHeadDeadline); }
+
+  // Whether it has sent no complete request head yet.
+  bool idle() const { return !requested_; }
+
+  // Makes room for a newer connection: closed now, and out of the list at once
+  // so that the next eviction takes another.
+  void evict() {
+    server_.connections.erase(place_);
+    listed_ = false;
+    close();
+  }
 
   // Ends every operation in flight; their handlers run with an error and let go.
   void close() {
@@ -172,6 +248,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return close();
     }
 
+    requested_ = true;
     auto& head = parser_->get();
     request_ = Request{};
     request_.method = std::string(head.method_string());
@@ -183,6 +260,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = head.keep_alive();
 
     if (server_.stopping) return close();
+    if (!framingIsSound(request_)) return send(plainResponse(400, "bad request"), After::Close, false);
     if (!admitHead(request_, *server_.token, server_.port)) {
       // Whatever body follows is never read: the connection ends with the answer.
       return send(forbiddenResponse(), After::Close, false);
@@ -210,13 +288,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec == http::error::body_limit) return self->sendBodyTooLarge();
-                       if (ec) {
-                         // Answered as unreadable; the connection cannot carry another request.
-                         self->request_.body_unreadable = true;
-                         self->keep_alive_ = false;
-                       } else {
-                         self->request_.body = std::move(self->parser_->get().body());
-                       }
+                       // A malformed, stalled or cut-off body: no route sees the
+                       // request, and the connection cannot carry another.
+                       if (ec) return self->send(jsonError(400, R"({"error":"unreadable request body"})"), After::Close, false);
+                       self->request_.body = std::move(self->parser_->get().body());
                        self->dispatch();
                      });
   }
@@ -246,75 +321,88 @@ class Connection : public std::enable_shared_from_this<Connection> {
          concluding);
   }
 
-  template <typename Body>
-  void fillHead(http::response<Body>& out, const Response& response, After after) {
-    out.result(static_cast<unsigned>(response.status));
-    out.version(11);
-    for (const auto& header : response.headers) out.insert(header.name, header.value);
-    out.keep_alive(after == After::KeepAlive);
+  // The status line and headers: the route's own, then the ones every
+  // response carries, set here so that no route can leave them out.
+  std::string headText(const Response& response, std::uint64_t length, After after) {
+    http::response<http::empty_body> head;
+    head.result(static_cast<unsigned>(response.status));
+    head.version(11);
+    for (const auto& header : response.headers) head.insert(header.name, header.value);
+    for (const auto& [name, value] : kSecurityHeaders) head.set(std::string(name), std::string(value));
+    head.content_length(length);
+    head.keep_alive(after == After::KeepAlive);
+    std::ostringstream text;
+    text << head.base();
+    return std::move(text).str();
   }
 
   // Writes the response; then closes, ends the run (a concluded record), or
   // reads the next head.
   void send(Response response, After after, bool concluding) {
-    stream_.expires_after(kWriteDeadline);
-    if (response.file) {
-      auto head = std::make_shared<http::response<http::empty_body>>();
-      fillHead(*head, response, after);
-      head->content_length(response.file->size());
+    std::uint64_t length = response.file ? response.file->size() : response.body.size();
+    out_head_ = headText(response, length, after);
+    out_body_.clear();
+    file_.reset();
+    file_offset_ = 0;
+    if (!head_only_) {
+      out_body_ = std::move(response.body);
       file_ = std::move(response.file);
-      file_offset_ = 0;
-      http::async_write(stream_, *head,
-                        [self = shared_from_this(), head, after, concluding](beast::error_code ec, std::size_t) {
-                          if (ec) return self->finish(ec, after, concluding);
-                          if (self->head_only_) {
-                            self->file_.reset();
-                            return self->finish(ec, after, concluding);
-                          }
-                          self->sendFileChunk(after, concluding);
-                        });
-      return;
     }
-    auto out = std::make_shared<http::response<http::string_body>>();
-    fillHead(*out, response, after);
-    out->content_length(response.body.size());
-    if (!head_only_) out->body() = std::move(response.body);
-    http::async_write(stream_, *out,
-                      [self = shared_from_this(), out, after, concluding](beast::error_code ec, std::size_t) {
-                        self->finish(ec, after, concluding);
-                      });
+    pending_ = out_head_;
+    writing_ = Writing::Head;
+    after_ = after;
+    concluding_ = concluding;
+    writePending();
   }
 
-  // The proxy goes out from disk a chunk at a time; its descriptor was opened
-  // as a regular file, so reading it never waits on another process.
-  void sendFileChunk(After after, bool concluding) {
-    if (file_offset_ >= file_->size()) {
-      file_.reset();
-      return finish({}, after, concluding);
+  // One write at a time, each under a fresh deadline, so only a reader that
+  // takes nothing for the whole deadline is dropped.
+  void writePending() {
+    if (pending_.empty()) {
+      beast::error_code ec = nextPending();
+      if (ec || pending_.empty()) {
+        file_.reset();
+        return finish(ec, ec ? After::Close : after_, concluding_);
+      }
     }
+    stream_.expires_after(kWriteDeadline);
+    stream_.async_write_some(asio::buffer(pending_.data(), std::min(pending_.size(), kWritePiece)),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                               if (ec) {
+                                 self->file_.reset();
+                                 return self->finish(ec, self->after_, self->concluding_);
+                               }
+                               self->pending_.remove_prefix(n);
+                               self->writePending();
+                             });
+  }
+
+  // After the head comes the body held in memory, or the proxy from disk a
+  // chunk at a time; its descriptor was opened as a regular file, so reading
+  // it never waits on another process. Leaves nothing pending at the end.
+  beast::error_code nextPending() {
+    if (writing_ == Writing::Head) {
+      writing_ = Writing::Body;
+      pending_ = out_body_;
+      if (!pending_.empty()) return {};
+    }
+    if (!file_ || file_offset_ >= file_->size()) return {};
     if (chunk_.size() != kFileChunk) chunk_.resize(kFileChunk);
     std::uint64_t left = file_->size() - file_offset_;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunk));
     ssize_t got = ::pread(file_->fd(), chunk_.data(), want, static_cast<off_t>(file_offset_));
-    if (got <= 0) {
-      // The file shrank or failed under us: the promised length cannot be kept.
-      file_.reset();
-      return finish(asio::error::broken_pipe, After::Close, concluding);
-    }
+    // The file shrank or failed under us: the promised length cannot be kept.
+    if (got <= 0) return asio::error::broken_pipe;
     file_offset_ += static_cast<std::uint64_t>(got);
-    stream_.expires_after(kWriteDeadline);
-    asio::async_write(stream_, asio::buffer(chunk_.data(), static_cast<std::size_t>(got)),
-                      [self = shared_from_this(), after, concluding](beast::error_code ec, std::size_t) {
-                        if (ec) {
-                          self->file_.reset();
-                          return self->finish(ec, after, concluding);
-                        }
-                        self->sendFileChunk(after, concluding);
-                      });
+    pending_ = std::string_view(chunk_.data(), static_cast<std::size_t>(got));
+    return {};
   }
 
   void finish(beast::error_code ec, After after, bool concluding) {
     chunk_ = {};
+    out_head_ = {};
+    out_body_ = {};
+    pending_ = {};
     if (concluding) {
       // The answer to the conclusion has been written (or the browser went
       // away): the run ends now.
@@ -341,9 +429,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request request_;
   bool head_only_ = false;
   bool keep_alive_ = true;
+  bool requested_ = false;
+  bool listed_ = true;
+  std::list<Connection*>::iterator place_;
+  // The response being written: its head, then its body or file.
+  enum class Writing { Head, Body };
+  Writing writing_ = Writing::Head;
+  std::string out_head_;
+  std::string out_body_;
   std::optional<OpenFile> file_;
   std::uint64_t file_offset_ = 0;
   std::vector<char> chunk_;
+  std::string_view pending_;
+  After after_ = After::Close;
+  bool concluding_ = false;
 };
 
 }  // namespace
@@ -351,6 +450,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void LoopbackServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping || ec == asio::error::operation_aborted) return;
+    // Out of descriptors: a connection that never sent a request gives way,
+    // so a flood of idle ones cannot hold the listener shut.
+    if (descriptorsShort(ec) && evictIdle()) return accept();
     if (ec) {
       // Out of descriptors or memory: try again shortly instead of spinning.
       accept_retry.expires_after(kAcceptRetry);
@@ -361,9 +463,20 @@ void LoopbackServer::Impl::accept() {
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater,
+                 sizeof kUnsentLowWater);
     std::make_shared<Connection>(*this, std::move(socket))->start();
+    if (connections.size() > connection_limit) evictIdle();
     accept();
   });
+}
+
+bool LoopbackServer::Impl::evictIdle() {
+  auto oldest = std::find_if(connections.begin(), connections.end(),
+                             [](const Connection* connection) { return connection->idle(); });
+  if (oldest == connections.end()) return false;
+  (*oldest)->evict();
+  return true;
 }
 
 void LoopbackServer::Impl::stop() {
@@ -406,9 +519,10 @@ LoopbackServer::~LoopbackServer() = default;
 std::expected<std::unique_ptr<LoopbackServer>, LaunchError> bindLoopback(std::uint16_t port) {
   // A browser that closes a connection early must cost a write error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  raiseDescriptorLimit();
+  std::size_t connection_limit = raiseDescriptorLimit();
 
   auto impl = std::make_unique<LoopbackServer::Impl>();
+  impl->connection_limit = connection_limit;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   auto failed = [port](const beast::error_code& ec) {
     return std::unexpected(LaunchError::plain("cannot bind 127.0.0.1:" + std::to_string(port) +

@@ -68,12 +68,45 @@ class ServedLoop {
   std::thread loop_;
 };
 
+// What every response carries, whatever its route or status.
+void expectSecurityHeaders(const HttpResponse& response) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Content-Security-Policy",
+       "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+       "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; worker-src 'self' blob:; "
+       "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+      {"X-Frame-Options", "DENY"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+      {"Cache-Control", "no-store"},
+  };
+  for (const auto& [name, value] : expected) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(response.header(name), value);
+    auto count = std::count_if(response.headers.begin(), response.headers.end(),
+                               [&](const auto& header) { return header.first == name; });
+    EXPECT_EQ(count, 1);
+  }
+}
+
 void expectForbidden(const HttpResponse& response) {
+  expectSecurityHeaders(response);
   EXPECT_EQ(response.status, 403);
   EXPECT_EQ(response.body, "forbidden");
   EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_EQ(response.header("Cache-Control"), "no-store");
   EXPECT_EQ(response.header("Set-Cookie"), std::nullopt);
+}
+
+// The fetch metadata a browser sends with a request.
+Headers fetchedBy(const std::string& site, const std::string& mode, const std::string& destination) {
+  return {{"Sec-Fetch-Site", site}, {"Sec-Fetch-Mode", mode}, {"Sec-Fetch-Dest", destination}};
+}
+
+Headers operator+(Headers first, const Headers& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 TEST(RequestGuard, AdmitsOnlyTheLoopbackHostWithTheToken) {
@@ -83,54 +116,92 @@ TEST(RequestGuard, AdmitsOnlyTheLoopbackHostWithTheToken) {
   std::string encoded;
   for (char c : kToken) encoded += "%" + toHex(std::string(1, c));
   const std::string cookie = served.cookie();
+  const std::string name = cookieName(served.port());
   const std::string other_port = std::to_string(served.port() == 65535 ? 1 : served.port() + 1);
+  const Headers page = {{"Host", host}, {"Cookie", cookie}};
+  std::string tossed_many;
+  for (int i = 0; i < 31; ++i) tossed_many += name + "=" + std::to_string(i) + "; ";
+  const std::string audio_target = "/audio/" + std::string(64, 'a');
+  enum Answer { Admitted, Forbidden, BadRequest };
   struct Case {
     std::string name;
     std::string target;
     Headers headers;
-    bool admitted;
+    Answer answer;
+    std::string method = "GET";
   };
   const std::vector<Case> cases = {
-      {"query token", "/?token=" + kToken, {{"Host", host}}, true},
-      {"host without port", "/?token=" + kToken, {{"Host", "127.0.0.1"}}, true},
-      {"host name in lower case", "/?token=" + kToken, {{"host", host}}, true},
-      {"localhost with port", "/?token=" + kToken, {{"Host", "localhost:" + std::to_string(served.port())}}, false},
-      {"localhost", "/?token=" + kToken, {{"Host", "localhost"}}, false},
-      {"other loopback spelling", "/?token=" + kToken, {{"Host", "127.1"}}, false},
-      {"no host", "/?token=" + kToken, {}, false},
-      {"first host counts", "/?token=" + kToken, {{"Host", "localhost"}, {"Host", host}}, false},
-      {"first host counts, right", "/?token=" + kToken, {{"Host", host}, {"Host", "localhost"}}, true},
-      {"no token", "/", {{"Host", host}}, false},
-      {"token in upper case", "/?token=" + upper, {{"Host", host}}, false},
-      {"percent-encoded token", "/?token=" + encoded, {{"Host", host}}, false},
-      {"token one short", "/?token=" + kToken.substr(1), {{"Host", host}}, false},
-      {"token one long", "/?token=" + kToken + "0", {{"Host", host}}, false},
-      {"empty query token", "/?token=", {{"Host", host}}, false},
-      {"token as second piece", "/?view=1&token=" + kToken, {{"Host", host}}, true},
-      {"only the first token piece counts", "/?token=x&token=" + kToken, {{"Host", host}}, false},
-      {"piece not starting with token=", "/?xtoken=" + kToken, {{"Host", host}}, false},
-      {"first token piece wrong, cookie right", "/?token=x&token=" + kToken, {{"Host", host}, {"Cookie", cookie}}, true},
-      {"cookie", "/", {{"Host", host}, {"Cookie", cookie}}, true},
-      {"cookie after another cookie", "/", {{"Host", host}, {"Cookie", "theme=dark; " + cookie}}, true},
-      {"cookie with another name", "/", {{"Host", host}, {"Cookie", "x" + cookie}}, false},
-      {"cookie of another port", "/", {{"Host", host}, {"Cookie", "quellmark-" + other_port + "=" + kToken}}, false},
-      {"the old cookie name", "/", {{"Host", host}, {"Cookie", "token=" + kToken}}, false},
-      {"cookie of another port first", "/", {{"Host", host}, {"Cookie", "quellmark-" + other_port + "=x; " + cookie}}, true},
-      {"empty cookie token", "/", {{"Host", host}, {"Cookie", cookieName(served.port()) + "="}}, false},
-      {"wrong query, right cookie", "/?token=x", {{"Host", host}, {"Cookie", cookie}}, true},
-      {"right query, wrong cookie", "/?token=" + kToken, {{"Host", host}, {"Cookie", cookieName(served.port()) + "=x"}}, true},
-      {"cookie with the right token but wrong host", "/", {{"Host", "localhost"}, {"Cookie", cookie}}, false},
+      {"query token", "/?token=" + kToken, {{"Host", host}}, Admitted},
+      {"host without port", "/?token=" + kToken, {{"Host", "127.0.0.1"}}, Admitted},
+      {"host name in lower case", "/?token=" + kToken, {{"host", host}}, Admitted},
+      {"localhost with port", "/?token=" + kToken, {{"Host", "localhost:" + std::to_string(served.port())}}, Forbidden},
+      {"localhost", "/?token=" + kToken, {{"Host", "localhost"}}, Forbidden},
+      {"other loopback spelling", "/?token=" + kToken, {{"Host", "127.1"}}, Forbidden},
+      {"no host", "/?token=" + kToken, {}, Forbidden},
+      {"two hosts, loopback second", "/?token=" + kToken, {{"Host", "localhost"}, {"Host", host}}, BadRequest},
+      {"two hosts, loopback first", "/?token=" + kToken, {{"Host", host}, {"Host", "localhost"}}, BadRequest},
+      {"two loopback hosts", "/?token=" + kToken, {{"Host", host}, {"host", host}}, BadRequest},
+      {"no token", "/", {{"Host", host}}, Forbidden},
+      {"token in upper case", "/?token=" + upper, {{"Host", host}}, Forbidden},
+      {"percent-encoded token", "/?token=" + encoded, {{"Host", host}}, Forbidden},
+      {"token one short", "/?token=" + kToken.substr(1), {{"Host", host}}, Forbidden},
+      {"token one long", "/?token=" + kToken + "0", {{"Host", host}}, Forbidden},
+      {"empty query token", "/?token=", {{"Host", host}}, Forbidden},
+      {"token as second piece", "/?view=1&token=" + kToken, {{"Host", host}}, Admitted},
+      {"only the first token piece counts", "/?token=x&token=" + kToken, {{"Host", host}}, Forbidden},
+      {"piece not starting with token=", "/?xtoken=" + kToken, {{"Host", host}}, Forbidden},
+      {"first token piece wrong, cookie right", "/?token=x&token=" + kToken, page, Admitted},
+      {"cookie", "/", page, Admitted},
+      {"cookie after another cookie", "/", {{"Host", host}, {"Cookie", "theme=dark; " + cookie}}, Admitted},
+      {"cookie with another name", "/", {{"Host", host}, {"Cookie", "x" + cookie}}, Forbidden},
+      {"cookie of another port", "/", {{"Host", host}, {"Cookie", "quellmark-" + other_port + "=" + kToken}}, Forbidden},
+      {"the old cookie name", "/", {{"Host", host}, {"Cookie", "token=" + kToken}}, Forbidden},
+      {"cookie of another port first", "/", {{"Host", host}, {"Cookie", "quellmark-" + other_port + "=x; " + cookie}}, Admitted},
+      {"empty cookie token", "/", {{"Host", host}, {"Cookie", name + "="}}, Forbidden},
+      {"wrong query, right cookie", "/?token=x", page, Admitted},
+      {"right query, wrong cookie", "/?token=" + kToken, {{"Host", host}, {"Cookie", name + "=x"}}, Admitted},
+      {"cookie with the right token but wrong host", "/", {{"Host", "localhost"}, {"Cookie", cookie}}, Forbidden},
+      // Another page of this host can set a cookie of the same name for a
+      // longer path; the browser then sends both, the tossed one first.
+      {"tossed cookie before", "/", {{"Host", host}, {"Cookie", name + "=x; " + cookie}}, Admitted},
+      {"tossed cookie after", "/", {{"Host", host}, {"Cookie", cookie + "; " + name + "=x"}}, Admitted},
+      {"tossed cookies around", "/", {{"Host", host}, {"Cookie", name + "=x; " + cookie + "; " + name + "=y"}}, Admitted},
+      {"tossed cookie with an empty value", "/", {{"Host", host}, {"Cookie", name + "=; " + cookie}}, Admitted},
+      {"31 tossed cookies, then the owner's", "/", {{"Host", host}, {"Cookie", tossed_many + cookie}}, Admitted},
+      {"32 tossed cookies", "/", {{"Host", host}, {"Cookie", tossed_many + name + "=x"}}, Forbidden},
+      {"only tossed cookies", "/", {{"Host", host}, {"Cookie", name + "=x; " + name + "=" + kToken.substr(1)}}, Forbidden},
+      // Fetch metadata: a page on another port is the same site, not the same origin.
+      {"own page's fetch", "/session", page + fetchedBy("same-origin", "cors", "empty"), Admitted},
+      {"own page's script", "/", page + fetchedBy("same-origin", "cors", "script"), Admitted},
+      {"typed address", "/?token=" + kToken, Headers{{"Host", host}} + fetchedBy("none", "navigate", "document"), Admitted},
+      {"link from another site", "/?token=" + kToken, Headers{{"Host", host}} + fetchedBy("cross-site", "navigate", "document"), Admitted},
+      {"link from another port, by cookie", "/", page + fetchedBy("same-site", "navigate", "document"), Admitted},
+      {"another port's <audio>", audio_target, page + fetchedBy("same-site", "no-cors", "audio"), Forbidden},
+      {"another site's <audio>", audio_target, page + fetchedBy("cross-site", "no-cors", "audio"), Forbidden},
+      {"another port's <img>", "/", page + fetchedBy("same-site", "no-cors", "image"), Forbidden},
+      {"another port's fetch", "/session", page + fetchedBy("same-site", "cors", "empty"), Forbidden},
+      {"another site's no-cors fetch", "/?token=" + kToken, page + fetchedBy("cross-site", "no-cors", "empty"), Forbidden},
+      {"another port's form POST", "/record", page + fetchedBy("same-site", "navigate", "document"), Forbidden, "POST"},
+      {"another port's frame", "/?token=" + kToken, page + fetchedBy("same-site", "navigate", "iframe"), Forbidden},
+      {"another port's navigation elsewhere", "/index.html", page + fetchedBy("same-site", "navigate", "document"), Forbidden},
+      {"another port's navigation, slashes doubled", "//?token=" + kToken, page + fetchedBy("same-site", "navigate", "document"), Forbidden},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto response = httpRequest(served.port(), "GET", c.target, c.headers);
-    if (!c.admitted) {
+    auto response = httpRequest(served.port(), c.method, c.target, c.headers);
+    expectSecurityHeaders(response);
+    if (c.answer == Forbidden) {
       expectForbidden(response);
-      continue;
+    } else if (c.answer == BadRequest) {
+      EXPECT_EQ(response.status, 400);
+      EXPECT_EQ(response.body, "bad request");
+      EXPECT_EQ(response.header("Set-Cookie"), std::nullopt);
+    } else {
+      EXPECT_EQ(response.status, 200);
+      if (c.target.starts_with("/session")) continue;
+      EXPECT_EQ(response.body, embedded::indexHtml());
+      EXPECT_EQ(response.header("Set-Cookie"), cookie + "; Path=/; SameSite=Strict; HttpOnly");
     }
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, embedded::indexHtml());
-    EXPECT_EQ(response.header("Set-Cookie"), cookie + "; Path=/; SameSite=Strict; HttpOnly");
   }
 }
 
@@ -187,7 +258,7 @@ TEST(RequestGuard, OriginOfTheRecordPostOnPortEighty) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.port) + " " + c.origin);
-    Request request{"POST", "/record", {{"Host", "127.0.0.1"}, {"Origin", c.origin}}, {}, false};
+    Request request{"POST", "/record", {{"Host", "127.0.0.1"}, {"Origin", c.origin}}, {}};
     EXPECT_EQ(crossOriginRecord(request, c.port), c.cross_origin);
   }
 }
@@ -250,6 +321,7 @@ TEST(Routes, AnswerByRoutePath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto response = served.fromPage(c.method, c.target, c.method == "POST" ? "\xc3\x28" : "");
+    expectSecurityHeaders(response);
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.header("Content-Type"), c.content_type);
     EXPECT_EQ(response.header("Cache-Control"), "no-store");
@@ -312,6 +384,7 @@ TEST(LoopbackServer, RefusesBodiesOverSixteenMebibytes) {
   ServedLoop served;
   auto refused = served.fromPage("POST", "/record", std::string(17 * 1024 * 1024, 'x'));
   EXPECT_EQ(refused.status, 413);
+  expectSecurityHeaders(refused);
   EXPECT_EQ(refused.header("Content-Type"), "application/json");
   EXPECT_EQ(refused.header("Cache-Control"), "no-store");
   EXPECT_EQ(refused.body, R"({"error":"request body larger than 16 MiB"})");

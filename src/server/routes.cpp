@@ -113,7 +113,7 @@ Response embeddedAsset(std::string_view route_path, const std::string& token, st
 }
 
 Handled concludeFromBody(const Request& request, const Session& session, RecordSink& sink) {
-  if (request.body_unreadable || !isValidUtf8(request.body)) {
+  if (!isValidUtf8(request.body)) {
     return {jsonResponse(400, Json{{"error", "unreadable request body"}}), std::nullopt};
   }
   auto conclusion = concludeRecord(request.body, session, sink);

@@ -58,7 +58,6 @@ struct Request {
   std::string target;  // exactly as sent, not decoded
   std::vector<Header> headers;
   std::string body;
-  bool body_unreadable = false;  // the connection failed while the body was read
 };
 
 // What a handled request answers, and the run's outcome once a record has been
@@ -100,8 +99,9 @@ void stopServing(LoopbackServer& server);
 // 16 random bytes as 32 lowercase hexadecimal digits, or the OS error as a launch failure.
 std::expected<std::string, LaunchError> newAccessToken();
 
-// The guard, judged on the head alone: the loopback host and the token in the
-// query or this port's cookie, and for a record POST no foreign Origin.
+// The guard, judged on the head alone: the loopback host, the token in the
+// query or this port's cookie, no request made by a page of another site, and
+// for a record POST no foreign Origin.
 bool admitHead(const Request& head, const std::string& token, std::uint16_t port);
 
 // Routes an admitted request (the guard runs again, so a refused request is

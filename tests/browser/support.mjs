@@ -180,6 +180,21 @@ export function browserSuite() {
 
 export const textOf = (page, id) => page.getByTestId(id).textContent({ timeout: LONG });
 
+// Sets a verdict (`prefer`, three stars), concludes, and returns the record's
+// path as the page shows it.
+export async function concludeWith(page, prefer) {
+  await page.getByTestId('open-verdict').click();
+  await page.getByTestId(`prefer-${prefer}`).click();
+  await page.getByTestId('confidence-3').click();
+  await page.getByTestId('save-verdict').click();
+  await page.getByTestId('verdict-modal').waitFor({ state: 'detached', timeout: LONG });
+  await page.getByTestId('conclude').click();
+  const shown = await textOf(page, 'conclude-path');
+  const match = shown.match(/^Record written to (\/.*\.json)$/);
+  if (!match) throw new Error(`no record path in ${JSON.stringify(shown)}`);
+  return match[1];
+}
+
 // RIFF/WAVE whose every sample tells where it sits: a rising ramp from -1 at
 // the first frame to +1 at the end, the same on every channel. What a tap on
 // the output reads is then the position being heard.

@@ -4,22 +4,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync } from 'node:fs';
-import { LONG, browserSuite, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
+import { LONG, browserSuite, concludeWith, startWorkbench, tempDir, writeWav } from './support.mjs';
 
 const suite = browserSuite();
-
-async function conclude(page, prefer) {
-  await page.getByTestId('open-verdict').click();
-  await page.getByTestId(`prefer-${prefer}`).click();
-  await page.getByTestId('confidence-3').click();
-  await page.getByTestId('save-verdict').click();
-  await page.getByTestId('verdict-modal').waitFor({ state: 'detached', timeout: LONG });
-  await page.getByTestId('conclude').click();
-  const shown = await textOf(page, 'conclude-path');
-  const match = shown.match(/^Record written to (\/.*\.json)$/);
-  assert.ok(match, shown);
-  return match[1];
-}
 
 test('two sessions in one browser context both keep working and both conclude', async () => {
   const a = writeWav(join(suite.dir, 'first.wav'), { seconds: 2, seed: 31 });
@@ -48,8 +35,8 @@ test('two sessions in one browser context both keep working and both conclude', 
     assert.deepEqual(names, servers.map((server) => `quellmark-${new URL(server.origin).port}`).sort());
     assert.ok(cookies.every((cookie) => cookie.httpOnly && cookie.sameSite === 'Strict'));
 
-    const first = await conclude(pages[0], 'A');
-    const second = await conclude(pages[1], 'B');
+    const first = await concludeWith(pages[0], 'A');
+    const second = await concludeWith(pages[1], 'B');
     assert.ok(first.startsWith(works[0]) && existsSync(first), first);
     assert.ok(second.startsWith(works[1]) && existsSync(second), second);
     for (const server of servers) assert.deepEqual(await server.exit, { code: 0, signal: null });

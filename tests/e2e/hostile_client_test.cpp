@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "common/json_text.h"
@@ -35,16 +36,29 @@ void raiseDescriptorLimit() {
   ASSERT_GE(limit.rlim_cur, 1100u) << "the hard descriptor limit is too low for this test";
 }
 
+// Stereo 16-bit white noise at 48 kHz: FLAC cannot shrink it, so its proxy
+// is as large as the WAV.
+std::string noiseWav(double seconds, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
+  std::vector<std::int32_t> samples(static_cast<std::size_t>(seconds * 48000) * 2);
+  for (auto& value : samples) value = sample(generator);
+  return test::wavPcm(2, 48000, 16, samples);
+}
+
 struct Served {
   TempDir dir;
   std::unique_ptr<ServingProcess> server;
-  Served() {
-    test::writeFile(dir / "a.wav", test::wavSine(48000, 1.0, 440, 0.5));
-    test::writeFile(dir / "b.wav", test::wavSine(48000, 1.0, 440, 0.25));
+  explicit Served(const std::string& a = test::wavSine(48000, 1.0, 440, 0.5),
+                  const std::string& b = test::wavSine(48000, 1.0, 440, 0.25),
+                  std::optional<unsigned> descriptor_limit = std::nullopt) {
+    test::writeFile(dir / "a.wav", a);
+    test::writeFile(dir / "b.wav", b);
     test::ProcessOptions options;
     options.args = {(dir / "a.wav").string(), (dir / "b.wav").string()};
     options.env["XDG_CACHE_HOME"] = (dir / "cache").string();
     options.cwd = dir.path();
+    options.descriptor_limit = descriptor_limit;
     server = std::make_unique<ServingProcess>(options);
   }
   std::uint16_t port() const { return server->port(); }
@@ -56,6 +70,14 @@ struct Served {
     return test::httpRequest(port(), "GET", target,
                              {{"Host", "127.0.0.1:" + std::to_string(port())},
                               {"Cookie", "quellmark-" + std::to_string(port()) + "=" + server->token()}});
+  }
+  // The address of lane A's proxy, from the session document.
+  std::string laneAudio() const {
+    const Json document = Json::parse(get("/session").body);
+    for (const auto& candidate : document["candidates"]) {
+      if (candidate["label"] == "A") return candidate["audio"];
+    }
+    return {};
   }
   // Resident memory of the server in KiB.
   long residentKib() const {
@@ -259,6 +281,167 @@ TEST(HostileClients, OnlyARegularFileIsServedAtAProxyName) {
     }
     EXPECT_EQ(served.get("/session").status, 200);
   }
+}
+
+TEST(HostileClients, TransferCodingsOtherThanOneChunkedAndSecondHostsAreRefused) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const std::string page = served.host() + served.cookie();
+  // What a confused server would answer as a second request.
+  const std::string smuggled = "GET /session HTTP/1.1\r\n" + page + "\r\n";
+  const std::string smuggled_chunk = "2c\r\n" + smuggled.substr(0, 0x2c) + "\r\n0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"unknown coding", "POST /session HTTP/1.1\r\n" + page + "Transfer-Encoding: xchunked\r\n\r\n" + smuggled},
+      {"chunked, then identity", "POST /session HTTP/1.1\r\n" + page + "Transfer-Encoding: chunked, identity\r\n\r\n" + smuggled},
+      {"identity", "POST /session HTTP/1.1\r\n" + page + "Transfer-Encoding: identity\r\n\r\n" + smuggled},
+      {"identity with a length", "POST /session HTTP/1.1\r\n" + page + "Transfer-Encoding: identity\r\nContent-Length: 0\r\n\r\n" + smuggled},
+      {"gzip, then chunked", "POST /session HTTP/1.1\r\n" + page + "Transfer-Encoding: gzip, chunked\r\n\r\n" + smuggled_chunk},
+      {"two codings in two fields", "POST /session HTTP/1.1\r\n" + page + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled_chunk},
+      {"chunked twice", "POST /session HTTP/1.1\r\n" + page + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled_chunk},
+      {"chunked with a length", "POST /session HTTP/1.1\r\n" + page + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + smuggled},
+      {"two hosts", "GET /session HTTP/1.1\r\n" + page + served.host() + "\r\n" + smuggled},
+      {"a second host elsewhere", "GET /session HTTP/1.1\r\n" + page + "Host: localhost\r\n\r\n" + smuggled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RawClient client(served.port());
+    ASSERT_TRUE(client.send(c.request));
+    // One answer and the end of the connection: nothing after the head is
+    // ever taken for a request.
+    auto answers = splitAnswers(client.receiveAll());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 400);
+    EXPECT_EQ(answers[0].body, "bad request");
+    EXPECT_NE(answers[0].head.find("X-Frame-Options: DENY"), std::string::npos) << answers[0].head;
+  }
+  EXPECT_EQ(served.get("/session").status, 200);
+}
+
+TEST(HostileClients, AChunkedBodyIsReadWholeBeforeAnyAnswer) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const std::string page = served.host() + served.cookie();
+  const std::string audio = served.laneAudio();
+  const std::vector<std::string> routes = {"GET /session", "POST /session", "GET /", "GET " + audio,
+                                           "GET /favicon.ico", "POST /record"};
+  struct Body {
+    std::string name;
+    std::string coding;
+    std::string bytes;
+    bool sound;
+  };
+  const std::vector<Body> bodies = {
+      {"one chunk", "chunked", "5\r\nhello\r\n0\r\n\r\n", true},
+      {"coding named in capitals", "CHUNKED", "3\r\nabc\r\n0\r\n\r\n", true},
+      {"size not hexadecimal", "chunked", "5\r\nhello\r\nzz\r\nabc\r\n0\r\n\r\n", false},
+      {"chunk longer than its size", "chunked", "5\r\nhello, world\r\n0\r\n\r\n", false},
+      {"size overflowing 64 bits", "chunked", "10000000000000000\r\nx\r\n0\r\n\r\n", false},
+  };
+  const std::string unreadable = R"({"error":"unreadable request body"})";
+  for (const auto& route : routes) {
+    for (const auto& body : bodies) {
+      SCOPED_TRACE(route + ", " + body.name);
+      const std::string head = route + " HTTP/1.1\r\n" + page + "Transfer-Encoding: " + body.coding + "\r\n\r\n";
+      test::RawClient client(served.port());
+      // The head and the first line of the body: nothing may be answered yet.
+      ASSERT_TRUE(client.send(head + body.bytes.substr(0, 3)));
+      EXPECT_FALSE(client.answersWithin(300)) << "answered before the body was complete";
+      ASSERT_TRUE(client.send(body.bytes.substr(3) + "GET /favicon.ico HTTP/1.1\r\n" + page +
+                              "Connection: close\r\n\r\n"));
+      auto answers = splitAnswers(client.receiveAll());
+      if (!body.sound) {
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].status, 400);
+        EXPECT_EQ(answers[0].body, unreadable);
+        continue;
+      }
+      // A sound body is consumed whole: the next request is answered in turn.
+      ASSERT_EQ(answers.size(), 2u);
+      EXPECT_NE(answers[0].body, unreadable);
+      EXPECT_EQ(answers[1].status, 404);
+    }
+  }
+  EXPECT_EQ(served.get("/session").status, 200);
+}
+
+// A reader that takes 4 KiB a second is still reading long after the write
+// deadline, and must get the whole proxy; one that takes nothing is let go.
+TEST(HostileClients, ASteadySlowReaderIsServedAndAStalledOneIsDropped) {
+  // 32 s of noise make a proxy of about 6 MB: more than the buffers of both
+  // ends hold, so the server is still writing while the reader reads.
+  Served served(noiseWav(32, 1), noiseWav(1, 2));
+  ASSERT_TRUE(served.server->ready());
+  const std::string audio = served.laneAudio();
+  const std::string proxy = served.get(audio).body;
+  ASSERT_GT(proxy.size(), 5'000'000u);
+  const std::string request = "GET " + audio + " HTTP/1.1\r\n" + served.host() + served.cookie() +
+                              "Connection: close\r\n\r\n";
+
+  std::string stalled_received;
+  std::thread stalled_reader([&] {
+    test::RawClient stalled(served.port());
+    if (!stalled.send(request)) return;
+    std::this_thread::sleep_for(std::chrono::seconds(45));
+    stalled_received = stalled.receiveAll();
+  });
+
+  test::RawClient steady(served.port(), 4096);
+  ASSERT_TRUE(steady.send(request));
+  std::string received;
+  while (received.size() < 200 * 1024) {
+    std::string piece = steady.receiveSome(4096);
+    if (piece.empty()) break;
+    received += piece;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  // The rest at full speed.
+  steady.setReceiveBuffer(1 << 20);
+  received += steady.receiveAll();
+  stalled_reader.join();
+
+  auto answers = splitAnswers(received);
+  ASSERT_EQ(answers.size(), 1u) << received.size() << " bytes received";
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].body.size(), proxy.size());
+  EXPECT_TRUE(answers[0].body == proxy);
+
+  EXPECT_TRUE(stalled_received.starts_with("HTTP/1.1 200")) << stalled_received.substr(0, 40);
+  EXPECT_LT(stalled_received.size(), proxy.size()) << "a reader that took nothing for 45 s was kept";
+  EXPECT_EQ(served.get("/session").status, 200);
+}
+
+TEST(HostileClients, IdleConnectionsGiveWayWhenDescriptorsRunShort) {
+  raiseDescriptorLimit();
+  Served served(test::wavSine(48000, 1.0, 440, 0.5), test::wavSine(48000, 1.0, 440, 0.25), 1024);
+  ASSERT_TRUE(served.server->ready());
+  const std::string audio = served.laneAudio();
+  const std::string proxy = served.get(audio).body;
+  ASSERT_FALSE(proxy.empty());
+  // Three times as many connections as the server may hold descriptors,
+  // none of which ever sends a byte.
+  std::vector<std::unique_ptr<test::RawClient>> idle;
+  for (int i = 0; i < 3000; ++i) {
+    idle.push_back(std::make_unique<test::RawClient>(served.port()));
+    ASSERT_TRUE(idle.back()->connected()) << "connection " << i;
+  }
+  test::RawClient legitimate(served.port());
+  ASSERT_TRUE(legitimate.connected());
+  const std::string page = served.host() + served.cookie();
+  // The proxy needs a descriptor of its own besides the connection's.
+  ASSERT_TRUE(legitimate.send("GET /session HTTP/1.1\r\n" + page + "\r\n" + "GET " + audio +
+                              " HTTP/1.1\r\n" + page + "Connection: close\r\n\r\n"));
+  // Ten seconds only guard against a hang: without room made, the request
+  // waits until idle connections time out.
+  auto answers = splitAnswers(legitimate.receiveAll(10));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_TRUE(Json::parse(answers[0].body).contains("candidates"));
+  EXPECT_EQ(answers[1].status, 200);
+  EXPECT_TRUE(answers[1].body == proxy);
 }
 
 }  // namespace

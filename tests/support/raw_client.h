@@ -16,8 +16,11 @@ namespace qm::test {
 // Closed with the object.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
+  // A receive buffer set before connecting keeps the kernel from taking in
+  // much more than the test reads.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) setReceiveBuffer(receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -28,6 +31,7 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
   bool connected() const { return connected_; }
+  void setReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
   bool send(const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
       ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -49,6 +53,21 @@ class RawClient {
       sent += static_cast<std::size_t>(n);
     }
     return sent;
+  }
+  // What one read returns, at most `limit` bytes; empty once the server has
+  // ended the connection (or after a generous wait that guards against a hang).
+  std::string receiveSome(std::size_t limit, int seconds = 30) {
+    timeval wait{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string received(limit, '\0');
+    ssize_t n = ::recv(fd_, received.data(), limit, 0);
+    received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return received;
+  }
+  // Whether anything arrives (or the connection ends) within `milliseconds`.
+  bool answersWithin(int milliseconds) {
+    pollfd events{fd_, POLLIN, 0};
+    return ::poll(&events, 1, milliseconds) > 0;
   }
   // Everything that arrives until the server ends the connection (bounded by a
   // generous wait that only guards against a hang).

@@ -119,6 +119,13 @@ int spawn(const std::string& program, const ProcessOptions& options, int& in_fd,
 
   std::vector<std::string> args{program};
   args.insert(args.end(), options.args.begin(), options.args.end());
+  std::string executable = program;
+  if (options.descriptor_limit) {
+    // prlimit sets the limits and then executes the program in its place.
+    executable = "/usr/bin/prlimit";
+    const std::string limit = std::to_string(*options.descriptor_limit);
+    args.insert(args.begin(), {executable, "--nofile=" + limit + ":" + limit, "--"});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -128,7 +135,7 @@ int spawn(const std::string& program, const ProcessOptions& options, int& in_fd,
   envp.push_back(nullptr);
 
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

@@ -57,6 +57,8 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> cwd;
   std::string stdin_text;
   std::chrono::milliseconds timeout{60000};
+  // Soft and hard limit on open descriptors for the process (through prlimit).
+  std::optional<unsigned> descriptor_limit;
 };
 
 // Runs `program` to completion and captures its output.

@@ -9,6 +9,7 @@ import type { LaneLabel } from "../lib/lanes";
 import type { LanePicture } from "../components/drawView";
 import { BodyCollector, contentLength } from "../lib/loadProgress";
 import type { LaneLoad } from "../lib/loadProgress";
+import { addressWithoutToken } from "../lib/address";
 
 export interface Loaded {
   engine: PlaybackEngine;
@@ -94,6 +95,10 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
     (async () => {
       const response = await fetch("/session");
       if (!response.ok) throw new Error(`session ${response.status}`);
+      // The session came by the cookie alone, so the token can leave the
+      // address bar; a reload is admitted by the cookie too.
+      const bare = addressWithoutToken(window.location.pathname, window.location.search);
+      if (bare !== null) window.history.replaceState(window.history.state, "", bare);
       const session = (await response.json()) as SessionDocument;
       setState((previous) => ({ ...previous, session }));
       const pair = pairCandidates(session);
