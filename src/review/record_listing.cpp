@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <expected>
 #include <system_error>
 
 #include "common/text.h"
@@ -45,8 +46,9 @@ Row rowFor(const RecordSummary& s, const std::string& shown_file) {
   return row;
 }
 
-// The regular files ending in ".json" directly inside `dir`, by name.
-std::vector<fs::path> jsonFiles(const fs::path& dir) {
+// The regular files ending in ".json" directly inside `dir`, by name; the
+// OS error when the directory cannot be listed.
+std::expected<std::vector<fs::path>, std::string> jsonFiles(const fs::path& dir) {
   std::vector<fs::path> files;
   std::error_code error;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
@@ -54,6 +56,7 @@ std::vector<fs::path> jsonFiles(const fs::path& dir) {
     // Only regular files: a FIFO named *.json would otherwise be waited on.
     if (it->path().extension() == ".json" && it->is_regular_file(kind_error)) files.push_back(it->path());
   }
+  if (error) return std::unexpected(osErrorText(error));
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -67,7 +70,9 @@ ReviewOutput listRecords(const fs::path& dir, std::string_view schema_id, Colour
   std::vector<std::pair<fs::path, std::string>> places = {{dir, ""}};
   if (fs::is_directory(dir / "evaluations", error)) places.emplace_back(dir / "evaluations", "evaluations/");
   for (const auto& [place, prefix] : places) {
-    for (const auto& file : jsonFiles(place)) {
+    auto files = jsonFiles(place);
+    if (!files) output.errors.push_back("cannot read " + displayPath(place) + ": " + files.error());
+    for (const auto& file : files.value_or(std::vector<fs::path>{})) {
       auto record = readRecordFile(file, schema_id);
       if (!record) {
         if (record.error().kind != RecordInputError::Kind::NotARecord)

@@ -9,6 +9,7 @@
 
 #include "common/json_text.h"
 #include "common/sha256.h"
+#include "record/abx_trials.h"
 #include "test_support.h"
 
 namespace qm {
@@ -85,7 +86,12 @@ struct Concluded {
   void rewrite(const Json& value) const { test::writeFile(record, prettyJson(value) + "\n"); }
 };
 
-std::string shortSha(const fs::path& file) { return sha256Hex(test::readFile(file)).substr(0, 4) + "…"; }
+// The digest as an independent tool computes it.
+std::string shortSha(const fs::path& file) {
+  ProcessOptions options;
+  options.args = {file.string()};
+  return test::runProcess("/usr/bin/sha256sum", options).out.substr(0, 4) + "…";
+}
 
 TEST(Verify, ChecksTheSchemaTheAbxArithmeticAndTheFiles) {
   Concluded c;
@@ -106,6 +112,8 @@ TEST(Verify, ChecksTheSchemaTheAbxArithmeticAndTheFiles) {
     int status;
     std::string expected_out;
   };
+  // The schema line is cross-checked against Ajv, an independent validator,
+  // wherever the schema alone decides it.
   const Case cases[] = {
       {"untouched", nullptr, nullptr, {}, 0, valid + abx_agrees + a_line + "matches\n" + b_line + "matches\n"},
       {"one file changed", nullptr, [&] { test::writeFile(c.b, test::wavSine(8000, 0.5, 550, 0.3)); }, {}, 1,
@@ -119,6 +127,9 @@ TEST(Verify, ChecksTheSchemaTheAbxArithmeticAndTheFiles) {
       {"a file that is no candidate", nullptr, nullptr, {stranger.string()}, 1,
        valid + abx_agrees + a_line + "matches\n" + b_line + "matches\n" + "FILE  stranger.wav  " +
            shortSha(stranger) + "  matches no candidate\n"},
+      {"a directory given as a file", nullptr, nullptr, {c.dir.path().string()}, 1,
+       valid + abx_agrees + a_line + "matches\n" + b_line + "matches\n" + "FILE  " +
+           c.dir.path().filename().string() + "  cannot be read (not a regular file)\n"},
       {"schema-invalid", [](Json& r) { r["result"]["confidence"] = 9; }, nullptr, {}, 1,
        "schema  invalid: /result/confidence: Expected number less than or equal to 5.000000; /result: Failed "
        "to validate against schema associated with property name 'confidence'.; /: Failed to validate against "
@@ -161,6 +172,13 @@ TEST(Verify, ChecksTheSchemaTheAbxArithmeticAndTheFiles) {
     EXPECT_EQ(result.status, k.status) << result.err;
     EXPECT_EQ(result.out, k.expected_out);
     EXPECT_EQ(result.err, "");
+    const bool rule_only = k.expected_out.starts_with("schema  invalid: result.");
+    if (test::ajvAvailable() && !rule_only) {
+      const auto ajv = test::ajvVerdicts(std::string(test::readFile(fs::path(QM_SOURCE_DIR) /
+                                                                    "src/record/quellmark.compare.schema.json")),
+                                         "[" + test::readFile(c.record) + "]");
+      EXPECT_EQ(ajv.out, k.expected_out.starts_with("schema  valid") ? "valid\n" : "invalid\n") << ajv.err;
+    }
 
     // The same verdict for scripts.
     args.push_back("--json");
@@ -169,6 +187,57 @@ TEST(Verify, ChecksTheSchemaTheAbxArithmeticAndTheFiles) {
     const Json report = Json::parse(json.out);
     EXPECT_EQ(report.at("agrees"), k.status == 0);
     EXPECT_EQ(report.at("record"), c.record.string());
+  }
+
+  // The JSON document in full for a forged count and a changed file.
+  test::writeFile(c.record, original);
+  Json forged = c.json();
+  forged["ext"]["quellmark.abx"]["correct"] = 14;
+  c.rewrite(forged);
+  test::writeFile(c.b, test::wavSine(8000, 0.5, 550, 0.3));
+  const ProcessResult json = test::runBinary(c.run({"verify", "--json", c.record.string()}));
+  EXPECT_EQ(json.status, 1);
+  const Json p = binomialTail(12, 16);
+  EXPECT_EQ(Json::parse(json.out),
+            Json({{"record", c.record.string()},
+                  {"agrees", false},
+                  {"schema", {{"valid", true}}},
+                  {"abx", {{{"run", 1}, {"agrees", false},
+                            {"recorded", {{"correct", 14}, {"total", 16}, {"p_value", p}}},
+                            {"recomputed", {{"correct", 12}, {"total", 16}, {"p_value", p}}}}}},
+                  {"files", {{{"label", "A"}, {"path", c.a.string()}, {"sha256", sha256Hex(a_bytes)},
+                              {"status", "matches"}, {"found_at", c.a.string()}},
+                             {{"label", "B"}, {"path", c.b.string()}, {"sha256", sha256Hex(b_bytes)},
+                              {"status", "differs"}, {"found_at", c.b.string()},
+                              {"detail", "the file at the recorded path has other content"}}}}}));
+}
+
+TEST(Verify, ColoursItsVerdictsOnlyOnATerminalWithoutNoColor) {
+  Concluded c({}, R"({"result":{"preference":null}})");
+  ASSERT_FALSE(c.record.empty());
+  fs::remove(c.b);
+  struct Case {
+    const char* name;
+    std::optional<std::string> no_color;
+    std::string valid, missing;
+  };
+  const Case cases[] = {
+      {"a terminal", std::nullopt, "\x1b[32mvalid\x1b[0m", "\x1b[31mnot found\x1b[0m"},
+      {"a terminal with NO_COLOR", "1", "schema  valid", "  not found ("},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    // script(1) gives the program a pseudo-terminal as its standard output.
+    ProcessOptions options;
+    options.args = {"-qec", test::binaryPath() + " verify " + c.record.string(), "/dev/null"};
+    options.env["NO_COLOR"] = k.no_color;
+    const ProcessResult result = test::runProcess("/usr/bin/script", options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find(k.valid), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(k.missing), std::string::npos) << result.out;
+    if (k.no_color) {
+      EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+    }
   }
 }
 
