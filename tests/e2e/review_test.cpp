@@ -378,6 +378,29 @@ TEST(ReadingRecords, WhatIsNoRecordGetsOneLineAndStatusOneWithoutWaiting) {
   }
 }
 
+TEST(Show, AListingNamesTheFilesItSkipsOnStandardError) {
+  TempDir dir;
+  const fs::path records = fs::path(QM_SOURCE_DIR) / "tests/e2e/records";
+  fs::copy_file(records / "01MA0R43T0ZJVAQ8YCDT487BQ0.json", dir / "01MA0R43T0ZJVAQ8YCDT487BQ0.json");
+  const std::string whole = test::readFile(records / "01MA0R44AKZSH0R7FP5D553DZ1.json");
+  test::writeFile(dir / "01MA0R44AKZSH0R7FP5D553DZ1.json", whole.substr(0, whole.size() / 2));
+  test::writeFile(dir / "package.json", R"({"name": "not a record"})");
+  ASSERT_EQ(::mkfifo((dir / "waiting.json").c_str(), 0600), 0);
+  ProcessOptions options;
+  options.args = {"show", dir.path().string()};
+  options.timeout = std::chrono::milliseconds(20000);
+  const ProcessResult result = test::runBinary(options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "2026-12-17 00:58  open  mix-v1.wav vs mix-v2.wav  B preferred ★★★★☆  ABX 12 / 16 correct, p = "
+            "0.03841  01MA0R43T0ZJVAQ8YCDT487BQ0.json\n");
+  const std::string cut = (dir / "01MA0R44AKZSH0R7FP5D553DZ1.json").string();
+  EXPECT_TRUE(result.err.starts_with("quellmark-compare: " + cut + " is not JSON: ")) << result.err;
+  EXPECT_TRUE(result.err.ends_with(" (skipped)\n")) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
 TEST(ReadingRecords, HelpNamesBothSubcommandsAndTheirOptions) {
   struct Case {
     std::vector<std::string> args;
