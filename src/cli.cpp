@@ -259,6 +259,13 @@ std::variant<Cli, ParserExit> parseCommandLine(int argc, char** argv) {
   }
 
   if (g.help->parsed()) return helpTopic(g);
+  // A subcommand's name among another's arguments (`verify r.json show`) is
+  // parsed as that sibling; taking either alone would drop the other silently.
+  if (g.cache->parsed() + g.verify->parsed() + g.show->parsed() > 1) {
+    printUsageError("cache, verify and show are subcommands of their own; give one of them",
+                    helpOf(&g.app, "quellmark-compare"));
+    return ParserExit{2};
+  }
   if (g.cache->parsed() && !g.clear->parsed()) {
     std::cerr << helpOf(g.cache, "quellmark-compare cache") << std::flush;
     return ParserExit{2};

@@ -425,16 +425,29 @@ TEST(ReadingRecords, HelpNamesBothSubcommandsAndTheirOptions) {
 }
 
 TEST(ReadingRecords, UsageErrorsExitWithTwo) {
-  for (const auto& args : {std::vector<std::string>{"verify"}, std::vector<std::string>{"show"},
-                           std::vector<std::string>{"verify", "--bogus", "r.json"},
-                           std::vector<std::string>{"show", "a", "b"}}) {
-    SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+    const char* usage;
+  };
+  const Case cases[] = {
+      {"no record", {"verify"}, "RECORD is required", "Usage: quellmark-compare verify [OPTIONS] RECORD [FILE...]"},
+      {"nothing to show", {"show"}, "RECORD|DIR is required", "Usage: quellmark-compare show [OPTIONS] RECORD|DIR"},
+      {"an unknown option", {"verify", "--bogus", "r.json"}, "--bogus", "Usage: quellmark-compare verify"},
+      {"two things to show", {"show", "a", "b"}, "not expected", "Usage: quellmark-compare show"},
+      {"two subcommands", {"verify", "r.json", "show", "s.json"},
+       "cache, verify and show are subcommands of their own; give one of them", "Usage: quellmark-compare [OPTIONS]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ProcessOptions options;
-    options.args = args;
+    options.args = c.args;
     const ProcessResult result = test::runBinary(options);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("Usage: quellmark-compare " + args[0]), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.usage), std::string::npos) << result.err;
   }
 }
 
