@@ -63,8 +63,13 @@ struct Grammar {
   CLI::App app{kAbout, "quellmark-compare"};
   CLI::App* cache = nullptr;
   CLI::App* clear = nullptr;
+  CLI::App* verify = nullptr;
+  CLI::App* show = nullptr;
   CLI::App* help = nullptr;
   std::vector<std::string> help_topics;
+  VerifyArgs verify_args;
+  ShowArgs show_args;
+  CLI::Option* verify_project_opt = nullptr;
   std::string a, b, out, project, source;
   std::uint16_t port = 0;
   std::uint64_t cache_max_bytes = 2147483648ULL;
@@ -132,10 +137,54 @@ struct Grammar {
                                   "Delete every cached playback proxy and report what was removed");
     clear->set_help_flag("-h,--help", "Print help");
 
+    verify = app.add_subcommand(
+        "verify",
+        "Check a comparison record: its schema and the program's rules, every ABX run's score "
+        "and p-value recomputed from its trials, and each candidate's file by SHA-256");
+    verify->set_help_flag("-h,--help", "Print help");
+    verify->add_option("RECORD", verify_args.record, "The comparison record (a .json file) to check")
+        ->required()
+        ->type_name("");
+    verify->add_option("FILE", verify_args.files,
+                       "Files to match to the candidates by SHA-256, wherever they now are. A "
+                       "candidate that no FILE matches is looked for at the path the record gives "
+                       "(a relative one from the record's directory, then from the working directory)")
+        ->type_name("");
+    verify->add_flag("--json", verify_args.json,
+                     "Print one JSON document instead of one line per check, for scripts");
+    verify_project_opt =
+        verify->add_option("--project", verify_args.project,
+                           "Also look the candidates up through the assets of "
+                           "`<DIR>/quellmark.project.json` (by asset id and by sha256), and check "
+                           "the candidates' shared source SRC against the manifest")
+            ->type_name("DIR");
+
+    show = app.add_subcommand(
+        "show",
+        "Summarise a comparison record, or list the records of a directory (and of its "
+        "`evaluations/`), newest first");
+    show->set_help_flag("-h,--help", "Print help");
+    show->add_option("RECORD|DIR", show_args.target,
+                     "A comparison record to summarise, or a directory whose records to list")
+        ->required()
+        ->type_name("");
+    show->add_flag("--markdown", show_args.markdown,
+                   "Print the record's summary as Markdown, to paste into a review or an issue "
+                   "tracker");
+
     // The grammar has subcommands, so it also offers `help [SUBCOMMAND...]`.
     help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help->add_option("SUBCOMMAND", help_topics, "Print help for the subcommand(s)");
     help->set_help_flag("-h,--help", "Print help");
+  }
+
+  // The deepest subcommand the parse reached, with its command path.
+  std::pair<const CLI::App*, std::string> selected() const {
+    if (clear->parsed()) return {clear, "quellmark-compare cache clear"};
+    if (cache->parsed()) return {cache, "quellmark-compare cache"};
+    if (verify->parsed()) return {verify, "quellmark-compare verify"};
+    if (show->parsed()) return {show, "quellmark-compare show"};
+    return {&app, "quellmark-compare"};
   }
 };
 
@@ -152,6 +201,29 @@ void printUsageError(const std::string& message, const std::string& help) {
             << usageLine(help) << "\n\n"
             << "For more information, try '--help'.\n"
             << std::flush;
+}
+
+// `help [SUBCOMMAND...]`: the help of the named command.
+ParserExit helpTopic(const Grammar& g) {
+  // `help cache` parses "cache" as the sibling subcommand, not as a topic.
+  auto [topic, path] = g.selected();
+  for (const auto& name : g.help_topics) {
+    const CLI::App* next = nullptr;
+    try {
+      next = const_cast<CLI::App*>(topic)->get_subcommand(name);
+    } catch (const CLI::OptionNotFound&) {
+    }
+    if (next == nullptr || next == g.help) {
+      std::cerr << "error: unrecognized subcommand '" << name << "'\n\n"
+                << "For more information, try '--help'.\n"
+                << std::flush;
+      return ParserExit{2};
+    }
+    topic = next;
+    path += " " + name;
+  }
+  std::cout << helpOf(topic, path) << std::flush;
+  return ParserExit{0};
 }
 
 }  // namespace
@@ -171,47 +243,28 @@ std::variant<Cli, ParserExit> parseCommandLine(int argc, char** argv) {
     std::cout << e.what() << "\n" << std::flush;
     return ParserExit{0};
   } catch (const CLI::ParseError& e) {
+    // `help verify` parses "verify" as the sibling subcommand, whose RECORD
+    // is then missing: the help is what was asked for.
+    if (g.help->parsed() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) return helpTopic(g);
     // Help asked of a subcommand (`cache --help`) arrives here too.
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      if (g.clear->parsed()) std::cout << helpOf(g.clear, "quellmark-compare cache clear");
-      else if (g.cache->parsed()) std::cout << helpOf(g.cache, "quellmark-compare cache");
-      else std::cout << helpOf(&g.app, "quellmark-compare");
-      std::cout << std::flush;
+      const auto [command, path] = g.selected();
+      std::cout << helpOf(command, path) << std::flush;
       return ParserExit{0};
     }
-    printUsageError(e.what(), g.cache->parsed() ? helpOf(g.cache, "quellmark-compare cache")
-                                                 : helpOf(&g.app, "quellmark-compare"));
+    const auto [command, path] = g.selected();
+    printUsageError(e.what(), helpOf(command == g.clear ? g.cache : command,
+                                     command == g.clear ? "quellmark-compare cache" : path));
     return ParserExit{2};
   }
 
-  if (g.help->parsed()) {
-    // `help cache` parses "cache" as the sibling subcommand, not as a topic.
-    const CLI::App* topic = &g.app;
-    std::string path = "quellmark-compare";
-    if (g.clear->parsed()) {
-      topic = g.clear;
-      path += " cache clear";
-    } else if (g.cache->parsed()) {
-      topic = g.cache;
-      path += " cache";
-    }
-    for (const auto& name : g.help_topics) {
-      const CLI::App* next = nullptr;
-      try {
-        next = const_cast<CLI::App*>(topic)->get_subcommand(name);
-      } catch (const CLI::OptionNotFound&) {
-      }
-      if (next == nullptr || next == g.help) {
-        std::cerr << "error: unrecognized subcommand '" << name << "'\n\n"
-                  << "For more information, try '--help'.\n"
-                  << std::flush;
-        return ParserExit{2};
-      }
-      topic = next;
-      path += " " + name;
-    }
-    std::cout << helpOf(topic, path) << std::flush;
-    return ParserExit{0};
+  if (g.help->parsed()) return helpTopic(g);
+  // A subcommand's name among another's arguments (`verify r.json show`) is
+  // parsed as that sibling; taking either alone would drop the other silently.
+  if (g.cache->parsed() + g.verify->parsed() + g.show->parsed() > 1) {
+    printUsageError("cache, verify and show are subcommands of their own; give one of them",
+                    helpOf(&g.app, "quellmark-compare"));
+    return ParserExit{2};
   }
   if (g.cache->parsed() && !g.clear->parsed()) {
     std::cerr << helpOf(g.cache, "quellmark-compare cache") << std::flush;
@@ -230,6 +283,11 @@ std::variant<Cli, ParserExit> parseCommandLine(int argc, char** argv) {
   cli.loudness_match = g.loudness_match;
   cli.blind = g.blind;
   cli.cache_clear = g.clear->parsed();
+  if (g.verify->parsed()) {
+    cli.verify = g.verify_args;
+    if (g.verify_project_opt->count() == 0) cli.verify->project.reset();
+  }
+  if (g.show->parsed()) cli.show = g.show_args;
   return cli;
 }
 

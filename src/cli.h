@@ -4,8 +4,24 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace qm {
+
+// `verify RECORD [FILE…]`: check a record against its schema, its ABX
+// arithmetic and the candidates' files.
+struct VerifyArgs {
+  std::string record;
+  std::vector<std::string> files;
+  std::optional<std::string> project;
+  bool json = false;
+};
+
+// `show RECORD|DIR`: read a record, or list the records of a directory.
+struct ShowArgs {
+  std::string target;
+  bool markdown = false;
+};
 
 struct Cli {
   std::optional<std::string> a;  // raw argv bytes, never required to be UTF-8
@@ -19,6 +35,8 @@ struct Cli {
   bool loudness_match = false;
   bool blind = false;
   bool cache_clear = false;  // the `cache clear` subcommand
+  std::optional<VerifyArgs> verify;
+  std::optional<ShowArgs> show;
 };
 
 // The parser handled the command line itself (help, version or a usage

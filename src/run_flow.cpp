@@ -15,6 +15,7 @@
 #include "launch_error.h"
 #include "project/project.h"
 #include "record/record.h"
+#include "review/review.h"
 #include "server/server.h"
 #include "session/session.h"
 #include "terminal_progress.h"
@@ -115,6 +116,17 @@ std::expected<RecordDestination, LaunchError> recordDestination(const Cli& cli) 
   return destination;
 }
 
+// Reading records back needs neither the cache nor a server.
+int printReview(const ReviewOutput& output) {
+  std::fwrite(output.out.data(), 1, output.out.size(), stdout);
+  for (const auto& line : output.errors) std::fprintf(stderr, "quellmark-compare: %s\n", line.c_str());
+  std::fflush(stderr);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return reportLaunchFailure(osErrorText(errno));
+  return output.status;
+}
+
+std::vector<fs::path> asPaths(const std::vector<std::string>& raw) { return {raw.begin(), raw.end()}; }
+
 int serve(LoopbackServer& server, const std::string& token, const Session& session,
           RecordSink& sink) {
   auto outcome = serveRequests(server, token, session, sink);
@@ -131,6 +143,14 @@ int run(int argc, char** argv) {
   auto parsed = parseCommandLine(argc, argv);
   if (auto* exit = std::get_if<ParserExit>(&parsed)) return exit->status;
   const Cli& cli = std::get<Cli>(parsed);
+  const Colour colour = colourFor(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
+  if (cli.verify) {
+    const auto& args = *cli.verify;
+    std::optional<fs::path> project;
+    if (args.project) project = fs::path(*args.project);
+    return printReview(verifyRecord({fs::path(args.record), asPaths(args.files), project, args.json, colour}));
+  }
+  if (cli.show) return printReview(showRecords({fs::path(cli.show->target), cli.show->markdown, colour}));
 
   // Lanes are loaded one after another with buffers of about the same sizes
   // (samples, proxy). Keeping freed blocks in the heap instead of returning

@@ -1,0 +1,39 @@
+#pragma once
+// What a record says about itself, checked without its files: the schema the
+// program carries, the rules the program adds when it concludes a record, and
+// every ABX run's score and p-value recomputed from its trials.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json_text.h"
+#include "record/abx_trials.h"
+
+namespace qm {
+
+class RecordValidator;
+
+struct AbxRunCheck {
+  std::size_t run = 0;  // 1-based, in record order
+  // "correct", "total" and "p_value" as the record stores them (null when absent).
+  Json recorded_correct;
+  Json recorded_total;
+  Json recorded_p_value;
+  // From the trials; nullopt when they are missing or too many to count.
+  std::optional<AbxSummary> recomputed;
+  bool agrees = false;
+};
+
+struct RecordChecks {
+  std::optional<std::string> invalid;  // the schema's or the rules' messages
+  std::vector<AbxRunCheck> abx;
+};
+
+// The ABX runs a record holds, in order: `ext["quellmark.abx"]` is one run.
+// Members a run has beyond its trials and counts are left alone.
+std::vector<const Json*> abxRuns(const Json& record);
+
+RecordChecks checkRecord(const Json& record, const RecordValidator& validator);
+
+}  // namespace qm

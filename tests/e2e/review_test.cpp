@@ -1,0 +1,455 @@
+// Reading records back with the real binary: `verify` and `show` over records
+// that a real session concluded, and over what is not a record at all.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "common/json_text.h"
+#include "common/sha256.h"
+#include "record/abx_trials.h"
+#include "test_support.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::TempDir;
+
+// Twelve of sixteen trials right: p = 2517/65536.
+Json abxTrials() {
+  Json trials = Json::array();
+  for (int i = 0; i < 16; ++i) {
+    const char* x = i % 2 == 0 ? "A" : "B";
+    const char* answer = i < 12 ? x : (i % 2 == 0 ? "B" : "A");
+    trials.push_back({{"x", x}, {"answer", answer}, {"ms", 1000 + i}});
+  }
+  return trials;
+}
+
+const std::string kBody = [] {
+  Json body = {
+      {"result", {{"preference", "B"}, {"confidence", 4}, {"criterion", "punch"}, {"summary", "B keeps the attack."}}},
+      {"context", "Does the limiter smear the transients?"},
+      {"loops", {{{"start_ms", 250}, {"end_ms", 750}, {"label", "chorus"}}}},
+      {"observations",
+       {{{"at", "2026-12-14T09:36:02.120Z"}, {"position_ms", 345}, {"candidate", "B"}, {"text", "Snare softer."}},
+        {{"at", "2026-12-14T09:37:00Z"}, {"text", "Both fine otherwise."}}}},
+      {"ext", {{"quellmark.abx", {{"trials", abxTrials()}}},
+               {"quellmark.alignment", {{"compensated", true}, {"difference_heard", false}}}}},
+  };
+  return body.dump();
+}();
+
+// Two WAV files in a fresh directory and a record of them concluded by the
+// real program, written into the same directory.
+struct Concluded {
+  TempDir dir;
+  fs::path a = dir / "a.wav";
+  fs::path b = dir / "b.wav";
+  fs::path record;
+
+  explicit Concluded(std::vector<std::string> options = {}, const std::string& body = kBody) {
+    test::writeFile(a, test::wavSine(8000, 0.5, 440, 0.5));
+    test::writeFile(b, test::wavSine(8000, 0.5, 550, 0.25));
+    options.push_back(a.string());
+    options.push_back(b.string());
+    test::ServingProcess serving(run(options));
+    if (!serving.ready()) {
+      ADD_FAILURE() << serving.wait().err;
+      return;
+    }
+    const std::string port = std::to_string(serving.port());
+    auto answer = test::httpRequest(
+        serving.port(), "POST", "/record",
+        {{"Host", "127.0.0.1:" + port}, {"Cookie", "quellmark-" + port + "=" + serving.token()}}, body);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    record = Json::parse(answer.body).at("path").get<std::string>();
+    EXPECT_EQ(serving.wait().status, 0);
+  }
+
+  ProcessOptions run(std::vector<std::string> args) const {
+    ProcessOptions options;
+    options.args = std::move(args);
+    options.env["XDG_CACHE_HOME"] = (dir / "cache").string();
+    options.env["NO_COLOR"] = std::nullopt;
+    options.cwd = dir.path();
+    options.timeout = std::chrono::milliseconds(30000);
+    return options;
+  }
+
+  Json json() const { return Json::parse(test::readFile(record)); }
+  void rewrite(const Json& value) const { test::writeFile(record, prettyJson(value) + "\n"); }
+};
+
+// The digest as an independent tool computes it.
+std::string shortSha(const fs::path& file) {
+  ProcessOptions options;
+  options.args = {file.string()};
+  return test::runProcess("/usr/bin/sha256sum", options).out.substr(0, 4) + "…";
+}
+
+TEST(Verify, ChecksTheSchemaTheAbxArithmeticAndTheFiles) {
+  Concluded c;
+  ASSERT_FALSE(c.record.empty());
+  const fs::path elsewhere = c.dir / "moved.wav";
+  const fs::path stranger = c.dir / "stranger.wav";
+  test::writeFile(stranger, test::wavSine(8000, 0.5, 660, 0.5));
+  const std::string a_line = "A  a.wav  " + shortSha(c.a) + "  ";
+  const std::string b_line = "B  b.wav  " + shortSha(c.b) + "  ";
+  const std::string valid = "schema  valid\n";
+  const std::string abx_agrees = "abx run 1  12 / 16, p = 0.03841  agrees\n";
+
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit_record;
+    std::function<void()> edit_files;
+    std::vector<std::string> files;
+    int status;
+    std::string expected_out;
+  };
+  // The schema line is cross-checked against Ajv, an independent validator,
+  // wherever the schema alone decides it.
+  const Case cases[] = {
+      {"untouched", nullptr, nullptr, {}, 0, valid + abx_agrees + a_line + "matches\n" + b_line + "matches\n"},
+      {"one file changed", nullptr, [&] { test::writeFile(c.b, test::wavSine(8000, 0.5, 550, 0.3)); }, {}, 1,
+       valid + abx_agrees + a_line + "matches\n" + b_line +
+           "differs (the file at the recorded path has other content)\n"},
+      {"one file missing", nullptr, [&] { fs::remove(c.a); }, {}, 1,
+       valid + abx_agrees + a_line + "not found (" + c.a.string() + ": No such file or directory)\n" + b_line +
+           "matches\n"},
+      {"a moved file given by its new name", nullptr, [&] { fs::rename(c.a, elsewhere); }, {elsewhere.string()}, 0,
+       valid + abx_agrees + a_line + "matches (given as " + elsewhere.string() + ")\n" + b_line + "matches\n"},
+      {"a file that is no candidate", nullptr, nullptr, {stranger.string()}, 1,
+       valid + abx_agrees + a_line + "matches\n" + b_line + "matches\n" + "FILE  stranger.wav  " +
+           shortSha(stranger) + "  matches no candidate\n"},
+      {"a directory given as a file", nullptr, nullptr, {c.dir.path().string()}, 1,
+       valid + abx_agrees + a_line + "matches\n" + b_line + "matches\n" + "FILE  " +
+           c.dir.path().filename().string() + "  cannot be read (not a regular file)\n"},
+      {"schema-invalid", [](Json& r) { r["result"]["confidence"] = 9; }, nullptr, {}, 1,
+       "schema  invalid: /result/confidence: Expected number less than or equal to 5.000000; /result: Failed "
+       "to validate against schema associated with property name 'confidence'.; /: Failed to validate against "
+       "schema associated with property name 'result'.\n" + abx_agrees + a_line +
+           "matches\n" + b_line + "matches\n"},
+      {"a verdict for no candidate", [](Json& r) { r["result"]["preference"] = "C"; }, nullptr, {}, 1,
+       "schema  invalid: result.preference must be null or one of the candidate labels [\"A\", \"B\"], got "
+       "\"C\"\n" + abx_agrees + a_line + "matches\n" + b_line + "matches\n"},
+      {"forged ABX count",
+       [](Json& r) {
+         r["ext"]["quellmark.abx"]["correct"] = 14;
+         r["ext"]["quellmark.abx"]["p_value"] = 0.0020904541015625;
+       },
+       nullptr, {}, 1,
+       valid + "abx run 1  14 / 16, p = 0.002090  differs (the trials give 12 / 16, p = 0.03841)\n" + a_line +
+           "matches\n" + b_line + "matches\n"},
+      {"a p-value rounded off", [](Json& r) { r["ext"]["quellmark.abx"]["p_value"] = 0.03841; }, nullptr, {}, 1,
+       valid + "abx run 1  12 / 16, p = 0.03841  differs (the trials give 12 / 16, p = 0.0384063720703125)\n" + a_line +
+           "matches\n" + b_line + "matches\n"},
+      {"record from before ABX trials", [](Json& r) { r.erase("ext"); }, nullptr, {}, 0,
+       valid + a_line + "matches\n" + b_line + "matches\n"},
+  };
+  const std::string original = test::readFile(c.record);
+  const std::string a_bytes = test::readFile(c.a), b_bytes = test::readFile(c.b);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::writeFile(c.record, original);
+    fs::remove(elsewhere);
+    test::writeFile(c.a, a_bytes);
+    test::writeFile(c.b, b_bytes);
+    if (k.edit_record) {
+      Json record = c.json();
+      k.edit_record(record);
+      c.rewrite(record);
+    }
+    if (k.edit_files) k.edit_files();
+    std::vector<std::string> args = {"verify", c.record.string()};
+    args.insert(args.end(), k.files.begin(), k.files.end());
+    const ProcessResult result = test::runBinary(c.run(args));
+    EXPECT_EQ(result.status, k.status) << result.err;
+    EXPECT_EQ(result.out, k.expected_out);
+    EXPECT_EQ(result.err, "");
+    const bool rule_only = k.expected_out.starts_with("schema  invalid: result.");
+    if (test::ajvAvailable() && !rule_only) {
+      const auto ajv = test::ajvVerdicts(std::string(test::readFile(fs::path(QM_SOURCE_DIR) /
+                                                                    "src/record/quellmark.compare.schema.json")),
+                                         "[" + test::readFile(c.record) + "]");
+      EXPECT_EQ(ajv.out, k.expected_out.starts_with("schema  valid") ? "valid\n" : "invalid\n") << ajv.err;
+    }
+
+    // The same verdict for scripts.
+    args.push_back("--json");
+    const ProcessResult json = test::runBinary(c.run(args));
+    EXPECT_EQ(json.status, k.status);
+    const Json report = Json::parse(json.out);
+    EXPECT_EQ(report.at("agrees"), k.status == 0);
+    EXPECT_EQ(report.at("record"), c.record.string());
+  }
+
+  // The JSON document in full for a forged count and a changed file.
+  test::writeFile(c.record, original);
+  Json forged = c.json();
+  forged["ext"]["quellmark.abx"]["correct"] = 14;
+  c.rewrite(forged);
+  test::writeFile(c.b, test::wavSine(8000, 0.5, 550, 0.3));
+  const ProcessResult json = test::runBinary(c.run({"verify", "--json", c.record.string()}));
+  EXPECT_EQ(json.status, 1);
+  const Json p = binomialTail(12, 16);
+  EXPECT_EQ(Json::parse(json.out),
+            Json({{"record", c.record.string()},
+                  {"agrees", false},
+                  {"schema", {{"valid", true}}},
+                  {"abx", {{{"run", 1}, {"agrees", false},
+                            {"recorded", {{"correct", 14}, {"total", 16}, {"p_value", p}}},
+                            {"recomputed", {{"correct", 12}, {"total", 16}, {"p_value", p}}}}}},
+                  {"files", {{{"label", "A"}, {"path", c.a.string()}, {"sha256", sha256Hex(a_bytes)},
+                              {"status", "matches"}, {"found_at", c.a.string()}},
+                             {{"label", "B"}, {"path", c.b.string()}, {"sha256", sha256Hex(b_bytes)},
+                              {"status", "differs"}, {"found_at", c.b.string()},
+                              {"detail", "the file at the recorded path has other content"}}}}}));
+}
+
+TEST(Verify, ColoursItsVerdictsOnlyOnATerminalWithoutNoColor) {
+  Concluded c({}, R"({"result":{"preference":null}})");
+  ASSERT_FALSE(c.record.empty());
+  fs::remove(c.b);
+  struct Case {
+    const char* name;
+    std::optional<std::string> no_color;
+    std::string valid, missing;
+  };
+  const Case cases[] = {
+      {"a terminal", std::nullopt, "\x1b[32mvalid\x1b[0m", "\x1b[31mnot found\x1b[0m"},
+      {"a terminal with NO_COLOR", "1", "schema  valid", "  not found ("},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    // script(1) gives the program a pseudo-terminal as its standard output.
+    ProcessOptions options;
+    options.args = {"-qec", test::binaryPath() + " verify " + c.record.string(), "/dev/null"};
+    options.env["NO_COLOR"] = k.no_color;
+    const ProcessResult result = test::runProcess("/usr/bin/script", options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find(k.valid), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(k.missing), std::string::npos) << result.out;
+    if (k.no_color) {
+      EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+    }
+  }
+}
+
+TEST(Verify, FindsProjectCandidatesAndTheirSourceThroughTheManifest) {
+  TempDir root;
+  const fs::path project = root / "proj";
+  fs::create_directories(project / "in");
+  fs::create_directories(project / "out");
+  Json assets = Json::array();
+  for (const auto& [id, frequency] : {std::pair{"src", 440.0}, {"a", 550.0}, {"b", 660.0}}) {
+    const std::string path = std::string(id == std::string("src") ? "in/" : "out/") + id + ".wav";
+    const std::string bytes = test::wavSine(8000, 0.25, frequency, 0.25);
+    test::writeFile(project / path, bytes);
+    assets.push_back({{"id", id}, {"path", path}, {"sha256", sha256Hex(bytes)}});
+  }
+  test::writeFile(project / "quellmark.project.json",
+                  Json({{"project", {{"id", "01HPROJECT0000000000000000"}}},
+                        {"assets", assets},
+                        {"derivations", {{{"id", "mixdown"}, {"inputs", {"src"}}, {"outputs", {"a", "b"}}}}}})
+                      .dump());
+  test::writeFakeProjectTool(root / "bin", root / "args", "exit 0");
+  ProcessOptions launch;
+  launch.args = {"--project", "proj", "a", "b"};
+  launch.cwd = root.path();
+  launch.env["XDG_CACHE_HOME"] = (root / "cache").string();
+  launch.env["PATH"] = (root / "bin").string() + ":/usr/bin:/bin";
+  test::ServingProcess serving(launch);
+  ASSERT_TRUE(serving.ready()) << serving.wait().err;
+  const std::string port = std::to_string(serving.port());
+  auto answer = test::httpRequest(serving.port(), "POST", "/record",
+                                  {{"Host", "127.0.0.1:" + port}, {"Cookie", "quellmark-" + port + "=" + serving.token()}},
+                                  R"({"result":{"preference":"A","confidence":2}})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  ASSERT_EQ(serving.wait().status, 0);
+  const fs::path record = Json::parse(answer.body).at("path").get<std::string>();
+
+  // The record's paths are relative to where the session was launched; from
+  // another directory only the manifest finds the files.
+  ProcessOptions verify;
+  verify.cwd = project / "evaluations";
+  verify.args = {"verify", record.string()};
+  const ProcessResult alone = test::runBinary(verify);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.out.find("A  a.wav  " + shortSha(project / "out/a.wav") + "  not found ("), std::string::npos)
+      << alone.out;
+
+  verify.args = {"verify", "--project", project.string(), record.string()};
+  const ProcessResult with_manifest = test::runBinary(verify);
+  EXPECT_EQ(with_manifest.status, 0) << with_manifest.out;
+  EXPECT_EQ(with_manifest.out,
+            "schema  valid\n"
+            "A  a.wav  " + shortSha(project / "out/a.wav") + "  matches (found at " + (project / "out/a.wav").string() + ")\n" +
+            "B  b.wav  " + shortSha(project / "out/b.wav") + "  matches (found at " + (project / "out/b.wav").string() + ")\n" +
+            "SRC  src.wav  " + shortSha(project / "in/src.wav") + "  matches\n");
+
+  test::writeFile(project / "in/src.wav", test::wavSine(8000, 0.25, 440, 0.3));
+  const ProcessResult changed_source = test::runBinary(verify);
+  EXPECT_EQ(changed_source.status, 1);
+  EXPECT_NE(changed_source.out.find("SRC  src.wav  " ), std::string::npos);
+  EXPECT_NE(changed_source.out.find("differs (the file at the manifest's path has other content)"), std::string::npos)
+      << changed_source.out;
+}
+
+// Records concluded by real sessions (open with loudness matching, ABX and
+// alignment; blind, its labels swapped by the draw; project), kept with the
+// summaries and listing they must read as.
+TEST(Show, SummarisesAndListsRecordsAsTheGoldenFilesSay) {
+  const fs::path records = fs::path(QM_SOURCE_DIR) / "tests/e2e/records";
+  const fs::path golden = fs::path(QM_SOURCE_DIR) / "tests/e2e/golden";
+  const std::string open = (records / "01MA0R43T0ZJVAQ8YCDT487BQ0.json").string();
+  const std::string blind = (records / "01MA0R44AKZSH0R7FP5D553DZ1.json").string();
+  const std::string project = (records / "evaluations/01MA0R49CN6J769XW3ZZ7112M3.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"show", open}, "open.txt"},
+      {{"show", "--markdown", open}, "open.md"},
+      {{"show", blind}, "blind.txt"},
+      {{"show", "--markdown", blind}, "blind.md"},
+      {{"show", project}, "project.txt"},
+      {{"show", "--markdown", project}, "project.md"},
+      {{"show", records.string()}, "listing.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ProcessOptions options;
+    options.args = c.args;
+    options.env["NO_COLOR"] = std::nullopt;
+    const ProcessResult result = test::runBinary(options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, test::readFile(golden / c.expected));
+  }
+}
+
+TEST(ReadingRecords, WhatIsNoRecordGetsOneLineAndStatusOneWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::writeFile(dir / "notes.txt", "hello");
+  test::writeFile(dir / "other.json", R"({"schema": "https://example.org/other.schema.json", "id": "x"})");
+  test::writeFile(dir / "cut.json", R"({"schema": "https://quellmark.dev/schemas/compare/v0/quellmark.compare.schema.json", "id": )");
+  fs::create_directories(dir / "empty");
+  test::writeFile(dir / "empty" / "package.json", R"({"name": "x"})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected_err;
+  };
+  const std::string d = dir.path().string();
+  const Case cases[] = {
+      {"a FIFO without a writer", {"verify", fifo.string()}, fifo.string() + " is empty, not a comparison record"},
+      {"a device", {"show", "/dev/zero"}, "cannot read /dev/zero: not a regular file"},
+      {"a directory to verify", {"verify", d}, "cannot read " + d + ": not a regular file"},
+      {"a missing record", {"verify", d + "/nope.json"}, "cannot read " + d + "/nope.json: No such file or directory"},
+      {"not JSON", {"show", d + "/notes.txt"},
+       d + "/notes.txt is not JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'h'"},
+      {"another schema", {"verify", d + "/other.json"},
+       d + "/other.json is a record of another schema, \"https://example.org/other.schema.json\"; this program "
+           "reads \"https://quellmark.dev/schemas/compare/v0/quellmark.compare.schema.json\""},
+      {"a truncated record", {"show", d + "/cut.json"},
+       d + "/cut.json is not JSON: parse error at line 1, column 92: syntax error while parsing value - unexpected "
+           "end of input; expected '[', '{', or a literal"},
+      {"a directory without records", {"show", d + "/empty"}, "no comparison records in " + d + "/empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.args = c.args;
+    options.timeout = std::chrono::milliseconds(20000);
+    const ProcessResult result = test::runBinary(options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quellmark-compare: " + c.expected_err + "\n");
+  }
+}
+
+TEST(Show, AListingNamesTheFilesItSkipsOnStandardError) {
+  TempDir dir;
+  const fs::path records = fs::path(QM_SOURCE_DIR) / "tests/e2e/records";
+  fs::copy_file(records / "01MA0R43T0ZJVAQ8YCDT487BQ0.json", dir / "01MA0R43T0ZJVAQ8YCDT487BQ0.json");
+  const std::string whole = test::readFile(records / "01MA0R44AKZSH0R7FP5D553DZ1.json");
+  test::writeFile(dir / "01MA0R44AKZSH0R7FP5D553DZ1.json", whole.substr(0, whole.size() / 2));
+  test::writeFile(dir / "package.json", R"({"name": "not a record"})");
+  ASSERT_EQ(::mkfifo((dir / "waiting.json").c_str(), 0600), 0);
+  ProcessOptions options;
+  options.args = {"show", dir.path().string()};
+  options.timeout = std::chrono::milliseconds(20000);
+  const ProcessResult result = test::runBinary(options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "2026-12-17 00:58  open  mix-v1.wav vs mix-v2.wav  B preferred ★★★★☆  ABX 12 / 16 correct, p = "
+            "0.03841  01MA0R43T0ZJVAQ8YCDT487BQ0.json\n");
+  const std::string cut = (dir / "01MA0R44AKZSH0R7FP5D553DZ1.json").string();
+  EXPECT_TRUE(result.err.starts_with("quellmark-compare: " + cut + " is not JSON: ")) << result.err;
+  EXPECT_TRUE(result.err.ends_with(" (skipped)\n")) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+TEST(ReadingRecords, HelpNamesBothSubcommandsAndTheirOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  };
+  const Case cases[] = {
+      {{"--help"}, {"verify", "Check a comparison record", "show", "Summarise a comparison record"}},
+      {{"help", "verify"}, {"Usage: quellmark-compare verify", "RECORD", "FILE", "--json", "--project DIR",
+                            "Files to match to the candidates by SHA-256"}},
+      {{"verify", "--help"}, {"Usage: quellmark-compare verify", "--json"}},
+      {{"show", "--help"}, {"Usage: quellmark-compare show", "RECORD|DIR", "--markdown", "Markdown"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ProcessOptions options;
+    options.args = c.args;
+    const ProcessResult result = test::runBinary(options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    for (const auto& text : c.mentions) EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+  }
+}
+
+TEST(ReadingRecords, UsageErrorsExitWithTwo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+    const char* usage;
+  };
+  const Case cases[] = {
+      {"no record", {"verify"}, "RECORD is required", "Usage: quellmark-compare verify [OPTIONS] RECORD [FILE...]"},
+      {"nothing to show", {"show"}, "RECORD|DIR is required", "Usage: quellmark-compare show [OPTIONS] RECORD|DIR"},
+      {"an unknown option", {"verify", "--bogus", "r.json"}, "--bogus", "Usage: quellmark-compare verify"},
+      {"two things to show", {"show", "a", "b"}, "not expected", "Usage: quellmark-compare show"},
+      {"two subcommands", {"verify", "r.json", "show", "s.json"},
+       "cache, verify and show are subcommands of their own; give one of them", "Usage: quellmark-compare [OPTIONS]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.args = c.args;
+    const ProcessResult result = test::runBinary(options);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.usage), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace qm
