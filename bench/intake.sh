@@ -10,6 +10,10 @@
 # Prints medians, ratios, the program's peak RSS (/usr/bin/time -v) and its
 # resident memory while serving (VmRSS once the address line is out), then
 # the alignment estimate's share of the cold launch (bench/alignment.sh).
+# A warm launch only hashes and reads the proxies' headers; the full check
+# of a cached proxy (every frame's CRC and the STREAMINFO MD5) happens as the
+# workbench decodes it, beside playback. Its cost is printed separately, as
+# `flac -t` over the warm cache's proxies, and is not part of the launch.
 #
 # Usage: bench/intake.sh [build-dir]
 # Environment: BENCH_RUNS (default 3), BENCH_SECONDS (default 300),
@@ -121,6 +125,12 @@ def launch(a, b, cache, loudness):
         rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
     return elapsed, rss, serving
 
+def verification_seconds(cache):
+    """`flac -t` over every FLAC proxy in the cache: frame CRCs and MD5."""
+    directory = os.path.join(cache, "quellmark-compare")
+    proxies = sorted(os.path.join(directory, name) for name in os.listdir(directory) if name.endswith(".flac"))
+    return timed(["flac", "-t", "-s", *proxies]) if proxies else 0.0
+
 def lane_estimate_mib(path):
     """File bytes + decoded 32-bit samples + a FLAC proxy about the size of `flac -5`'s."""
     size = os.path.getsize(path)
@@ -149,13 +159,14 @@ for title, a, b, runs, targets in pairs:
     peak = 0
     serving = 0
     for loudness in (False, True):
-        cold, warm = [], []
+        cold, warm, verification = [], [], []
         for run in range(runs):
             cache = f"{work}/cache-{loudness}-{run}"
             seconds, rss, resident = launch(a, b, cache, loudness)
             cold.append(seconds); peak = max(peak, rss); serving = max(serving, resident)
             seconds, rss, resident = launch(a, b, cache, loudness)
             warm.append(seconds); peak = max(peak, rss); serving = max(serving, resident)
+            verification.append(verification_seconds(cache))
             subprocess.run(["rm", "-rf", cache], check=True)
         for kind, values in (("cold", cold), ("warm", warm)):
             name = ("loudness " if loudness else "") + kind
@@ -170,6 +181,9 @@ for title, a, b, runs, targets in pairs:
             else:
                 verdict = f"(target <= {target}: {'ok' if ratio <= target else 'MISSED'})"
             print(f"{name:14s} {seconds:7.3f} s   ratio {ratio:6.3f} {verdict}")
+        if not loudness:
+            print(f"background verification of both proxies (CRC + MD5, flac -t, beside playback): "
+                  f"{statistics.median(verification):7.3f} s")
     print(f"peak RSS {peak / 1024:.1f} MiB; one lane's file + samples + proxy ~ {lane_estimate_mib(a):.1f} MiB")
     print(f"RSS while serving {serving / 1024:.1f} MiB (target <= 32)")
 PY

@@ -1,6 +1,8 @@
 #include "intake/facts_file.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <set>
 
 #include "common/file_io.h"
+#include "common/os_random.h"
 #include "common/json_text.h"
 #include "common/text.h"
 #include "intake/proxy_names.h"
@@ -19,8 +22,11 @@ namespace qm {
 namespace {
 
 // Raised whenever the meaning of a member changes, so that facts written by
-// an older build are decoded afresh rather than trusted.
-constexpr int kFactsVersion = 1;
+// an older build are decoded afresh rather than trusted. 2: the alignment
+// estimate searches past its bounds and measures its peak's lobe, a mono
+// lane's loudness is that of dual mono, the proxy's identity is recorded and
+// the file carries a checksum.
+constexpr int kFactsVersion = 2;
 
 // A facts file is a few hundred bytes; anything much larger is not ours.
 constexpr std::size_t kMaxFactsBytes = 64 * 1024;
@@ -57,12 +63,23 @@ std::expected<std::optional<std::expected<double, std::string>>, std::string> pa
   return std::unexpected(std::string("malformed loudness"));
 }
 
-bool isDigest(const std::string& text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+bool isHex(const std::string& text, std::size_t digits) {
+  return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool isDigest(const std::string& text) { return isHex(text, 64); }
+
+// Bytes of a WAV proxy's data chunk for these facts; nullopt past what its
+// 32-bit chunk size can hold.
+std::optional<std::uint64_t> wavDataBytes(const LaneFacts& facts) {
+  const std::uint64_t width = facts.bits / 8;
+  if (facts.channels == 0 || width == 0 || facts.frames > 0xFFFFFFFFULL / facts.channels / width) return std::nullopt;
+  return facts.frames * facts.channels * width;
 }
 
 std::optional<AlignmentUnclear> unclearNamed(const std::string& name) {
-  for (auto reason : {AlignmentUnclear::Uncorrelated, AlignmentUnclear::Periodic, AlignmentUnclear::RatesDiffer})
+  for (auto reason : {AlignmentUnclear::Uncorrelated, AlignmentUnclear::Periodic, AlignmentUnclear::RatesDiffer,
+                      AlignmentUnclear::BeyondRange})
     if (name == unclearReason(reason)) return reason;
   return std::nullopt;
 }
@@ -121,6 +138,11 @@ LaneFacts factsOf(const DecodedAudio& audio) {
   return facts;
 }
 
+bool sameAudio(const LaneFacts& a, const LaneFacts& b) {
+  return a.frames == b.frames && a.sample_rate == b.sample_rate && a.channels == b.channels && a.bits == b.bits &&
+         a.layout == b.layout;
+}
+
 std::string factsFileName(const std::string& sha256) { return sha256 + ".facts.json"; }
 
 std::string serializeFacts(const std::string& sha256, const LaneFacts& facts) {
@@ -131,6 +153,11 @@ std::string serializeFacts(const std::string& sha256, const LaneFacts& facts) {
   object["frames"] = facts.frames;
   object["layout"] = facts.layout;
   object["proxy"] = kindName(facts.proxy_kind);
+  object["proxy_bytes"] = facts.proxy.bytes;
+  if (facts.proxy_kind == ProxyKind::Flac)
+    object["proxy_md5"] = facts.proxy.md5;
+  else
+    object["proxy_data_bytes"] = facts.proxy.data_bytes;
   object["sample_rate"] = facts.sample_rate;
   object["sha256"] = sha256;
   object["version"] = kFactsVersion;
@@ -146,7 +173,17 @@ std::string serializeFacts(const std::string& sha256, const LaneFacts& facts) {
     for (const auto& [digest, entry] : facts.alignment) alignment[digest] = alignmentEntryJson(entry);
     object["alignment"] = std::move(alignment);
   }
+  object["checksum"] = factsChecksum(sha256, compactJson(object));
   return compactJson(object) + "\n";
+}
+
+std::string factsChecksum(const std::string& sha256, std::string_view canonical) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), sha256.data(), static_cast<int>(sha256.size()),
+           reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(), mac, &length) == nullptr)
+    return {};
+  return toHex(std::string_view(reinterpret_cast<const char*>(mac), length));
 }
 
 std::expected<LaneFacts, std::string> parseFacts(std::string_view text, const std::string& sha256) {
@@ -155,8 +192,18 @@ std::expected<LaneFacts, std::string> parseFacts(std::string_view text, const st
   Json object = Json::parse(text, nullptr, false);
   if (object.is_discarded() || !object.is_object()) return std::unexpected(std::string("not a JSON object"));
 
-  static const std::set<std::string> kMembers = {"alignment", "bits",   "channels",    "duration_ms", "frames",  "layout",
-                                                 "loudness", "proxy", "sample_rate", "sha256", "version"};
+  // The checksum first: whatever else the text says is not believed unless
+  // it is what this program wrote.
+  auto checksum = object.find("checksum");
+  if (checksum == object.end() || !checksum->is_string()) return std::unexpected(std::string("no checksum"));
+  const std::string claimed = checksum->get<std::string>();
+  object.erase("checksum");
+  const std::string expected = factsChecksum(sha256, compactJson(object));
+  if (expected.empty() || claimed != expected) return std::unexpected(std::string("checksum mismatch"));
+
+  static const std::set<std::string> kMembers = {
+      "alignment",   "bits",      "channels",         "duration_ms", "frames",      "layout", "loudness",
+      "proxy",       "proxy_bytes", "proxy_data_bytes", "proxy_md5",   "sample_rate", "sha256", "version"};
   for (auto it = object.begin(); it != object.end(); ++it)
     if (!kMembers.contains(it.key())) return std::unexpected("unknown member " + it.key());
 
@@ -190,6 +237,23 @@ std::expected<LaneFacts, std::string> parseFacts(std::string_view text, const st
       facts.bits < 8 || facts.bits > 24 || proxy->get_ref<const std::string&>() != kindName(facts.proxy_kind) ||
       duration->get<double>() != facts.durationMs())
     return std::unexpected(std::string("contradictory facts"));
+
+  // The proxy's identity, in the members its kind has.
+  auto proxy_bytes = unsignedMember<std::uint64_t>(object, "proxy_bytes");
+  if (!proxy_bytes) return std::unexpected(std::string("missing or mistyped member"));
+  facts.proxy.bytes = *proxy_bytes;
+  if (facts.proxy_kind == ProxyKind::Flac) {
+    auto md5 = object.find("proxy_md5");
+    if (md5 == object.end() || !md5->is_string() || !isHex(md5->get<std::string>(), 32) ||
+        object.contains("proxy_data_bytes"))
+      return std::unexpected(std::string("malformed proxy identity"));
+    facts.proxy.md5 = md5->get<std::string>();
+  } else {
+    auto data_bytes = unsignedMember<std::uint64_t>(object, "proxy_data_bytes");
+    if (!data_bytes || object.contains("proxy_md5") || *data_bytes != wavDataBytes(facts))
+      return std::unexpected(std::string("malformed proxy identity"));
+    facts.proxy.data_bytes = *data_bytes;
+  }
 
   auto loudness = parseLoudness(object);
   if (!loudness) return std::unexpected(loudness.error());
@@ -242,10 +306,25 @@ std::expected<LaneFacts, std::string> readFactsFile(const ProxyCache& cache, con
   return parseFacts(text, sha256);
 }
 
+LaneFacts mergeFacts(LaneFacts facts, const LaneFacts& current) {
+  if (!sameAudio(facts, current)) return facts;
+  if (!facts.loudness) facts.loudness = current.loudness;
+  for (const auto& [other, entry] : current.alignment) {
+    if (facts.alignment.size() >= kMaxCachedAlignments) break;
+    facts.alignment.try_emplace(other, entry);
+  }
+  return facts;
+}
+
 std::expected<void, std::string> writeFactsFile(const ProxyCache& cache, const std::string& sha256,
                                                 const LaneFacts& facts) {
   const std::string name = factsFileName(sha256);
-  const std::string text = serializeFacts(sha256, facts);
+  // Read again as late as possible: a concurrent launch's loudness or pair
+  // estimates, written while this one decoded, are not lost. (Without a lock
+  // a write in the few microseconds between this read and the rename can
+  // still be overtaken.)
+  auto current = readFactsFile(cache, sha256);
+  const std::string text = serializeFacts(sha256, current ? mergeFacts(facts, *current) : facts);
   return writeThroughTemporary(cache.dir / proxyTemporaryName(name, ::getpid()), cache.dir / name,
                                [&text](int fd) -> std::expected<void, std::string> {
                                  if (auto all = writeAll(fd, text); !all) return std::unexpected(osErrorText(all.error()));

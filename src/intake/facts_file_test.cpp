@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "common/json_text.h"
 #include "test_support.h"
 
 namespace qm {
@@ -27,7 +28,18 @@ LaneFacts stereoFacts() {
   facts.bits = 16;
   facts.layout = 0x3;
   facts.proxy_kind = ProxyKind::Flac;
+  facts.proxy = {31337, "0123456789abcdef0123456789abcdef", 0};
   return facts;
+}
+
+// `text` with its checksum made right again, so that a test of what the
+// parser refuses reaches the check it means.
+std::string resealed(const std::string& text) {
+  Json object = Json::parse(text, nullptr, false);
+  if (object.is_discarded() || !object.is_object()) return text;
+  object.erase("checksum");
+  object["checksum"] = factsChecksum(kDigest, compactJson(object));
+  return compactJson(object) + "\n";
 }
 
 TEST(FactsFile, RoundTripsEveryLoudnessState) {
@@ -48,6 +60,7 @@ TEST(FactsFile, RoundTripsEveryLoudnessState) {
   wide.bits = 24;
   wide.layout = 0x3FF;
   wide.proxy_kind = ProxyKind::Wav;
+  wide.proxy = {68 + 7 * 10 * 3, {}, 7 * 10 * 3};
   LaneFacts empty = stereoFacts();
   empty.frames = 0;
   LaneFacts paired = measured;
@@ -55,6 +68,7 @@ TEST(FactsFile, RoundTripsEveryLoudnessState) {
   paired.alignment[kDigest] = {std::nullopt, 0, 1, 1.0};
   paired.alignment[std::string(64, 'c')] = {AlignmentUnclear::RatesDiffer, 0, 1, 0.0};
   paired.alignment[std::string(64, 'd')] = {AlignmentUnclear::Periodic, 0, 1, 0.0};
+  paired.alignment[std::string(64, 'e')] = {AlignmentUnclear::BeyondRange, 0, 1, 0.0};
   const Case cases[] = {{"not measured", stereoFacts()},
                         {"with pair estimates", paired},
                         {"measured", measured},
@@ -75,23 +89,48 @@ TEST(FactsFile, SerialisesCompactSortedMembers) {
   LaneFacts facts = stereoFacts();
   facts.frames = 44100;
   facts.loudness = -14.5;
-  EXPECT_EQ(serializeFacts(kDigest, facts),
-            "{\"bits\":16,\"channels\":2,\"duration_ms\":1000.0,\"frames\":44100,\"layout\":3,"
-            "\"loudness\":{\"lufs\":-14.5},\"proxy\":\"flac\",\"sample_rate\":44100,\"sha256\":\"" +
-                kDigest + "\",\"version\":1}\n");
+  const std::string canonical =
+      "{\"bits\":16,\"channels\":2,\"duration_ms\":1000.0,\"frames\":44100,\"layout\":3,"
+      "\"loudness\":{\"lufs\":-14.5},\"proxy\":\"flac\",\"proxy_bytes\":31337,"
+      "\"proxy_md5\":\"0123456789abcdef0123456789abcdef\",\"sample_rate\":44100,\"sha256\":\"" +
+      kDigest + "\",\"version\":2}";
+  const std::string text = serializeFacts(kDigest, facts);
+  const std::string checksum = factsChecksum(kDigest, canonical);
+  const auto at = canonical.find("\"duration_ms\"");
+  EXPECT_EQ(text, canonical.substr(0, at) + "\"checksum\":\"" + checksum + "\"," + canonical.substr(at) + "\n");
+  // The checksum is HMAC-SHA-256 keyed by the digest, as Python's hmac has it.
+  test::ProcessOptions options;
+  options.args = {"-c",
+                  "import hashlib, hmac, sys; print(hmac.new(sys.argv[1].encode(), sys.argv[2].encode(), "
+                  "hashlib.sha256).hexdigest())",
+                  kDigest, canonical};
+  const auto python = test::runProcess("/usr/bin/python3", options);
+  ASSERT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(python.out, checksum + "\n");
   facts.loudness = -std::numeric_limits<double>::infinity();
   EXPECT_NE(serializeFacts(kDigest, facts).find("\"loudness\":{\"lufs\":null}"), std::string::npos);
 }
 
 TEST(FactsFile, RefusesWhatItCannotTrust) {
   const std::string good = serializeFacts(kDigest, stereoFacts());
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string text = good;
+  LaneFacts wav = stereoFacts();
+  wav.channels = 10;
+  wav.layout = 0x3FF;
+  wav.frames = 7;
+  wav.proxy_kind = ProxyKind::Wav;
+  wav.proxy = {68 + 140, {}, 140};
+  const std::string good_wav = serializeFacts(kDigest, wav);
+  ASSERT_TRUE(parseFacts(good_wav, kDigest).has_value());
+  // Every case but the checksum's own is resealed, so that it meets the check
+  // it is about.
+  auto edited = [&](const std::string& base, const std::string& from, const std::string& to) {
+    std::string text = base;
     auto at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
   };
+  auto replaced = [&](const std::string& from, const std::string& to) { return resealed(edited(good, from, to)); };
   auto pair = [&](const std::string& other, const std::string& entry) {
     return replaced("\"bits\":16,", "\"alignment\":{\"" + other + "\":" + entry + "},\"bits\":16,");
   };
@@ -105,7 +144,24 @@ TEST(FactsFile, RefusesWhatItCannotTrust) {
       {"not an object", "[1,2]"},
       {"another content", replaced(kDigest, kOtherDigest)},
       {"digest missing", replaced("\"sha256\":\"" + kDigest + "\",", "")},
-      {"newer version", replaced("\"version\":1", "\"version\":2")},
+      {"older version", replaced("\"version\":2", "\"version\":1")},
+      {"newer version", replaced("\"version\":2", "\"version\":3")},
+      {"an edit without its checksum", edited(good, "\"sample_rate\":44100", "\"sample_rate\":48000")},
+      {"a hand-edited loudness", edited(serializeFacts(kDigest, [] {
+                                          LaneFacts facts = stereoFacts();
+                                          facts.loudness = -20.5;
+                                          return facts;
+                                        }()),
+                                        "-20.5", "-40.0")},
+      {"checksum missing", edited(good, "\"checksum\":\"", "\"checksun\":\"")},
+      {"checksum of another content", edited(good, "\"checksum\":\"", "\"checksum\":\"0")},
+      {"proxy length missing", replaced("\"proxy_bytes\":31337,", "")},
+      {"proxy MD5 missing", replaced("\"proxy_md5\":\"0123456789abcdef0123456789abcdef\",", "")},
+      {"proxy MD5 in capitals", replaced("0123456789abcdef0123456789abcdef", "0123456789ABCDEF0123456789ABCDEF")},
+      {"proxy MD5 too short", replaced("0123456789abcdef0123456789abcdef", "0123456789abcdef")},
+      {"WAV data size on a FLAC proxy", replaced("\"proxy_bytes\":31337,", "\"proxy_bytes\":31337,\"proxy_data_bytes\":5,")},
+      {"WAV data size not the frames'", resealed(edited(good_wav, "\"proxy_data_bytes\":140", "\"proxy_data_bytes\":141"))},
+      {"MD5 on a WAV proxy", resealed(edited(good_wav, "\"proxy_data_bytes\":140", "\"proxy_data_bytes\":140,\"proxy_md5\":\"0123456789abcdef0123456789abcdef\""))},
       {"unknown member", replaced("\"bits\":16,", "\"bits\":16,\"extra\":0,")},
       {"duration not frames / rate", replaced("\"frames\":13230000", "\"frames\":13230001")},
       {"channels not the layout's", replaced("\"layout\":3", "\"layout\":7")},
@@ -159,6 +215,55 @@ TEST(FactsFile, WritesWholeAndReadsBack) {
   EXPECT_EQ(info.st_mode & 0022, 0u);
   // Facts of one content never answer for another.
   EXPECT_FALSE(readFactsFile(cache, kOtherDigest).has_value());
+}
+
+// A launch writes what it computed over what another launch wrote meanwhile:
+// a loudness it did not measure and pairs it did not estimate are kept, its
+// own values win, and facts of other audio are not mixed in.
+TEST(FactsFile, AWriteKeepsWhatItDidNotCompute) {
+  const std::string third(64, 'c');
+  LaneFacts measured = stereoFacts();
+  measured.loudness = -21.25;
+  measured.alignment[kOtherDigest] = {std::nullopt, 12, -1, 0.9};
+  measured.alignment[third] = {AlignmentUnclear::Periodic, 0, 1, 0.0};
+  LaneFacts unmeasured = stereoFacts();
+  unmeasured.alignment[kOtherDigest] = {std::nullopt, 13, 1, 0.8};
+  LaneFacts remeasured = unmeasured;
+  remeasured.loudness = -30.0;
+  LaneFacts other_audio = unmeasured;
+  other_audio.frames += 1;
+  LaneFacts full = stereoFacts();
+  for (std::size_t i = 0; i < kMaxCachedAlignments; ++i) {
+    std::string digest = std::to_string(i);
+    full.alignment[digest + std::string(64 - digest.size(), 'd')] = {AlignmentUnclear::Uncorrelated, 0, 1, 0.0};
+  }
+
+  LaneFacts merged = unmeasured;
+  merged.loudness = -21.25;
+  merged.alignment[third] = measured.alignment[third];
+  LaneFacts remerged = merged;
+  remerged.loudness = -30.0;
+  LaneFacts full_merged = full;
+  full_merged.loudness = -21.25;
+  struct Case {
+    const char* name;
+    LaneFacts before, written, expected;
+  } cases[] = {
+      {"loudness and a pair kept, this launch's pair wins", measured, unmeasured, merged},
+      {"this launch's loudness wins", measured, remeasured, remerged},
+      {"other audio: nothing kept", measured, other_audio, other_audio},
+      {"this launch's pairs fill the file: no older pair kept", measured, full, full_merged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ProxyCache cache{tmp.path(), 0};
+    ASSERT_TRUE(writeFactsFile(cache, kDigest, c.before).has_value());
+    ASSERT_TRUE(writeFactsFile(cache, kDigest, c.written).has_value());
+    auto read = readFactsFile(cache, kDigest);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, c.expected);
+  }
 }
 
 TEST(FactsFile, ReadsOnlyARegularFileOfItsOwn) {

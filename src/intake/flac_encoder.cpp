@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/os_random.h"
 #include "intake/audio_decoder.h"
 #include "intake/work_pool.h"
 
@@ -464,6 +465,12 @@ std::expected<std::string, std::string> encodeFlac(const DecodedAudio& audio, un
                                   });
   if (!encoded) return std::unexpected(encoded.error());
   return stream;
+}
+
+std::expected<std::string, std::string> samplesMd5Hex(const DecodedAudio& audio) {
+  auto md5 = signalMd5(audio, audio.channels == 0 ? 0 : audio.samples.size() / audio.channels * audio.channels);
+  if (!md5) return std::unexpected(md5.error());
+  return toHex(std::string_view(reinterpret_cast<const char*>(md5->data()), md5->size()));
 }
 
 }  // namespace qm

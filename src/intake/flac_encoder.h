@@ -39,4 +39,9 @@ std::expected<std::uint64_t, std::string> encodeFlacStream(const DecodedAudio& a
                                                           unsigned min_runs, const FlacWriter& write,
                                                           const std::function<void(std::uint64_t)>& encoded = {});
 
+// RFC 9639 8.2: the MD5 of the samples as little-endian signed integers of
+// ceil(bits / 8) bytes, interleaved, in 32 lowercase hexadecimal digits: what
+// a FLAC proxy of `audio` carries in STREAMINFO. Failure: the reason text.
+std::expected<std::string, std::string> samplesMd5Hex(const DecodedAudio& audio);
+
 }  // namespace qm

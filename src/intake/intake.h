@@ -75,13 +75,15 @@ struct ClearReport {
 // Failures carry the message the run flow prints.
 std::expected<ProxyCache, LaunchError> openProxyCache(std::uint64_t max_bytes);
 // Deletes every regular file in the cache, and links, FIFOs, sockets and
-// devices under proxy or temporary names; on failure returns the OS error text.
+// devices under proxy or temporary names, but never a temporary whose process
+// still runs; on failure returns the OS error text.
 std::expected<ClearReport, std::string> clearProxyCache(const ProxyCache& cache);
 // Removes "{proxy}.{pid}.tmp" entries whose process no longer runs: what an
 // interrupted or failed write left. Failures are ignored; called at start-up
 // before any lane is loaded.
 void removeStaleTemporaries(const ProxyCache& cache);
-// Deletes least recently accessed files until the total fits the budget.
+// Deletes least recently accessed files until the total fits the budget;
+// temporaries of running processes are neither counted nor deleted.
 std::expected<void, std::string> pruneProxyCache(const ProxyCache& cache);
 
 // The complete bytes of a proxy file of `kind`, or a reason text.

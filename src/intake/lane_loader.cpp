@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "intake/audio_decoder.h"
 #include "intake/facts_file.h"
+#include "intake/flac_encoder.h"
 #include "intake/intake.h"
 #include "intake/lane_input.h"
 #include "intake/lane_loader.h"
@@ -323,8 +324,9 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   (void)launch.digests.claim(facts.sha256, job.index);
 
   const bool measuring = launch.loudness == LoudnessMatching::On;
-  // Facts are trusted only beside a proxy whose header says the same; the
-  // pair estimates they hold depend on the content alone and are kept anyway.
+  // Facts are trusted only beside the very proxy they were written with (its
+  // header, length and MD5); the pair estimates they hold depend on the
+  // content alone and are kept anyway.
   std::optional<LaneFacts> known;
   std::map<std::string, CachedAlignment> known_alignment;
   if (auto cached = readFactsFile(launch.cache, facts.sha256)) {
@@ -366,7 +368,7 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   LaneFacts fresh = factsOf(*audio);
   fresh.alignment = std::move(known_alignment);
   const std::uint64_t frames = fresh.frames;
-  if (known && known->loudness && known->frames == fresh.frames) fresh.loudness = known->loudness;
+  if (known && known->loudness && sameAudio(*known, fresh)) fresh.loudness = known->loudness;
 
   // The loudness is measured beside the encode, by whichever worker is free.
   std::optional<std::expected<double, std::string>> lufs;
@@ -394,8 +396,23 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
     }
   });
 
-  std::expected<PlaybackProxy, std::string> proxy;
-  if (proxyAgrees(launch.cache, facts.sha256, fresh)) {
+  // A proxy already cached is kept only when its facts vouch for it (header,
+  // length and MD5 as written) and it holds these very samples: its
+  // STREAMINFO MD5 is compared with theirs. Without trusted facts its length
+  // cannot be judged, so it is encoded afresh.
+  const bool vouched = known && sameAudio(*known, fresh);
+  std::expected<std::string, std::string> samples_md5;
+  TaskGuard md5(launch.pool);
+  if (vouched && fresh.proxy_kind == ProxyKind::Flac) md5.start([&] {
+    try {
+      samples_md5 = samplesMd5Hex(*audio);
+    } catch (const std::bad_alloc&) {
+      meter_out_of_memory = true;
+    }
+  });
+  md5.wait();
+  std::expected<PlaybackProxy, ProxyWriteError> proxy;
+  if (vouched && samples_md5 && proxyHoldsSamples(known->proxy, fresh.proxy_kind, *samples_md5)) {
     proxy = reuseProxy(launch.cache, facts.sha256, fresh.proxy_kind);
   } else {
     enterPhase(job.progress, LanePhase::Encoding, frames);
@@ -408,12 +425,22 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   audio = std::unexpected(std::string());
   gate.leave();
 
-  if (!proxy) return std::unexpected(LaunchError::undecodable(facts.path, proxy.error()));
+  if (!proxy) {
+    // A cache that cannot take the proxy is no fault of the input file.
+    if (proxy.error().cause == ProxyWriteError::Cause::Cache)
+      return std::unexpected(LaunchError::plain("cannot write to the proxy cache " + displayPath(launch.cache.dir) +
+                                                ": " + proxy.error().text));
+    return std::unexpected(LaunchError::undecodable(facts.path, proxy.error().text));
+  }
   if (auto route = registerRoute(job, facts, std::move(*proxy)); !route) return std::unexpected(route.error());
   if (meter_out_of_memory) return std::unexpected(LaunchError::undecodable(facts.path, notEnoughMemory(frames)));
   if (lufs) fresh.loudness = *lufs;
-  // Best effort: without the facts the next launch decodes again.
-  if (!known || *known != fresh) (void)writeFactsFile(launch.cache, facts.sha256, fresh);
+  // Best effort: without the facts (or when the proxy went meanwhile) the
+  // next launch decodes again.
+  if (auto identity = inspectProxy(launch.cache, facts.sha256, fresh)) {
+    fresh.proxy = std::move(*identity);
+    if (!known || *known != fresh) (void)writeFactsFile(launch.cache, facts.sha256, fresh);
+  }
 
   fillFacts(facts, fresh);
   if (measuring) {

@@ -244,6 +244,21 @@ TEST(LoadLane, UntrustedFactsAreIgnoredAndRewritten) {
       {"disagrees with the proxy's frames", [&] { test::writeFile(facts_path, serializeFacts(digest, lying)); }},
       {"disagrees with the proxy's rate", [&] { test::writeFile(facts_path, serializeFacts(digest, other_rate)); }},
       {"empty", [&] { test::writeFile(facts_path, ""); }},
+      {"a hand-edited loudness",
+       [&] {
+         std::string text = good;
+         const auto at = text.find("\"lufs\":");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, text.find('}', at) - at, "\"lufs\":-40.0");
+         test::writeFile(facts_path, text);
+       }},
+      {"a cached loudness error put in by hand",
+       [&] {
+         std::string text = good;
+         const auto at = text.find("{\"lufs\":");
+         text.replace(at, text.find('}', at) + 1 - at, "{\"error\":\"loudness measure: broken\"}");
+         test::writeFile(facts_path, text);
+       }},
       {"a directory", [&] {
          fs::remove(facts_path);
          fs::create_directory(facts_path);
@@ -263,26 +278,76 @@ TEST(LoadLane, UntrustedFactsAreIgnoredAndRewritten) {
   }
 }
 
-// A proxy missing or damaged beside good facts is written again.
+// A proxy missing or damaged beside good facts is written again, and so is
+// one that is not the proxy of these samples when the lane is decoded.
 TEST(LoadLane, AProxyThatDisagreesWithItsFactsIsReplaced) {
   test::TempDir dir;
   const auto file = dir / "take.wav";
   test::writeFile(file, test::wavSine(48000, 2.0, 440, 0.5));
+  // Another content with the same rate, channels, bits and length.
+  const auto other_file = dir / "other.wav";
+  test::writeFile(other_file, test::wavSine(48000, 2.0, 441, 0.5));
   ProxyCache cache{dir / "cache"};
   fs::create_directory(cache.dir);
+  const std::string other_proxy = test::readFile(loadOnce(other_file, cache).proxy.path);
   Loaded first = loadOnce(file, cache);
   const std::string proxy_bytes = test::readFile(first.proxy.path);
-  for (const char* damage : {"missing", "truncated"}) {
-    SCOPED_TRACE(damage);
-    if (std::string(damage) == "missing") {
-      fs::remove(first.proxy.path);
-    } else {
-      test::writeFile(first.proxy.path, proxy_bytes.substr(0, 20));
-    }
+  const fs::path facts_path = cache.dir / (first.lane.facts.sha256 + ".facts.json");
+  const std::string facts_text = test::readFile(facts_path);
+  ASSERT_NE(other_proxy.substr(0, 42), proxy_bytes.substr(0, 42));
+  // STREAMINFO's rate, channels, bits and length agree.
+  ASSERT_EQ(other_proxy.substr(18, 8), proxy_bytes.substr(18, 8));
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"missing", [&] { fs::remove(first.proxy.path); }},
+      {"truncated", [&] { test::writeFile(first.proxy.path, proxy_bytes.substr(0, 20)); }},
+      {"cut to half, header intact", [&] { test::writeFile(first.proxy.path, proxy_bytes.substr(0, proxy_bytes.size() / 2)); }},
+      {"one byte longer", [&] { test::writeFile(first.proxy.path, proxy_bytes + "x"); }},
+      {"another content's proxy of the same format",
+       [&] { test::writeFile(first.proxy.path, other_proxy); }},
+      {"another content's proxy, the same length",
+       [&] {
+         std::string same_length = other_proxy;
+         same_length.resize(proxy_bytes.size(), '\0');
+         test::writeFile(first.proxy.path, same_length);
+       }},
+      {"another content's proxy and no facts: the decoded samples' MD5 differs",
+       [&] {
+         test::writeFile(first.proxy.path, other_proxy);
+         fs::remove(facts_path);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
     Loaded again = loadOnce(file, cache);
     EXPECT_EQ(test::readFile(again.proxy.path), proxy_bytes);
     EXPECT_EQ(again.lane.measured_lufs, first.lane.measured_lufs);
+    EXPECT_EQ(test::readFile(facts_path), facts_text);
   }
+}
+
+// A cache that cannot take the proxy fails the launch with a message about
+// the cache, never one that blames the input file.
+TEST(LoadLane, ACacheThatCannotTakeTheProxyIsNamedInTheFailure) {
+  test::TempDir dir;
+  const auto file = dir / "take.wav";
+  const std::string bytes = test::wavSine(48000, 0.5, 440, 0.5);
+  test::writeFile(file, bytes);
+  ProxyCache cache{dir / "cache"};
+  fs::create_directory(cache.dir);
+  // A non-empty directory under the proxy's name cannot be renamed over.
+  fs::create_directory(cache.dir / (sha256Hex(bytes) + ".flac"));
+  test::writeFile(cache.dir / (sha256Hex(bytes) + ".flac") / "keep", "x");
+  AudioRoutes routes;
+  auto lane = loadLane("A", {file, {}, {}, {}}, cache, routes, LoudnessMatching::Off, Blindness::Open);
+  ASSERT_FALSE(lane.has_value());
+  EXPECT_EQ(lane.error().kind, LaunchError::Kind::Plain);
+  EXPECT_TRUE(lane.error().message().starts_with("cannot write to the proxy cache " + cache.dir.string() + ": "))
+      << lane.error().message();
+  EXPECT_EQ(lane.error().message().find(file.string()), std::string::npos);
 }
 
 }  // namespace

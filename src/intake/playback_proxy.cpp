@@ -6,8 +6,10 @@
 #include <functional>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
+#include "common/os_random.h"
 #include "common/text.h"
 #include "intake/flac_encoder.h"
 #include "intake/audio_decoder.h"
@@ -55,56 +57,48 @@ constexpr std::size_t kWavHeaderBytes = 68;
 // STREAMINFO's total sample count has 36 bits; longer streams write 0.
 constexpr std::uint64_t kMaxFlacTotal = (std::uint64_t{1} << 36) - 1;
 
-// Whether the bytes at the start of a cached entry are those a fresh encode
+// The identity of a cached entry whose first bytes are those a fresh encode
 // of audio with `facts` would begin with: for FLAC the rate, channels, bits
 // and total samples of STREAMINFO; for WAV the whole 68-byte header, whose
-// data size must also be the file's length past the header.
-bool headerAgrees(int fd, std::uint64_t file_size, const LaneFacts& facts) {
+// data size must also be the file's length past the header. nullopt for
+// anything else.
+std::optional<ProxyIdentity> headerIdentity(int fd, std::uint64_t file_size, const LaneFacts& facts) {
   unsigned char head[kWavHeaderBytes];
   const std::size_t want = facts.proxy_kind == ProxyKind::Flac ? kFlacHeaderBytes : kWavHeaderBytes;
   std::size_t got = 0;
   while (got < want) {
     ssize_t n = ::pread(fd, head + got, want - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);
   }
   const std::uint64_t frames = facts.frames;
   if (facts.proxy_kind == ProxyKind::Flac) {
-    if (std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0 || be(head + 5, 3) != 34) return false;
+    if (std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0 || be(head + 5, 3) != 34) return std::nullopt;
     const std::uint64_t packed = be(head + 18, 8);
     const auto rate = static_cast<std::uint32_t>(packed >> 44);
     const auto channels = static_cast<std::uint32_t>(((packed >> 41) & 0x7) + 1);
     const auto bits = static_cast<std::uint32_t>(((packed >> 36) & 0x1F) + 1);
     const std::uint64_t total = packed & kMaxFlacTotal;
-    return rate == facts.sample_rate && channels == facts.channels && bits == facts.bits &&
-           total == (frames > kMaxFlacTotal ? 0 : frames);
+    if (rate != facts.sample_rate || channels != facts.channels || bits != facts.bits ||
+        total != (frames > kMaxFlacTotal ? 0 : frames))
+      return std::nullopt;
+    // RFC 9639 8.2: the MD5 signature is STREAMINFO's last 16 bytes.
+    return ProxyIdentity{file_size, toHex(std::string_view(reinterpret_cast<const char*>(head) + kFlacHeaderBytes - 16, 16)), 0};
   }
   auto writer = WavWriter::create(facts.sample_rate, facts.channels, facts.bits);
-  if (!writer) return false;
+  if (!writer) return std::nullopt;
   auto expected = std::move(*writer).finalize();
-  if (!expected || expected->size() != kWavHeaderBytes) return false;
+  if (!expected || expected->size() != kWavHeaderBytes) return std::nullopt;
   const std::uint64_t data_bytes = frames * facts.channels * (facts.bits / 8);
-  if (data_bytes > 0xFFFFFFFFULL - 60 || file_size != kWavHeaderBytes + data_bytes) return false;
+  if (data_bytes > 0xFFFFFFFFULL - 60 || file_size != kWavHeaderBytes + data_bytes) return std::nullopt;
   // Everything but the two sizes, which the empty writer left at 0.
   for (std::size_t i = 0; i < kWavHeaderBytes; ++i) {
     if ((i >= 4 && i < 8) || i >= 64) continue;
-    if (head[i] != static_cast<unsigned char>((*expected)[i])) return false;
+    if (head[i] != static_cast<unsigned char>((*expected)[i])) return std::nullopt;
   }
-  return le32(head + 4) == 60 + data_bytes && le32(head + 64) == data_bytes;
-}
-
-// A usable cache entry: a regular file (not a link, device or FIFO, which are
-// opened without blocking and without following) whose header agrees with
-// the lane. Anything else is replaced by a fresh encode.
-bool usableEntry(const std::filesystem::path& path, const LaneFacts& facts) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat info {};
-  const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      headerAgrees(fd, static_cast<std::uint64_t>(info.st_size), facts);
-  ::close(fd);
-  return usable;
+  if (le32(head + 4) != 60 + data_bytes || le32(head + 64) != data_bytes) return std::nullopt;
+  return ProxyIdentity{file_size, {}, data_bytes};
 }
 
 // Marks a reused proxy as just used, so that pruning keeps it longest. The
@@ -145,8 +139,27 @@ std::filesystem::path proxyPath(const ProxyCache& cache, const std::string& sha2
   return cache.dir / (sha256 + "." + extension(kind));
 }
 
+std::optional<ProxyIdentity> inspectProxy(const ProxyCache& cache, const std::string& sha256, const LaneFacts& facts) {
+  // Opened without blocking and without following: a link, a device or a
+  // FIFO under the name is never a usable entry.
+  const auto path = proxyPath(cache, sha256, facts.proxy_kind);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<ProxyIdentity> identity;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    identity = headerIdentity(fd, static_cast<std::uint64_t>(info.st_size), facts);
+  ::close(fd);
+  return identity;
+}
+
 bool proxyAgrees(const ProxyCache& cache, const std::string& sha256, const LaneFacts& facts) {
-  return usableEntry(proxyPath(cache, sha256, facts.proxy_kind), facts);
+  auto identity = inspectProxy(cache, sha256, facts);
+  return identity && *identity == facts.proxy;
+}
+
+bool proxyHoldsSamples(const ProxyIdentity& identity, ProxyKind kind, const std::string& samples_md5) {
+  return kind == ProxyKind::Wav || identity.md5 == samples_md5;
 }
 
 PlaybackProxy reuseProxy(const ProxyCache& cache, const std::string& sha256, ProxyKind kind) {
@@ -156,30 +169,47 @@ PlaybackProxy reuseProxy(const ProxyCache& cache, const std::string& sha256, Pro
   return proxy;
 }
 
-std::expected<PlaybackProxy, std::string> writeProxy(const ProxyCache& cache, const std::string& sha256,
-                                                     const DecodedAudio& audio, WorkPool& pool,
-                                                     LaneProgress* progress) {
+std::expected<PlaybackProxy, ProxyWriteError> writeProxy(const ProxyCache& cache, const std::string& sha256,
+                                                         const DecodedAudio& audio, WorkPool& pool,
+                                                         LaneProgress* progress) {
   const ProxyKind kind = kindFor(audio);
   PlaybackProxy proxy{proxyPath(cache, sha256, kind), kind};
   const auto temporary = cache.dir / proxyTemporaryName(proxy.path.filename().native(), ::getpid());
+  // Everything that fails but the encoder is the cache's doing: the
+  // temporary could not be written or renamed (a full disk, or a file that
+  // vanished under another instance's hands).
+  bool encoder_failed = false;
   auto written = writeThroughTemporary(temporary, proxy.path, [&](int fd) -> std::expected<void, std::string> {
     if (kind == ProxyKind::Flac) {
       // Frames go to the file run by run as they are encoded, so the proxy is
       // never held whole in memory; the header comes last.
+      bool write_failed = false;
       auto encoded = encodeFlacStream(
           audio, pool, WorkPool::defaultThreads(),
-          [fd](std::uint64_t offset, std::string_view bytes) { return writeAt(fd, offset, bytes); },
+          [fd, &write_failed](std::uint64_t offset, std::string_view bytes) {
+            auto at = writeAt(fd, offset, bytes);
+            if (!at) write_failed = true;
+            return at;
+          },
           [progress](std::uint64_t frames) {
             if (progress) progress->advance(frames);
           });
-      if (!encoded) return std::unexpected(encoded.error());
+      if (!encoded) {
+        encoder_failed = !write_failed;
+        return std::unexpected(encoded.error());
+      }
       return {};
     }
     auto bytes = encodeWav(audio);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) {
+      encoder_failed = true;
+      return std::unexpected(bytes.error());
+    }
     return writeAt(fd, 0, *bytes);
   });
-  if (!written) return std::unexpected(written.error());
+  if (!written)
+    return std::unexpected(
+        ProxyWriteError{encoder_failed ? ProxyWriteError::Cause::Encoder : ProxyWriteError::Cause::Cache, written.error()});
   return proxy;
 }
 
@@ -192,12 +222,19 @@ std::expected<std::string, std::string> encodeProxy(const DecodedAudio& audio, P
 std::expected<PlaybackProxy, std::string> produceProxy(const ProxyCache& cache, const std::string& sha256,
                                                        const DecodedAudio& audio) {
   // An entry is reused only when it is a regular file that starts as this
-  // lane's proxy would: a link, a FIFO, a device, a truncated or foreign file
-  // under the name is replaced, so that the server is never handed one.
-  if (proxyAgrees(cache, sha256, factsOf(audio))) return reuseProxy(cache, sha256, kindFor(audio));
+  // lane's proxy would and whose MD5 is that of these samples: a link, a
+  // FIFO, a device, a truncated or foreign file under the name is replaced,
+  // so that the server is never handed one.
+  const LaneFacts facts = factsOf(audio);
+  if (auto identity = inspectProxy(cache, sha256, facts)) {
+    auto md5 = facts.proxy_kind == ProxyKind::Flac ? samplesMd5Hex(audio) : std::expected<std::string, std::string>();
+    if (md5 && proxyHoldsSamples(*identity, facts.proxy_kind, *md5)) return reuseProxy(cache, sha256, facts.proxy_kind);
+  }
   try {
     WorkPool pool(WorkPool::defaultThreads());
-    return writeProxy(cache, sha256, audio, pool, nullptr);
+    auto written = writeProxy(cache, sha256, audio, pool, nullptr);
+    if (!written) return std::unexpected(written.error().text);
+    return *written;
   } catch (const std::bad_alloc&) {
     return std::unexpected(notEnoughMemory(audio.channels == 0 ? 0 : audio.samples.size() / audio.channels));
   }

@@ -59,6 +59,18 @@ enum class Strays {
   UnderCacheNames,
 };
 
+// True unless the process is known to be gone: EPERM means it runs under
+// another user.
+bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A temporary that another running instance is writing. Our own process id on
+// a temporary can only be a dead namesake's whenever the cache is listed:
+// before any lane is loaded, or after every write of this launch is done.
+bool liveTemporary(const std::string& name) {
+  auto owner = temporaryOwner(name);
+  return owner && *owner != ::getpid() && processRuns(*owner);
+}
+
 bool cacheName(const std::string& name) {
   return isProxyName(name) || isFactsName(name) || temporaryOwner(name).has_value();
 }
@@ -68,6 +80,9 @@ std::expected<std::vector<CachedFile>, std::string> listCachedFiles(const fs::pa
   if (!entries) return std::unexpected(entries.error());
   std::vector<CachedFile> files;
   for (auto& path : *entries) {
+    // Removing another launch's temporary would fail that launch; it is
+    // renamed into place or removed by its writer soon enough.
+    if (liveTemporary(path.filename().native())) continue;
     struct stat metadata;
     if (::lstat(path.c_str(), &metadata) != 0) continue;
     if (S_ISREG(metadata.st_mode)) {
@@ -120,10 +135,6 @@ std::vector<CacheEntry> groupEntries(std::vector<CachedFile> files) {
   return entries;
 }
 
-// True unless the process is known to be gone: EPERM means it runs under
-// another user.
-bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
 }  // namespace
 
 std::expected<ProxyCache, LaunchError> openProxyCache(std::uint64_t max_bytes) {
@@ -162,11 +173,8 @@ void removeStaleTemporaries(const ProxyCache& cache) {
   auto entries = listDirectory(cache.dir);
   if (!entries) return;
   for (const auto& path : *entries) {
-    auto owner = temporaryOwner(path.filename().native());
-    if (!owner) continue;
-    // Our own process id on a temporary can only be a dead namesake's: this
-    // process has written nothing yet.
-    if (*owner != ::getpid() && processRuns(*owner)) continue;
+    const std::string name = path.filename().native();
+    if (!temporaryOwner(name) || liveTemporary(name)) continue;
     struct stat metadata;
     if (::lstat(path.c_str(), &metadata) != 0 || S_ISDIR(metadata.st_mode)) continue;
     (void)::unlink(path.c_str());

@@ -119,13 +119,21 @@ TEST(ProxyCache, ClearRemovesRegularFilesOnly) {
        {2, 1024}, {}},
       {"leftovers go, a subdirectory and a link stay",
        [&](const fs::path& dir) {
-         writeFile(dir / (digest + ".flac.4242.tmp"), std::string(7, 'x'));
+         writeFile(dir / (digest + ".flac.4194305.tmp"), std::string(7, 'x'));
          writeFile(dir / "notes.txt", std::string(3, 'x'));
          fs::create_directory(dir / "sub");
          writeFile(dir / "sub" / "inner.flac", std::string(50, 'x'));
          fs::create_symlink(dir / "sub" / "inner.flac", dir / "link.flac");
        },
        {2, 10}, {"sub", "link.flac"}},
+      {"a temporary that a running process writes stays",
+       [&](const fs::path& dir) {
+         writeFile(dir / (digest + ".flac." + std::to_string(::getppid()) + ".tmp"), std::string(7, 'x'));
+         writeFile(dir / (digest + ".facts.json." + std::to_string(::getppid()) + ".tmp"), std::string(7, 'x'));
+         writeFile(dir / (digest + ".flac"), std::string(5, 'x'));
+       },
+       {1, 5}, {digest + ".flac." + std::to_string(::getppid()) + ".tmp",
+                digest + ".facts.json." + std::to_string(::getppid()) + ".tmp"}},
       {"links, FIFOs and devices under cache names go, a directory under one stays",
        [&](const fs::path& dir) {
          fs::create_symlink("/dev/zero", dir / (digest + ".flac"));
@@ -171,6 +179,10 @@ TEST(ProxyCache, StartUpRemovesTemporariesOfProcessesThatAreGone) {
 TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
   constexpr std::uint64_t kGiB = 1ULL << 30;
   const std::string da(64, 'a'), db(64, 'b'), dc(64, 'c');
+  // A temporary that a running process (our parent) is writing, and one
+  // whose process is gone (beyond the kernel's pid range).
+  const std::string live = da + ".flac." + std::to_string(::getppid()) + ".tmp";
+  const std::string dead = db + ".flac.4194305.tmp";
   struct File {
     std::string name;
     std::uint64_t size;
@@ -199,6 +211,9 @@ TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
        {{dc + ".facts.json", 10, 50}, {da + ".flac", 100, 100}, {da + ".facts.json", 10, 100}}, 110,
        {da + ".flac", da + ".facts.json"}},
       {"a budget of 0 takes a proxy with its facts", {{da + ".flac", 1, 100}, {da + ".facts.json", 1, 100}}, 0, {}},
+      {"a live temporary is neither counted nor deleted", {{live, 5000, 10}, {"x", 10, 100}, {"y", 10, 200}}, 20,
+       {live, "x", "y"}},
+      {"a budget of 0 leaves a live temporary", {{live, 5000, 10}, {dead, 10, 20}, {"x", 10, 100}}, 0, {live}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,12 +19,20 @@ namespace {
 // The excerpt is the loudest 30 s of the shorter lane.
 constexpr std::uint64_t kExcerptSeconds = 30;
 // A peak is clear when its |correlation| reaches 0.5 and it stands 1.5 times
-// above the best lag more than 4 samples away from it.
+// above every lag outside its own lobe.
 constexpr double kMinCorrelation = 0.5;
 constexpr double kClarityRatio = 1.5;
-constexpr std::int64_t kPeakHalfWidth = 4;
-// Below about 20 ms at common rates any lag correlates by chance.
-constexpr std::int64_t kMinExcerptFrames = 1024;
+// The exact correlation is first taken this many lags either side of the
+// coarse peak, then followed uphill.
+constexpr std::int64_t kRefineHalfWidth = 4;
+// Below this many frames any lag correlates by chance; lanes from here up to
+// the excerpt's length are correlated whole.
+constexpr std::int64_t kMinExcerptFrames = 64;
+// Lags are searched this far (5 ms) beyond the range that can be reported,
+// so that a peak just outside it shows as a peak out there rather than as
+// the slope of its lobe on the bound. Wider than the half-height lobe of a
+// copy low-passed at 500 Hz (about 30 samples at 44.1 kHz).
+constexpr std::uint32_t kSearchMarginDivisor = 200;
 
 // FFTW's planner is not thread-safe; executing distinct plans is.
 std::mutex& plannerMutex() {
@@ -121,6 +129,28 @@ double normalised(double product, std::int64_t energy_x, std::int64_t energy_y) 
   return product / std::sqrt(static_cast<double>(energy_x) * static_cast<double>(energy_y));
 }
 
+// The normalised correlation of two equally long runs with each run's mean
+// removed: a DC offset on unrelated audio would otherwise correlate. Exact
+// sums in integers; 128 bits hold n·Σab for 2^21 frames of 16-bit samples.
+double centredCorrelation(std::span<const std::int16_t> a, std::span<const std::int16_t> b) {
+  std::int64_t sum_a = 0, sum_b = 0, sum_ab = 0, sum_aa = 0, sum_bb = 0;
+  for (std::size_t t = 0; t < a.size(); ++t) {
+    const std::int64_t u = a[t], v = b[t];
+    sum_a += u;
+    sum_b += v;
+    sum_ab += u * v;
+    sum_aa += u * u;
+    sum_bb += v * v;
+  }
+  const auto n = static_cast<__int128>(a.size());
+  const __int128 covariance = n * sum_ab - static_cast<__int128>(sum_a) * sum_b;
+  const __int128 variance_a = n * sum_aa - static_cast<__int128>(sum_a) * sum_a;
+  const __int128 variance_b = n * sum_bb - static_cast<__int128>(sum_b) * sum_b;
+  if (variance_a <= 0 || variance_b <= 0) return 0.0;
+  return static_cast<double>(covariance) /
+         std::sqrt(static_cast<double>(variance_a) * static_cast<double>(variance_b));
+}
+
 // Whether an estimate's paired transforms may run on a second thread: when
 // there are fewer pairs than processors.
 enum class Split { OneThread, TwoThreads };
@@ -133,20 +163,26 @@ struct Peak {
 };
 
 Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_t> other,
-              std::int64_t max_lag, std::size_t excerpt_frames, Split split) {
+              std::int64_t max_lag, std::int64_t margin, std::size_t excerpt_frames, Split split) {
   const auto m = static_cast<std::int64_t>(std::min<std::size_t>(shorter.size(), excerpt_frames));
   if (m < kMinExcerptFrames || other.empty()) return {AlignmentUnclear::Uncorrelated};
   const auto e0 = static_cast<std::int64_t>(loudestWindow(shorter, static_cast<std::size_t>(m)));
   const std::span<const std::int16_t> x = shorter.subspan(static_cast<std::size_t>(e0), static_cast<std::size_t>(m));
   const auto other_frames = static_cast<std::int64_t>(other.size());
 
-  // A lag counts only when at least half the excerpt overlaps the other lane;
-  // a few overlapping samples would correlate by chance. That also bounds the
-  // search to what the lanes can hold.
+  // A lag can be reported only when at least half the excerpt overlaps the
+  // other lane; a few overlapping samples would correlate by chance. That
+  // also bounds the search to what the lanes can hold.
   const std::int64_t min_overlap = (m + 1) / 2;
-  const std::int64_t lo_lag = std::max(-max_lag, min_overlap - e0 - m);
-  const std::int64_t hi_lag = std::min(max_lag, other_frames - e0 - min_overlap);
-  if (lo_lag > hi_lag) return {AlignmentUnclear::Uncorrelated};
+  const std::int64_t report_lo = std::max(-max_lag, min_overlap - e0 - m);
+  const std::int64_t report_hi = std::min(max_lag, other_frames - e0 - min_overlap);
+  if (report_lo > report_hi) return {AlignmentUnclear::Uncorrelated};
+  // The search reaches a little past both bounds, with at least a quarter of
+  // the excerpt overlapping there.
+  margin = std::clamp<std::int64_t>(margin, 1, min_overlap / 2);
+  const std::int64_t searched_overlap = min_overlap - margin;
+  const std::int64_t lo_lag = report_lo - margin;
+  const std::int64_t hi_lag = report_hi + margin;
   const std::int64_t lags = hi_lag - lo_lag + 1;
 
   // y is the other lane from e0 + lo_lag on, zero outside the lane, so that
@@ -236,7 +272,7 @@ Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_
   for (std::int64_t k = 0; k < lags; ++k) {
     const auto [lo, hi] = overlapOf(k);
     const auto i = static_cast<std::size_t>(k);
-    if (hi - lo < min_overlap) {
+    if (hi - lo < searched_overlap) {
       plain[i] = differenced[i] = 0.0f;
       continue;
     }
@@ -252,40 +288,62 @@ Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_
     if (std::fabs(differenced[k]) > std::fabs(differenced[coarse])) coarse = k;
   if (differenced[coarse] == 0.0f) return {AlignmentUnclear::Uncorrelated};
 
-  // Refine exactly, in integers, to the lag near the coarse peak with the
-  // largest |correlation|.
+  // Refine exactly, in integers and without the excerpts' means, to the lag
+  // near the coarse peak with the largest |correlation|, then uphill from
+  // there, so that the lag found is a local maximum of the correlation.
+  const auto exactAt = [&](std::int64_t k) -> std::optional<double> {
+    if (k < 0 || k >= lags) return std::nullopt;
+    const auto [lo, hi] = overlapOf(k);
+    if (hi - lo < searched_overlap) return std::nullopt;
+    return centredCorrelation(x.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)),
+                              other.subspan(static_cast<std::size_t>(window_start + lo + k),
+                                            static_cast<std::size_t>(hi - lo)));
+  };
   std::int64_t best = -1;
   double best_correlation = 0;
-  for (std::int64_t k = std::max<std::int64_t>(0, coarse - kPeakHalfWidth);
-       k <= std::min(lags - 1, coarse + kPeakHalfWidth); ++k) {
-    const auto [lo, hi] = overlapOf(k);
-    if (hi - lo < min_overlap) continue;
-    std::int64_t product = 0, energy_x = 0, energy_y = 0;
-    for (std::int64_t t = lo; t < hi; ++t) {
-      const std::int64_t a = x[static_cast<std::size_t>(t)];
-      const std::int64_t b = other[static_cast<std::size_t>(window_start + t + k)];
-      product += a * b;
-      energy_x += a * a;
-      energy_y += b * b;
-    }
-    const double correlation = normalised(static_cast<double>(product), energy_x, energy_y);
-    if (best < 0 || std::fabs(correlation) > std::fabs(best_correlation)) {
+  for (std::int64_t k = coarse - kRefineHalfWidth; k <= coarse + kRefineHalfWidth; ++k) {
+    const auto correlation = exactAt(k);
+    if (correlation && (best < 0 || std::fabs(*correlation) > std::fabs(best_correlation))) {
       best = k;
-      best_correlation = correlation;
+      best_correlation = *correlation;
     }
   }
   if (best < 0) return {AlignmentUnclear::Uncorrelated};
-
-  float peak = 0.0f, elsewhere = 0.0f;
-  for (std::int64_t k = 0; k < lags; ++k) {
-    float& target = std::abs(k - best) <= kPeakHalfWidth ? peak : elsewhere;
-    target = std::max(target, std::fabs(differenced[k]));
+  for (const std::int64_t step : {std::int64_t{-1}, std::int64_t{1}}) {
+    if (best != coarse + step * kRefineHalfWidth) continue;
+    for (auto next = exactAt(best + step); next && std::fabs(*next) > std::fabs(best_correlation);
+         next = exactAt(best + step)) {
+      best += step;
+      best_correlation = *next;
+    }
   }
+
+  // The peak's own lobe in the differenced correlation reaches as far as it
+  // stays above half the peak's height with the peak's sign; everything from
+  // there on is "elsewhere". Band-limited audio has a wide lobe (about 16
+  // lags either side at a 500 Hz low-pass), a periodic signal a lobe of the
+  // other sign or a twin peak within a period.
+  const float height = std::fabs(differenced[coarse]);
+  const bool positive = differenced[coarse] > 0.0f;
+  const auto inLobe = [&](std::int64_t k) {
+    const float value = positive ? differenced[k] : -differenced[k];
+    return value > 0.5f * height;
+  };
+  std::int64_t lobe_lo = coarse, lobe_hi = coarse;
+  while (lobe_lo > 0 && inLobe(lobe_lo - 1)) --lobe_lo;
+  while (lobe_hi + 1 < lags && inLobe(lobe_hi + 1)) ++lobe_hi;
+  float elsewhere = 0.0f;
+  for (std::int64_t k = 0; k < lags; ++k)
+    if (k < lobe_lo || k > lobe_hi) elsewhere = std::max(elsewhere, std::fabs(differenced[k]));
+
   Peak result{std::nullopt, lo_lag + best, best_correlation};
   if (std::fabs(best_correlation) < kMinCorrelation)
     result.unclear = AlignmentUnclear::Uncorrelated;
-  else if (peak < kClarityRatio * elsewhere)
+  else if (height < kClarityRatio * elsewhere)
     result.unclear = AlignmentUnclear::Periodic;
+  else if (best == 0 || best == lags - 1 || result.lag < report_lo || result.lag > report_hi)
+    // On the edge of the search the true peak may lie further out.
+    result.unclear = AlignmentUnclear::BeyondRange;
   return result;
 }
 
@@ -306,7 +364,7 @@ AlignmentEstimate estimatePair(const AlignmentLane& lane, const AlignmentLane& r
                                                                           : reference.content <= lane.content;
   const auto& shorter = reference_shorter ? reference.mono : lane.mono;
   const auto& other = reference_shorter ? lane.mono : reference.mono;
-  const Peak peak = findPeak(shorter, other, kAlignmentSearchSeconds * rate,
+  const Peak peak = findPeak(shorter, other, kAlignmentSearchSeconds * rate, rate / kSearchMarginDivisor,
                              static_cast<std::size_t>(kExcerptSeconds * rate), split);
   estimate.unclear = peak.unclear;
   if (!peak.unclear) {
@@ -327,6 +385,8 @@ const char* unclearReason(AlignmentUnclear reason) {
       return "periodic";
     case AlignmentUnclear::RatesDiffer:
       return "rates differ";
+    case AlignmentUnclear::BeyondRange:
+      return "beyond the search range";
   }
   return "uncorrelated";
 }

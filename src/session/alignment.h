@@ -14,13 +14,15 @@
 
 namespace qm {
 
-// Lags are searched within this many seconds either way.
+// Lags are reported within this many seconds either way; a peak beyond them,
+// or on the bound of what the lanes' overlap allows, is "beyond the search
+// range".
 constexpr std::int64_t kAlignmentSearchSeconds = 2;
 
 // Why a pair has no clear alignment.
-enum class AlignmentUnclear { Uncorrelated, Periodic, RatesDiffer };
+enum class AlignmentUnclear { Uncorrelated, Periodic, RatesDiffer, BeyondRange };
 
-// "uncorrelated", "periodic" or "rates differ".
+// "uncorrelated", "periodic", "rates differ" or "beyond the search range".
 const char* unclearReason(AlignmentUnclear reason);
 
 // One lane's estimate against a reference lane. A positive lag means the

@@ -102,7 +102,12 @@ LoudnessMeter::LoudnessMeter(std::uint16_t channels, std::uint32_t sample_rate, 
     // cannot happen for decoded audio, but would measure as centre.
     int position = remaining == 0 ? 2 : std::countr_zero(remaining);
     remaining &= remaining == 0 ? 0 : remaining - 1;
-    int status = ebur128_set_channel(state.meter.get(), static_cast<unsigned>(channel), roleOf(position));
+    int role = roleOf(position);
+    // A mono lane plays on both speakers, so it is heard, and measured, as
+    // dual mono: both channels of the BS.1770 sum carry it (+3.01 dB on the
+    // one-channel figure).
+    if (channels == 1 && role != EBUR128_UNUSED) role = EBUR128_DUAL_MONO;
+    int status = ebur128_set_channel(state.meter.get(), static_cast<unsigned>(channel), role);
     if (status != EBUR128_SUCCESS) {
       state.failure = "loudness channel map: " + meterErrorText(status);
       return;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "intake/intake.h"
 #include "session/session.h"
+#include "test_support.h"
 
 namespace qm {
 namespace {
@@ -45,7 +47,8 @@ TEST(MeasureIntegratedLoudness, MatchesTech3341StereoSines) {
   }
 }
 
-// One active channel per case, measured against the same sine on front left:
+// One active channel per case, measured against the same sine on the front
+// left of a stereo pair:
 // LFE positions do not count, surround and side positions weigh 1.41 (+1.49 dB).
 TEST(MeasureIntegratedLoudness, WeighsChannelsByPosition) {
   const double surround = 10.0 * std::log10(1.41);
@@ -68,7 +71,7 @@ TEST(MeasureIntegratedLoudness, WeighsChannelsByPosition) {
       {"front right high", 2, 0x1000001, 1 << 1, 0.0},
       {"second low frequency", 2, 0x2000001, 1 << 1, NAN},
   };
-  auto reference = measureIntegratedLoudness(sine(-20.0, 3.0, 1, 0x1, 0x1));
+  auto reference = measureIntegratedLoudness(sine(-20.0, 3.0, 2, 0x3, 0x1));
   ASSERT_TRUE(reference.has_value());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,6 +82,61 @@ TEST(MeasureIntegratedLoudness, WeighsChannelsByPosition) {
     } else {
       EXPECT_NEAR(*lufs - *reference, c.offset_db, 0.01);
     }
+  }
+}
+
+// A mono lane is heard on both speakers: it reads as the same signal on both
+// channels of a stereo pair does, 3.01 dB above that signal on one channel,
+// whatever position its layout names. A lone LFE channel still does not count.
+TEST(MeasureIntegratedLoudness, MeasuresMonoAsDualMono) {
+  auto stereo = measureIntegratedLoudness(sine(-20.0, 3.0, 2, 0x3, 0x3));
+  auto one_side = measureIntegratedLoudness(sine(-20.0, 3.0, 2, 0x3, 0x1));
+  ASSERT_TRUE(stereo.has_value() && one_side.has_value());
+  EXPECT_NEAR(*stereo - *one_side, 10.0 * std::log10(2.0), 0.01);
+  struct Case {
+    const char* name;
+    std::uint32_t layout;
+    double expected;
+  } cases[] = {{"front centre", 0x4, *stereo}, {"front left", 0x1, *stereo}, {"LFE", 0x8, kNoReading}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mono = measureIntegratedLoudness(sine(-20.0, 3.0, 1, c.layout, 0x1));
+    ASSERT_TRUE(mono.has_value()) << mono.error();
+    if (std::isinf(c.expected))
+      EXPECT_EQ(*mono, c.expected);
+    else
+      EXPECT_NEAR(*mono, c.expected, 0.01);
+  }
+}
+
+// Cross-check with ffmpeg's ebur128 filter on the mono file duplicated to
+// stereo, which is how it plays.
+TEST(MeasureIntegratedLoudness, MonoAgreesWithFfmpegOnTheFileDuplicatedToStereo) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    double seconds, frequency, amplitude;
+  } cases[] = {{"quiet 1 kHz", 5.0, 1000.0, 0.05}, {"loud 100 Hz", 4.0, 100.0, 0.7}, {"8 kHz", 3.0, 8000.0, 0.3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "mono.wav";
+    test::writeFile(path, test::wavSine(44100, c.seconds, c.frequency, c.amplitude, 1));
+    auto audio = decodeAudio(path);
+    ASSERT_TRUE(audio.has_value()) << audio.error();
+    auto lufs = measureIntegratedLoudness(*audio);
+    ASSERT_TRUE(lufs.has_value()) << lufs.error();
+    test::ProcessOptions options;
+    options.args = {"-nostats", "-hide_banner", "-i", path.string(), "-af", "pan=stereo|c0=c0|c1=c0,ebur128",
+                    "-f", "null", "-"};
+    const auto ffmpeg = test::runProcess("/usr/bin/ffmpeg", options);
+    ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
+    // The summary's "I:         -23.0 LUFS", to one decimal.
+    const auto summary = ffmpeg.err.rfind("Integrated loudness:");
+    ASSERT_NE(summary, std::string::npos) << ffmpeg.err;
+    const auto at = ffmpeg.err.find("I:", summary);
+    ASSERT_NE(at, std::string::npos);
+    const double reference = std::stod(ffmpeg.err.substr(at + 2));
+    EXPECT_NEAR(*lufs, reference, 0.1);
   }
 }
 

@@ -184,6 +184,8 @@ TEST_F(SessionFiles, ALaunchFoundInTheCacheIsOnlyHashed) {
     auto facts = readFactsFile(cache, lane->sha256);
     ASSERT_TRUE(facts.has_value()) << facts.error();
     facts->alignment.clear();
+    // A write keeps the pairs already in the file; these are to go.
+    std::filesystem::remove(cache.dir / factsFileName(lane->sha256));
     ASSERT_TRUE(writeFactsFile(cache, lane->sha256, *facts).has_value());
   }
   LoadProgress progress;
