@@ -77,9 +77,10 @@ Response lanePcm(std::string_view audio_id, std::string_view target, const Sessi
   auto file = openRegularFile(found->second.path);
   if (!file) return notFound();
   auto damaged = [] { return jsonResponse(500, Json{{"error", "playback copy damaged"}}); };
+  const bool concealed = session.blind && (facts == &session.lane_a || facts == &session.lane_b);
   auto lane = openServedLane(file->fd(), file->size(), found->second.kind,
                              LaneShape{facts->frames, facts->sample_rate, facts->channels},
-                             session.lane_a.sample_rate);
+                             session.lane_a.sample_rate, concealed ? Depth::Concealed : Depth::Own);
   if (!lane) return damaged();
   if (auto refusal = pageRefusal(*lane, query->start, query->frames)) return jsonResponse(400, Json{{"error", *refusal}});
   auto page = readPcmPage(*lane, query->start, query->frames);
@@ -88,7 +89,7 @@ Response lanePcm(std::string_view audio_id, std::string_view target, const Sessi
                   {{"Content-Type", "application/octet-stream"},
                    {"Cache-Control", "no-store"},
                    {"X-Quellmark-Sample-Format", sampleFormatName(lane->format)},
-                   {"X-Quellmark-Bits", std::to_string(lane->bits)},
+                   {"X-Quellmark-Bits", std::to_string(lane->served_bits)},
                    {"X-Quellmark-Channels", std::to_string(lane->source.channels)},
                    {"X-Quellmark-Rate", std::to_string(lane->served_rate)},
                    {"X-Quellmark-Source-Rate", std::to_string(lane->source.sample_rate)},
