@@ -6,8 +6,8 @@
 
 #include "common/json_text.h"
 #include "common/text.h"
-#include "server/embedded_assets.h"
 #include "playback/pcm_page.h"
+#include "server/embedded_assets.h"
 #include "server/guard.h"
 #include "server/pcm_query.h"
 #include "server/server.h"
@@ -82,7 +82,9 @@ Response lanePcm(std::string_view audio_id, std::string_view target, const Sessi
                              LaneShape{facts->frames, facts->sample_rate, facts->channels},
                              session.lane_a.sample_rate, concealed ? Depth::Concealed : Depth::Own);
   if (!lane) return damaged();
-  if (auto refusal = pageRefusal(*lane, query->start, query->frames)) return jsonResponse(400, Json{{"error", *refusal}});
+  if (auto refusal = pageRefusal(*lane, query->start, query->frames)) {
+    return jsonResponse(400, Json{{"error", *refusal}});
+  }
   auto page = readPcmPage(*lane, query->start, query->frames);
   if (!page) return damaged();
   return Response{200,
@@ -132,7 +134,8 @@ Handled route(const Request& request, const std::string& token, std::uint16_t po
   if (path == "record" && request.method == "POST") return concludeFromBody(request, session, sink);
   if (path.starts_with(kAudioPrefix) && path.size() >= kAudioPrefix.size() + kPcmSuffix.size() &&
       path.ends_with(kPcmSuffix)) {
-    std::string_view audio_id = path.substr(kAudioPrefix.size(), path.size() - kAudioPrefix.size() - kPcmSuffix.size());
+    std::string_view audio_id =
+        path.substr(kAudioPrefix.size(), path.size() - kAudioPrefix.size() - kPcmSuffix.size());
     return {lanePcm(audio_id, request.target, session), std::nullopt};
   }
   if (path.starts_with(kAudioPrefix)) {
