@@ -123,7 +123,8 @@ class FlacFrames final : public FrameSource {
     }
     const std::uint64_t first = header.number.sample_number;
     // The sample the seek landed on, just before the page's first frame.
-    if (frames.seeking_ && first + header.blocksize <= frames.next_sample_) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    if (frames.seeking_ && first + header.blocksize <= frames.next_sample_)
+      return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     // A frame out of sequence: one before it was lost.
     if (first != frames.next_sample_) {
       frames.damaged_ = true;

@@ -92,7 +92,8 @@ std::expected<std::vector<float>, PlaybackDamaged> resamplePage(const ServedLane
     std::size_t produced = 0;
     if (count == 0) {
       // The lane's end: what the filter still holds comes out.
-      if (soxr_process(resampler.get(), nullptr, 0, nullptr, output.data(), kChunkFrames, &produced)) throw std::bad_alloc();
+      if (soxr_process(resampler.get(), nullptr, 0, nullptr, output.data(), kChunkFrames, &produced))
+        throw std::bad_alloc();
       sink.take(output.data(), produced * channels);
       if (produced == 0) break;
       continue;

@@ -146,27 +146,32 @@ TEST(PageResampler, PagedLaneEqualsTheLaneResampledWhole) {
   }
 }
 
-TEST(PageResampler, KeepsAPassbandToneAndLetsNothingAboveNyquistThrough) {
-  constexpr double kServed = 44100;
-  // Whole seconds away from the lane's edges: 1 s is 1000 periods of 1 kHz.
-  constexpr std::size_t kFrom = 44100;
-  constexpr std::size_t kCount = 44100;
-  {
-    ResampledLane served(tone(96000, 24, 1, 3.0, 1000, 0.5), 44100);
-    const auto samples = served.pagedWhole();
-    const double level = 20 * std::log10(amplitudeAt(samples, 1, kServed, 1000, kFrom, kCount) / 0.5);
-    EXPECT_NEAR(level, 0.0, 0.1) << "1 kHz level change in dB";
+TEST(PageResampler, KeepsPassbandTonesAtTheirLevel) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint32_t served;
+    double frequency;
+  };
+  const Case cases[] = {{96000, 44100, 1000}, {96000, 44100, 10000}, {96000, 44100, 20000},
+                        {48000, 44100, 20000}, {44100, 48000, 20000}, {44100, 96000, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz served at " + std::to_string(c.served) + " Hz, tone " +
+                 std::to_string(c.frequency) + " Hz");
+    ResampledLane served(tone(c.rate, 24, 1, 3.0, c.frequency, 0.5), c.served);
+    // One second, a whole number of periods, a second away from the edges.
+    const double amplitude = amplitudeAt(served.pagedWhole(), 1, c.served, c.frequency, c.served, c.served);
+    EXPECT_NEAR(20 * std::log10(amplitude / 0.5), 0.0, 0.1) << "level change in dB";
   }
-  {
-    ResampledLane served(tone(96000, 24, 1, 3.0, 30000, 0.9), 44100);
-    const auto samples = served.pagedWhole();
-    // Everything the output holds, at any frequency, against the tone.
-    double energy = 0;
-    for (std::size_t i = kFrom; i < kFrom + kCount; ++i) energy += static_cast<double>(samples[i]) * samples[i];
-    const double rms = std::sqrt(energy / kCount);
-    const double relative = 20 * std::log10(rms * std::sqrt(2.0) / 0.9);
-    EXPECT_LT(relative, -100.0) << "what came through of a 30 kHz tone, in dB";
-  }
+}
+
+TEST(PageResampler, LetsNothingOfAToneAboveTheServedNyquistFrequencyThrough) {
+  ResampledLane served(tone(96000, 24, 1, 3.0, 30000, 0.9), 44100);
+  const auto samples = served.pagedWhole();
+  // Everything one second of output holds, at any frequency, against the tone.
+  double energy = 0;
+  for (std::size_t i = 44100; i < 2 * 44100; ++i) energy += static_cast<double>(samples[i]) * samples[i];
+  const double relative = 20 * std::log10(std::sqrt(energy / 44100) * std::sqrt(2.0) / 0.9);
+  EXPECT_LT(relative, -100.0) << "what came through of a 30 kHz tone, in dB";
 }
 
 }  // namespace

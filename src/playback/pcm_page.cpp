@@ -50,8 +50,9 @@ std::expected<PcmPage, PlaybackDamaged> readPcmPage(const ServedLane& lane, std:
   if (!source) return std::unexpected(source.error());
   UninitialisedVector<std::int32_t> samples(static_cast<std::size_t>(page.frames * lane.source.channels));
   if (auto read = (*source)->read(samples); !read) return std::unexpected(read.error());
+  const std::uint32_t shift = lane.served_bits - lane.bits;
   page.bytes = littleEndian(samples, sampleBytes(lane.format),
-                            [](std::int32_t sample) { return static_cast<std::uint32_t>(sample); });
+                            [shift](std::int32_t sample) { return static_cast<std::uint32_t>(sample) << shift; });
   return page;
 }
 

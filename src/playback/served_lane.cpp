@@ -9,6 +9,9 @@ namespace {
 // STREAMINFO's total sample count has 36 bits; longer streams record 0.
 constexpr std::uint64_t kMaxFlacTotal = (std::uint64_t{1} << 36) - 1;
 
+// The deepest a proxy gets: any lane's samples, shifted, fit.
+constexpr std::uint32_t kConcealedBits = 24;
+
 bool headerFits(const ProxyHeader& header, ProxyKind kind, const LaneShape& lane) {
   const bool frames_agree = header.frames == lane.frames ||
                             (kind == ProxyKind::Flac && header.frames == 0 && lane.frames > kMaxFlacTotal);
@@ -42,7 +45,8 @@ std::uint64_t framesAtRate(std::uint64_t frames, std::uint32_t from_rate, std::u
 }
 
 std::expected<ServedLane, PlaybackDamaged> openServedLane(int fd, std::uint64_t file_size, ProxyKind kind,
-                                                          const LaneShape& lane, std::uint32_t session_rate) {
+                                                          const LaneShape& lane, std::uint32_t session_rate,
+                                                          Depth depth) {
   auto header = kind == ProxyKind::Flac ? readFlacHeader(fd, file_size) : readWavHeader(fd, file_size);
   if (!header || !headerFits(*header, kind, lane)) return std::unexpected(PlaybackDamaged{});
   ServedLane served;
@@ -54,7 +58,10 @@ std::expected<ServedLane, PlaybackDamaged> openServedLane(int fd, std::uint64_t 
   served.block_size = header->block_size;
   served.served_rate = session_rate == 0 ? lane.sample_rate : session_rate;
   served.served_frames = framesAtRate(lane.frames, lane.sample_rate, served.served_rate);
-  served.format = served.resampled() ? SampleFormat::F32 : served.bits <= 16 ? SampleFormat::S16 : SampleFormat::S32;
+  served.served_bits = depth == Depth::Concealed ? kConcealedBits : served.bits;
+  served.format = served.resampled()          ? SampleFormat::F32
+                  : served.served_bits <= 16 ? SampleFormat::S16
+                                             : SampleFormat::S32;
   return served;
 }
 

@@ -10,8 +10,8 @@
 namespace qm {
 
 // How the samples of a page are written: the source's integers (in the signed
-// range of its bits, never shifted) when the lane plays at its own rate, or
-// floats scaled to ±1 when it is resampled.
+// range of the bits served, see Depth) when the lane plays at its own rate,
+// or floats scaled to ±1 when it is resampled.
 enum class SampleFormat { S16, S32, F32 };
 
 // "s16", "s32" or "f32".
@@ -31,12 +31,19 @@ struct LaneShape {
   std::uint16_t channels = 0;
 };
 
+// Whether a lane's pages show its own bit depth, or one depth that every
+// concealed lane shares: in a blind session the depth of A and B would tell
+// them apart, so both are served at 24 bits, values shifted up (exactly the
+// same after scaling by 2^(bits - 1)).
+enum class Depth { Own, Concealed };
+
 struct ServedLane {
   int fd = -1;  // borrowed: the proxy, opened by the caller as a regular file
   std::uint64_t file_size = 0;
   ProxyKind kind = ProxyKind::Flac;
   LaneShape source;
   std::uint32_t bits = 0;        // the proxy's bits per sample, 8..24
+  std::uint32_t served_bits = 0;  // the depth the pages show: `bits`, or 24 when concealed
   std::uint32_t block_size = 0;  // FLAC: samples per frame but the last; 0 when frames vary
   std::uint32_t served_rate = 0;
   std::uint64_t served_frames = 0;
@@ -49,7 +56,8 @@ struct ServedLane {
 // against `lane`; a lane at another rate than `session_rate` is served
 // resampled to it. Failure: the proxy is damaged.
 std::expected<ServedLane, PlaybackDamaged> openServedLane(int fd, std::uint64_t file_size, ProxyKind kind,
-                                                          const LaneShape& lane, std::uint32_t session_rate);
+                                                          const LaneShape& lane, std::uint32_t session_rate,
+                                                          Depth depth = Depth::Own);
 
 // ceil(frames × to_rate / from_rate) without overflow; the length of a lane of
 // `frames` at `from_rate` once resampled to `to_rate`.

@@ -76,7 +76,8 @@ std::expected<ProxyHeader, PlaybackDamaged> readWavHeader(int fd, std::uint64_t 
   const std::uint32_t container_bits = readLe16(head + 34);
   header.bits = readLe16(head + 38);
   const std::uint64_t data_bytes = readLe32(head + 64);
-  if (header.channels == 0 || header.bits != container_bits || (header.bits != 8 && header.bits != 16 && header.bits != 24) ||
+  const bool whole_bytes = header.bits == 8 || header.bits == 16 || header.bits == 24;
+  if (header.channels == 0 || header.bits != container_bits || !whole_bytes ||
       block_align != header.channels * (header.bits / 8) || data_bytes % block_align != 0 ||
       data_bytes > file_size - kWavHeaderBytes)
     return std::unexpected(PlaybackDamaged{});

@@ -6,8 +6,8 @@
 
 #include "common/json_text.h"
 #include "common/text.h"
-#include "server/embedded_assets.h"
 #include "playback/pcm_page.h"
+#include "server/embedded_assets.h"
 #include "server/guard.h"
 #include "server/pcm_query.h"
 #include "server/server.h"
@@ -77,18 +77,21 @@ Response lanePcm(std::string_view audio_id, std::string_view target, const Sessi
   auto file = openRegularFile(found->second.path);
   if (!file) return notFound();
   auto damaged = [] { return jsonResponse(500, Json{{"error", "playback copy damaged"}}); };
+  const bool concealed = session.blind && (facts == &session.lane_a || facts == &session.lane_b);
   auto lane = openServedLane(file->fd(), file->size(), found->second.kind,
                              LaneShape{facts->frames, facts->sample_rate, facts->channels},
-                             session.lane_a.sample_rate);
+                             session.lane_a.sample_rate, concealed ? Depth::Concealed : Depth::Own);
   if (!lane) return damaged();
-  if (auto refusal = pageRefusal(*lane, query->start, query->frames)) return jsonResponse(400, Json{{"error", *refusal}});
+  if (auto refusal = pageRefusal(*lane, query->start, query->frames)) {
+    return jsonResponse(400, Json{{"error", *refusal}});
+  }
   auto page = readPcmPage(*lane, query->start, query->frames);
   if (!page) return damaged();
   return Response{200,
                   {{"Content-Type", "application/octet-stream"},
                    {"Cache-Control", "no-store"},
                    {"X-Quellmark-Sample-Format", sampleFormatName(lane->format)},
-                   {"X-Quellmark-Bits", std::to_string(lane->bits)},
+                   {"X-Quellmark-Bits", std::to_string(lane->served_bits)},
                    {"X-Quellmark-Channels", std::to_string(lane->source.channels)},
                    {"X-Quellmark-Rate", std::to_string(lane->served_rate)},
                    {"X-Quellmark-Source-Rate", std::to_string(lane->source.sample_rate)},
@@ -131,7 +134,8 @@ Handled route(const Request& request, const std::string& token, std::uint16_t po
   if (path == "record" && request.method == "POST") return concludeFromBody(request, session, sink);
   if (path.starts_with(kAudioPrefix) && path.size() >= kAudioPrefix.size() + kPcmSuffix.size() &&
       path.ends_with(kPcmSuffix)) {
-    std::string_view audio_id = path.substr(kAudioPrefix.size(), path.size() - kAudioPrefix.size() - kPcmSuffix.size());
+    std::string_view audio_id =
+        path.substr(kAudioPrefix.size(), path.size() - kAudioPrefix.size() - kPcmSuffix.size());
     return {lanePcm(audio_id, request.target, session), std::nullopt};
   }
   if (path.starts_with(kAudioPrefix)) {

@@ -54,7 +54,8 @@ struct Served {
 
   explicit Served(std::vector<Lane> given = {{"A", 2, 16, samples(2, 16, 1)},
                                              {"B", 1, 8, samples(1, 8, 2)},
-                                             {"SRC", 10, 24, samples(10, 24, 3)}})
+                                             {"SRC", 10, 24, samples(10, 24, 3)}},
+                  std::vector<std::string> options_given = {})
       : lanes(std::move(given)) {
     for (const auto& lane : lanes)
       test::writeFile(dir / (lane.label + ".wav"),
@@ -62,6 +63,7 @@ struct Served {
     test::ProcessOptions options;
     options.args = {"A.wav", "B.wav"};
     if (lanes.size() == 3) options.args.insert(options.args.end(), {"--source", "SRC.wav"});
+    options.args.insert(options.args.end(), options_given.begin(), options_given.end());
     options.env["XDG_CACHE_HOME"] = (dir / "cache").string();
     options.cwd = dir.path();
     server = std::make_unique<ServingProcess>(options);
@@ -70,7 +72,7 @@ struct Served {
     for (const auto& entry : document["candidates"]) {
       Lane& lane = entry["label"] == "A" ? lanes[0] : lanes[1];
       lane.audio = entry["audio"];
-      lane.sha256 = entry["sha256"];
+      lane.sha256 = entry.value("sha256", "");
     }
     if (lanes.size() == 3) {
       lanes[2].audio = document["source"]["audio"];
@@ -171,6 +173,32 @@ TEST(PcmRoute, ALaneAtAnotherRateIsServedAsFloatsAtLaneARate) {
     EXPECT_EQ(answer.body.size(), c.answered * 2 * (c.format == "s16" ? 2 : 4));
   }
   EXPECT_EQ(served.get(served.page(served.lanes[1], lane_frames, 1)).status, 400);
+}
+
+TEST(PcmRoute, BlindLanesShowOneDepthWhateverTheirOwn) {
+  // Which file becomes A is drawn at launch: lanes[0] and lanes[1] here are
+  // the files, not the labels.
+  Served served({{"A", 2, 16, samples(2, 16, 6)}, {"B", 2, 24, samples(2, 24, 7)}}, {"--blind"});
+  ASSERT_TRUE(served.server->ready());
+  std::vector<std::int32_t> shifted;
+  for (std::int32_t sample : served.lanes[0].samples) shifted.push_back(sample * 256);
+  const std::vector<std::int32_t>& deep = served.lanes[1].samples;
+  const std::uint64_t start = 5000;
+  const std::uint64_t frames = 3000;
+  auto window = [&](const std::vector<std::int32_t>& all) {
+    return std::vector<std::int32_t>(all.begin() + start * 2, all.begin() + (start + frames) * 2);
+  };
+  std::vector<std::vector<std::int32_t>> pages;
+  for (const auto& lane : served.lanes) {
+    auto answer = served.get(served.page(lane, start, frames));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.header("X-Quellmark-Sample-Format"), "s32");
+    EXPECT_EQ(answer.header("X-Quellmark-Bits"), "24");
+    pages.push_back(test::rawSamples(answer.body, 4));
+  }
+  const bool swapped = pages[0] == window(deep);
+  EXPECT_EQ(pages[swapped ? 1 : 0], window(shifted));
+  EXPECT_EQ(pages[swapped ? 0 : 1], window(deep));
 }
 
 TEST(PcmRoute, RefusesBadQueriesUnknownLanesAndUnadmittedRequests) {
