@@ -53,12 +53,15 @@ constexpr auto kBodyDeadline = std::chrono::seconds(30);
 constexpr auto kWriteDeadline = std::chrono::seconds(30);
 constexpr std::size_t kFileChunk = 64 * 1024;
 // Linux reports a socket writable only once half of its send queue has
-// drained, and on loopback that queue starts at about a megabyte: at 4 KiB/s
-// the first write after it filled would wait over two minutes. Capping the
-// unsent bytes at 16 KiB (writable again below 8 KiB) and offering 16 KiB per
-// write keeps the wait between two writes under 24 KiB of the reader's pace.
-constexpr int kUnsentLowWater = 16 * 1024;
-constexpr std::size_t kWritePiece = 16 * 1024;
+// drained, and on loopback the send buffer grows to 4 MiB (the tcp_wmem
+// maximum): at 4 KiB/s the first write after it filled would wait over eight
+// minutes. Capping the unsent bytes at 32 KiB (writable again below 16 KiB) and
+// offering 32 KiB per write leaves at most 48 KiB for the reader to take
+// between two writes: twelve seconds at 4 KiB/s. Measured with curl on
+// loopback, a 23 MB proxy went at about 450 MB/s uncapped, 230 to 390 MB/s
+// with this cap, and 150 MB/s with 16 KiB.
+constexpr int kUnsentLowWater = 32 * 1024;
+constexpr std::size_t kWritePiece = 32 * 1024;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // Descriptors kept free of connections for what serving itself opens: the
 // proxies being sent, the record's files, the project tool's pipes, the event

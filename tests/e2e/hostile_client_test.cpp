@@ -389,7 +389,11 @@ TEST(HostileClients, ASteadySlowReaderIsServedAndAStalledOneIsDropped) {
     stalled_received = stalled.receiveAll();
   });
 
-  test::RawClient steady(served.port(), 4096);
+  // A small receive buffer, so that the kernel takes in little more than the
+  // reader has read and the bytes move at the reader's pace. (With the default
+  // 128 KiB, loopback fills it with two 64 KiB segments and reopens the window
+  // only once both are read: 32 s in which no byte moves.)
+  test::RawClient steady(served.port(), 16 * 1024);
   ASSERT_TRUE(steady.send(request));
   std::string received;
   while (received.size() < 200 * 1024) {
@@ -399,7 +403,6 @@ TEST(HostileClients, ASteadySlowReaderIsServedAndAStalledOneIsDropped) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   // The rest at full speed.
-  steady.setReceiveBuffer(1 << 20);
   received += steady.receiveAll();
   stalled_reader.join();
 
