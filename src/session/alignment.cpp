@@ -142,10 +142,13 @@ double centredCorrelation(std::span<const std::int16_t> a, std::span<const std::
     sum_aa += u * u;
     sum_bb += v * v;
   }
-  const auto n = static_cast<__int128>(a.size());
-  const __int128 covariance = n * sum_ab - static_cast<__int128>(sum_a) * sum_b;
-  const __int128 variance_a = n * sum_aa - static_cast<__int128>(sum_a) * sum_a;
-  const __int128 variance_b = n * sum_bb - static_cast<__int128>(sum_b) * sum_b;
+  // Sums of up to 2^31 products of 16-bit samples overflow 64 bits once
+  // multiplied by n; GCC's 128-bit integer keeps them exact.
+  __extension__ using Wide = __int128;
+  const auto n = static_cast<Wide>(a.size());
+  const Wide covariance = n * sum_ab - static_cast<Wide>(sum_a) * sum_b;
+  const Wide variance_a = n * sum_aa - static_cast<Wide>(sum_a) * sum_a;
+  const Wide variance_b = n * sum_bb - static_cast<Wide>(sum_b) * sum_b;
   if (variance_a <= 0 || variance_b <= 0) return 0.0;
   return static_cast<double>(covariance) /
          std::sqrt(static_cast<double>(variance_a) * static_cast<double>(variance_b));
