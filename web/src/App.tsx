@@ -395,7 +395,7 @@ export default function App() {
           </p>
         )}
         {loaded && pictures?.A && pictures.B && session && (
-          <section data-testid="workbench">
+          <section data-testid="workbench" data-pages={loaded.playback.pagesReady() ? "ready" : "loading"}>
             <Stage
               liveLabel={mirror.live}
               picture={stagePicture ?? pictures.A}

@@ -51,7 +51,9 @@ export interface Playback {
   samples(label: LaneLabel, from: number, to: number): { base: number; data: Float32Array } | null;
   requestDifference(request: Omit<DifferenceRequest, "generation"> | null): number;
   sendWant(window: TimeWindow | null): void;
-  // Called when pictures or pages for the pictures arrive.
+  // Whether the worklet holds every page the worker means it to hold.
+  pagesReady(): boolean;
+  // Called when pictures, pages for the pictures, or page readiness change.
   onPictures: (() => void) | null;
   onFailure: ((text: string) => void) | null;
 }
@@ -86,6 +88,9 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   const viewPages = new Map<number, Map<number, Float32Array>>();
   const asked = new Set<string>();
   let playback: Playback | null = null;
+  let pagesReady = false;
+  let workerIdle = false;
+  let pingSeq = 0;
   let resolveFormats: () => void = () => {};
   let rejectFormats: (error: Error) => void = () => {};
   const formatsKnown = new Promise<void>((resolve, reject) => {
@@ -134,6 +139,14 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
         playback.onPictures?.();
         return;
       }
+      case "idle": {
+        // Ready once the worklet has taken every page sent before this.
+        pagesReady = false;
+        workerIdle = reply.idle;
+        if (reply.idle && toWorklet) toWorklet({ type: "ping", seq: ++pingSeq });
+        playback?.onPictures?.();
+        return;
+      }
       case "viewPage": {
         let pages = viewPages.get(reply.lane);
         if (!pages) viewPages.set(reply.lane, (pages = new Map()));
@@ -167,6 +180,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   });
   toWorklet = send;
   for (const { command, transfer } of early.splice(0)) send(command, transfer);
+  if (workerIdle) send({ type: "ping", seq: ++pingSeq });
 
   const engine = new PlaybackEngine({
     ctx: context,
@@ -177,7 +191,12 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   node.port.onmessage = (event: MessageEvent<EngineEvent>) => {
     const message = event.data;
     if (message.type === "recycle") toWorker({ type: "recycle", buffer: message.buffer }, [message.buffer]);
-    else engine.handle(message);
+    else if (message.type === "pong") {
+      if (message.seq === pingSeq) {
+        pagesReady = true;
+        playback?.onPictures?.();
+      }
+    } else engine.handle(message);
   };
 
   let differenceGeneration = 0;
@@ -224,6 +243,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
     sendWant(window) {
       toWorker({ type: "want", want: engine.want(window) });
     },
+    pagesReady: () => pagesReady,
     onPictures: null,
     onFailure: null,
   };

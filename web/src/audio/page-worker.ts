@@ -153,7 +153,14 @@ function schedule() {
     if (inFlight >= CONCURRENCY) break;
     void load(lane, index);
   }
+  const nowIdle = order.length === 0 && inFlight === 0;
+  if (nowIdle !== idle) {
+    idle = nowIdle;
+    post({ type: "idle", idle });
+  }
 }
+
+let idle = false;
 
 async function load(lane: Lane, index: number) {
   const format = lane.format!;

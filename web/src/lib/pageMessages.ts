@@ -53,7 +53,9 @@ export type WorkerReply =
   | { type: "evict"; lane: number; index: number }
   | { type: "failed"; lane: number; damaged: boolean; text: string }
   | { type: "views"; key: number | "difference"; generation: number; views: LaneViews; blocks: BlockRun; depth?: DepthRun; done: boolean; frames: number }
-  | { type: "viewPage"; lane: number; index: number; channel: Float32Array };
+  | { type: "viewPage"; lane: number; index: number; channel: Float32Array }
+  // Every wanted page has been sent (true) or some are still loading (false).
+  | { type: "idle"; idle: boolean };
 
 export function damagedText(label: string): string {
   return `Lane ${label}'s playback copy is damaged: run \`quellmark-compare cache clear\` and start again.`;
