@@ -395,7 +395,9 @@ export default function App() {
           </p>
         )}
         {loaded && pictures?.A && pictures.B && session && (
-          <section data-testid="workbench" data-pages={loaded.playback.pagesReady() ? "ready" : "loading"}>
+          <section data-testid="workbench" data-pages={loaded.playback.pagesReady() ? "ready" : "loading"}
+            data-pictures={loaded.playback.picturesDone() ? "done" : "drawing"}
+          >
             <Stage
               liveLabel={mirror.live}
               picture={stagePicture ?? pictures.A}

@@ -53,6 +53,8 @@ export interface Playback {
   sendWant(window: TimeWindow | null): void;
   // Whether the worklet holds every page the worker means it to hold.
   pagesReady(): boolean;
+  // Whether every lane's fit pictures (and the difference's, once asked for) are complete.
+  picturesDone(): boolean;
   // Called when pictures, pages for the pictures, or page readiness change.
   onPictures: (() => void) | null;
   onFailure: ((text: string) => void) | null;
@@ -88,6 +90,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   const viewPages = new Map<number, Map<number, Float32Array>>();
   const asked = new Set<string>();
   let playback: Playback | null = null;
+  let differenceGeneration = 0;
   let pagesReady = false;
   let workerIdle = false;
   let pingSeq = 0;
@@ -127,6 +130,8 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       case "views": {
         if (!playback) return;
         const key = reply.key === "difference" ? "difference" : labelOf.get(reply.key)!;
+        // A pass from before compensation changed draws nothing.
+        if (key === "difference" && reply.generation !== differenceGeneration) return;
         let state = playback.pictures.get(key);
         if (!state || state.generation !== reply.generation || state.frames !== reply.frames) {
           state = { views: reply.views, pyramid: new Pyramid(reply.frames), frames: reply.frames, done: false, generation: reply.generation };
@@ -199,7 +204,6 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
     } else engine.handle(message);
   };
 
-  let differenceGeneration = 0;
   playback = {
     engine,
     context,
@@ -237,6 +241,9 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
     },
     requestDifference(request) {
       differenceGeneration++;
+      // The old difference is not what Δ now plays.
+      this.pictures.delete("difference");
+      this.depth = null;
       toWorker({ type: "difference", request: request ? { ...request, generation: differenceGeneration } : null });
       return differenceGeneration;
     },
@@ -244,6 +251,9 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       toWorker({ type: "want", want: engine.want(window) });
     },
     pagesReady: () => pagesReady,
+    picturesDone() {
+      return lanes.every(({ label }) => this.pictures.get(label)?.done) && (differenceGeneration === 0 || this.pictures.get("difference")?.done === true);
+    },
     onPictures: null,
     onFailure: null,
   };

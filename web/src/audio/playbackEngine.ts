@@ -260,9 +260,9 @@ export class PlaybackEngine {
   // What a label plays: X's lane, or Δ's two. New terms for the live label
   // are faded to over the crossfade, so a listener cannot hear whether they
   // changed.
-  setVoice(label: PlayLabel, terms: Term[]): void {
+  setVoice(label: PlayLabel, terms: Term[], shape: FadeShape = "power"): void {
     this.voices.set(label, terms);
-    if (label === this.liveLabel) this.send({ type: "voice", terms, at: this.switchFrame(), shape: "gain" });
+    if (label === this.liveLabel) this.send({ type: "voice", terms, at: this.switchFrame(), shape });
   }
 
   hasVoice(label: PlayLabel): boolean {

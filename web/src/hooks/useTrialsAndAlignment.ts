@@ -194,7 +194,9 @@ export function useTrialsAndAlignment(
     act((engine) => {
       if (isRunning(next)) {
         if (!isRunning(previous) && engine.live() === "Δ") engine.switchTo("A");
-        engine.setVoice("X", xTerms(next.current!.x, setup.gains));
+        // X handed to the other lane or to the same one fades alike, so
+        // the fade tells nothing about the draw.
+        engine.setVoice("X", xTerms(next.current!.x, setup.gains), fadeShapeFor(setup, compensated, "A", "B"));
       } else if (engine.live() === "X" && previous.current) {
         engine.switchTo(previous.current.x);
       }
