@@ -1,6 +1,7 @@
 // Hearing what the page plays, without speakers: before the page's script
 // runs, its AudioContext is replaced by an OfflineAudioContext of a fixed
-// length. The page decodes, builds its graph and starts its sources exactly
+// length, at the rate the page asks for (else at `sampleRate`, which then
+// stands for the output device's rate). The page decodes, builds its graph and starts its sources exactly
 // as usual; the test then renders, pausing at chosen instants to press keys,
 // and gets the output samples back. Also: a fixed sequence of 32-bit random
 // words, so that a test knows which lane each ABX trial's X is.
@@ -9,8 +10,8 @@ import { LONG, openWorkbench, until } from './support.mjs';
 
 function installOfflineContext({ sampleRate, frames }) {
   class RecordingContext extends OfflineAudioContext {
-    constructor() {
-      super({ numberOfChannels: 2, length: frames, sampleRate });
+    constructor(options) {
+      super({ numberOfChannels: 2, length: frames, sampleRate: options?.sampleRate ?? sampleRate });
       this.rendering = false;
       window.__offline = this;
     }
