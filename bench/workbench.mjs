@@ -233,7 +233,7 @@ async function measureWorkbench(browser, url, duration) {
   await page.keyboard.press(' ');
   await page.waitForFunction(() => window.__firstSoundAt !== null, null, { timeout: 600_000 });
   const firstSound = await page.evaluate(() => window.__firstSoundAt);
-  await page.locator('[data-testid="workbench"][data-pictures="done"]').waitFor({ timeout: 600_000 });
+  await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: 600_000 });
   const pictures = await page.evaluate(() => performance.now());
   const grown = chromiumResident(chromiumPid()) - before;
 

@@ -75,7 +75,7 @@ export function openPatched(browser, url, { offline, randomWords } = {}) {
 export async function render(page, steps = []) {
   // The offline context renders as fast as it can; every page it will play
   // must be on the audio thread first.
-  await page.locator('[data-testid="workbench"][data-pages="ready"]').waitFor({ timeout: LONG });
+  await page.locator('[data-testid="engine-state"][data-pages="ready"]').waitFor({ state: 'attached', timeout: LONG });
   await page.evaluate((times) => window.__startRender(times), steps.map((step) => step.at));
   for (const step of steps) {
     await until(() => page.evaluate((t) => window.__render.suspendedAt === t, step.at), `the rendering to pause at ${step.at} s`);

@@ -355,6 +355,16 @@ export default function App() {
         </h1>
         {session && <SessionNotices session={session} reveal={Array.isArray(revealed) ? revealed : undefined} />}
         {loaded && (
+          // Whether the audio thread holds every page it should, and the
+          // background pictures are complete: for a driver such as a test.
+          <span
+            hidden
+            data-testid="engine-state"
+            data-pages={loaded.playback.pagesReady() ? "ready" : "loading"}
+            data-pictures={loaded.playback.picturesDone() ? "done" : "drawing"}
+          />
+        )}
+        {loaded && (
           <AlignmentNotice
             notices={extras.alignment.notices}
             canCompensate={extras.alignment.canCompensate && !concluded}
@@ -395,9 +405,7 @@ export default function App() {
           </p>
         )}
         {loaded && pictures?.A && pictures.B && session && (
-          <section data-testid="workbench" data-pages={loaded.playback.pagesReady() ? "ready" : "loading"}
-            data-pictures={loaded.playback.picturesDone() ? "done" : "drawing"}
-          >
+          <section data-testid="workbench">
             <Stage
               liveLabel={mirror.live}
               picture={stagePicture ?? pictures.A}
