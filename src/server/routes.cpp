@@ -7,7 +7,9 @@
 #include "common/json_text.h"
 #include "common/text.h"
 #include "server/embedded_assets.h"
+#include "playback/pcm_page.h"
 #include "server/guard.h"
+#include "server/pcm_query.h"
 #include "server/server.h"
 
 namespace qm {
@@ -15,6 +17,7 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kAudioPrefix = "audio/";
+constexpr std::string_view kPcmSuffix = "/pcm";
 
 Response jsonResponse(int status, const Json& body) {
   return Response{status,
@@ -54,6 +57,48 @@ Response laneAudio(std::string_view audio_id, const Session& session) {
                   std::move(file)};
 }
 
+// The lane served under `audio_id`: A, B or SRC (two lanes of one content
+// share an id and their facts).
+const CandidateFacts* laneServedAs(std::string_view audio_id, const Session& session) {
+  for (const CandidateFacts* lane : {&session.lane_a, &session.lane_b}) {
+    if (lane->audio_id == audio_id) return lane;
+  }
+  if (session.lane_src && session.lane_src->audio_id == audio_id) return &*session.lane_src;
+  return nullptr;
+}
+
+// Frames of one lane, decoded from its proxy, at the session's rate: lane A's.
+Response lanePcm(std::string_view audio_id, std::string_view target, const Session& session) {
+  auto query = parsePcmQuery(target);
+  if (!query) return jsonResponse(400, Json{{"error", query.error()}});
+  auto found = session.audio_routes.find(std::string(audio_id));
+  const CandidateFacts* facts = laneServedAs(audio_id, session);
+  if (found == session.audio_routes.end() || !facts) return notFound();
+  auto file = openRegularFile(found->second.path);
+  if (!file) return notFound();
+  auto damaged = [] { return jsonResponse(500, Json{{"error", "playback copy damaged"}}); };
+  auto lane = openServedLane(file->fd(), file->size(), found->second.kind,
+                             LaneShape{facts->frames, facts->sample_rate, facts->channels},
+                             session.lane_a.sample_rate);
+  if (!lane) return damaged();
+  if (auto refusal = pageRefusal(*lane, query->start, query->frames)) return jsonResponse(400, Json{{"error", *refusal}});
+  auto page = readPcmPage(*lane, query->start, query->frames);
+  if (!page) return damaged();
+  return Response{200,
+                  {{"Content-Type", "application/octet-stream"},
+                   {"Cache-Control", "no-store"},
+                   {"X-Quellmark-Sample-Format", sampleFormatName(lane->format)},
+                   {"X-Quellmark-Bits", std::to_string(lane->bits)},
+                   {"X-Quellmark-Channels", std::to_string(lane->source.channels)},
+                   {"X-Quellmark-Rate", std::to_string(lane->served_rate)},
+                   {"X-Quellmark-Source-Rate", std::to_string(lane->source.sample_rate)},
+                   {"X-Quellmark-Lane-Frames", std::to_string(lane->served_frames)},
+                   {"X-Quellmark-Start", std::to_string(page->start)},
+                   {"X-Quellmark-Frames", std::to_string(page->frames)}},
+                  std::move(page->bytes),
+                  std::nullopt};
+}
+
 Response embeddedAsset(std::string_view route_path, const std::string& token, std::uint16_t port) {
   std::string name = route_path.empty() ? std::string("index.html") : std::string(route_path);
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -84,6 +129,11 @@ Handled route(const Request& request, const std::string& token, std::uint16_t po
   std::string_view path = routePath(request.target);
   if (path == "session") return {jsonResponse(200, sessionDocument(session)), std::nullopt};
   if (path == "record" && request.method == "POST") return concludeFromBody(request, session, sink);
+  if (path.starts_with(kAudioPrefix) && path.size() >= kAudioPrefix.size() + kPcmSuffix.size() &&
+      path.ends_with(kPcmSuffix)) {
+    std::string_view audio_id = path.substr(kAudioPrefix.size(), path.size() - kAudioPrefix.size() - kPcmSuffix.size());
+    return {lanePcm(audio_id, request.target, session), std::nullopt};
+  }
   if (path.starts_with(kAudioPrefix)) {
     return {laneAudio(path.substr(kAudioPrefix.size()), session), std::nullopt};
   }

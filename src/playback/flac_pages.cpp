@@ -1,0 +1,189 @@
+#include "playback/flac_pages.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "intake/media_stream.h"
+
+namespace qm {
+namespace {
+
+// RFC 9639 8.2: "fLaC", the STREAMINFO block header, then its 34 bytes.
+constexpr std::size_t kFlacHeaderBytes = 42;
+constexpr std::uint32_t kStreamInfoBytes = 34;
+
+struct DecoderDeleter {
+  void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
+};
+
+class FlacFrames final : public FrameSource {
+ public:
+  FlacFrames(const ServedLane& lane)
+      : stream_(MediaStream::overDescriptor(lane.fd, lane.file_size)),
+        file_size_(lane.file_size),
+        channels_(lane.source.channels),
+        bits_(lane.bits) {}
+
+  // Positions the decoder so that the next frame it writes holds `start`.
+  // libFLAC keeps its error callback quiet while it seeks, so the frame that
+  // holds `start` must not be the one a seek lands on: with a fixed block
+  // size the seek goes to the sample just before that frame, and every frame
+  // of the page is then decoded, and its CRC checked, in the ordinary way.
+  bool open(std::uint64_t start, std::uint32_t block_size) {
+    decoder_.reset(FLAC__stream_decoder_new());
+    if (!decoder_) return false;
+    FLAC__stream_decoder_set_md5_checking(decoder_.get(), false);
+    if (FLAC__stream_decoder_init_stream(decoder_.get(), readBytes, seekBytes, tellBytes, lengthBytes, atEnd,
+                                         writeFrame, ignoreMetadata, noteError,
+                                         this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+      return false;
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder_.get()) || damaged_) return false;
+    const std::uint64_t first = block_size == 0 ? start : start - start % block_size;
+    next_sample_ = first;
+    skip_ = start - first;
+    if (first == 0) return true;
+    if (block_size == 0) return FLAC__stream_decoder_seek_absolute(decoder_.get(), first) && !damaged_;
+    seeking_ = true;
+    const bool landed = FLAC__stream_decoder_seek_absolute(decoder_.get(), first - 1);
+    seeking_ = false;
+    return landed && !damaged_;
+  }
+
+  std::expected<void, PlaybackDamaged> read(std::span<std::int32_t> out) override {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      if (pending_at_ < pending_.size()) {
+        const std::size_t take = std::min(out.size() - filled, pending_.size() - pending_at_);
+        std::memcpy(out.data() + filled, pending_.data() + pending_at_, take * sizeof(std::int32_t));
+        filled += take;
+        pending_at_ += take;
+        continue;
+      }
+      pending_.clear();
+      pending_at_ = 0;
+      if (!FLAC__stream_decoder_process_single(decoder_.get()) || damaged_) return std::unexpected(PlaybackDamaged{});
+      // The stream ended before the frames it claims: cut short.
+      if (pending_.empty() && FLAC__stream_decoder_get_state(decoder_.get()) == FLAC__STREAM_DECODER_END_OF_STREAM)
+        return std::unexpected(PlaybackDamaged{});
+    }
+    return {};
+  }
+
+ private:
+  static FlacFrames& self(void* client) { return *static_cast<FlacFrames*>(client); }
+
+  static FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                 void* client) {
+    auto& frames = self(client);
+    auto got = frames.stream_.readAt(frames.offset_, std::span<std::uint8_t>(buffer, *bytes));
+    if (!got) {
+      *bytes = 0;
+      return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    *bytes = *got;
+    frames.offset_ += *got;
+    return *got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+  }
+
+  static FLAC__StreamDecoderSeekStatus seekBytes(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client) {
+    auto& frames = self(client);
+    if (offset > frames.file_size_) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    frames.offset_ = offset;
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+  }
+
+  static FLAC__StreamDecoderTellStatus tellBytes(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+    *offset = self(client).offset_;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+  }
+
+  static FLAC__StreamDecoderLengthStatus lengthBytes(const FLAC__StreamDecoder*, FLAC__uint64* length,
+                                                     void* client) {
+    *length = self(client).file_size_;
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+  }
+
+  static FLAC__bool atEnd(const FLAC__StreamDecoder*, void* client) {
+    auto& frames = self(client);
+    return frames.offset_ >= frames.file_size_;
+  }
+
+  static FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                   const FLAC__int32* const buffer[], void* client) {
+    auto& frames = self(client);
+    const auto& header = frame->header;
+    if (header.channels != frames.channels_ || header.bits_per_sample != frames.bits_ ||
+        header.number_type != FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
+      frames.damaged_ = true;
+      return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    const std::uint64_t first = header.number.sample_number;
+    // The sample the seek landed on, just before the page's first frame.
+    if (frames.seeking_ && first + header.blocksize <= frames.next_sample_) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    // A frame out of sequence: one before it was lost.
+    if (first != frames.next_sample_) {
+      frames.damaged_ = true;
+      return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    frames.next_sample_ += header.blocksize;
+    const unsigned from = static_cast<unsigned>(std::min<std::uint64_t>(frames.skip_, header.blocksize));
+    frames.skip_ -= from;
+    frames.pending_.reserve(static_cast<std::size_t>(header.blocksize - from) * header.channels);
+    for (unsigned i = from; i < header.blocksize; ++i)
+      for (unsigned channel = 0; channel < header.channels; ++channel) frames.pending_.push_back(buffer[channel][i]);
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
+
+  static void ignoreMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {}
+
+  // A CRC mismatch, lost sync, a bad header or an unparseable frame.
+  static void noteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client) {
+    self(client).damaged_ = true;
+  }
+
+  MediaStream stream_;
+  std::uint64_t file_size_ = 0;
+  std::uint64_t offset_ = 0;
+  std::uint16_t channels_ = 0;
+  std::uint32_t bits_ = 0;
+  std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder_;
+  std::uint64_t next_sample_ = 0;  // where the next frame written must begin
+  std::uint64_t skip_ = 0;         // samples before the page's start still to drop
+  std::vector<std::int32_t> pending_;  // the last frame's samples not yet read, interleaved
+  std::size_t pending_at_ = 0;
+  bool seeking_ = false;
+  bool damaged_ = false;
+};
+
+}  // namespace
+
+std::expected<ProxyHeader, PlaybackDamaged> readFlacHeader(int fd, std::uint64_t file_size) {
+  unsigned char head[kFlacHeaderBytes];
+  auto got = MediaStream::overDescriptor(fd, file_size).readAt(0, std::span<std::uint8_t>(head, sizeof head));
+  if (!got || *got != sizeof head || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0 ||
+      readBe(head + 5, 3) != kStreamInfoBytes)
+    return std::unexpected(PlaybackDamaged{});
+  const auto min_block = static_cast<std::uint32_t>(readBe(head + 8, 2));
+  const auto max_block = static_cast<std::uint32_t>(readBe(head + 10, 2));
+  const std::uint64_t packed = readBe(head + 18, 8);
+  ProxyHeader header;
+  header.sample_rate = static_cast<std::uint32_t>(packed >> 44);
+  header.channels = static_cast<std::uint16_t>(((packed >> 41) & 0x7) + 1);
+  header.bits = static_cast<std::uint32_t>(((packed >> 36) & 0x1F) + 1);
+  header.frames = packed & ((std::uint64_t{1} << 36) - 1);
+  header.block_size = min_block == max_block ? min_block : 0;
+  return header;
+}
+
+std::expected<std::unique_ptr<FrameSource>, PlaybackDamaged> openFlacFrames(const ServedLane& lane,
+                                                                           std::uint64_t start) {
+  auto frames = std::make_unique<FlacFrames>(lane);
+  if (!frames->open(start, lane.block_size)) return std::unexpected(PlaybackDamaged{});
+  return frames;
+}
+
+}  // namespace qm

@@ -1,0 +1,190 @@
+// Pages decoded from real proxy files, written by the proxy encoder and
+// checked against the reference `flac` decoder and the samples encoded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <random>
+
+#include "playback/pcm_page.h"
+#include "test_support.h"
+
+namespace qm {
+namespace {
+
+using test::TempDir;
+
+constexpr std::uint32_t kRate = 48000;
+// Three whole FLAC blocks of 4096 frames and a last, partial one.
+constexpr std::size_t kFrames = 3 * 4096 + 1234;
+
+// A tone under noise per channel, spanning the signed range of `bits`, with
+// both extremes in the first two frames.
+DecodedAudio audio(std::uint16_t channels, std::uint32_t bits, std::size_t frames) {
+  DecodedAudio a;
+  a.channels = channels;
+  a.bits = bits;
+  a.sample_rate = kRate;
+  const double high = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1;
+  std::mt19937 noise(bits * 31 + channels);
+  std::uniform_real_distribution<double> spread(-0.2, 0.2);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (std::uint16_t c = 0; c < channels; ++c) {
+      double value = 0.7 * std::sin(0.003 * (c + 1) * static_cast<double>(i)) + spread(noise);
+      if (i < 2) value = i == 0 ? -1.0 - 1.0 / high : 1.0;
+      a.samples.push_back(static_cast<std::int32_t>(std::lround(value * high)));
+    }
+  return a;
+}
+
+// The proxy of `source` as a file, opened for reading.
+class ProxyFile {
+ public:
+  ProxyFile(const DecodedAudio& source, ProxyKind kind) : path_(dir_ / (kind == ProxyKind::Flac ? "p.flac" : "p.wav")) {
+    auto bytes = encodeProxy(source, kind);
+    EXPECT_TRUE(bytes.has_value());
+    test::writeFile(path_, bytes.value_or(""));
+    reopen();
+  }
+  ~ProxyFile() { ::close(fd_); }
+  void reopen() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t size() const { return std::filesystem::file_size(path_); }
+  int fd() const { return fd_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+std::expected<ServedLane, PlaybackDamaged> served(const ProxyFile& proxy, ProxyKind kind, const DecodedAudio& source,
+                                                  std::uint64_t frames) {
+  return openServedLane(proxy.fd(), proxy.size(), kind, LaneShape{frames, source.sample_rate, source.channels},
+                        source.sample_rate);
+}
+
+// The page's samples as integers.
+std::vector<std::int32_t> pageSamples(const PcmPage& page, const ServedLane& lane) {
+  return test::rawSamples(page.bytes, static_cast<int>(sampleBytes(lane.format)));
+}
+
+struct Window {
+  std::uint64_t start;
+  std::uint64_t frames;
+};
+
+// Fixed windows at the edges of blocks and of the lane, then random ones.
+std::vector<Window> windows() {
+  std::vector<Window> all = {{0, 1},          {0, kFrames},    {4095, 2},           {4096, 4096},
+                             {4097, 8191},    {kFrames - 1, 1}, {kFrames - 1234, 1234}, {kFrames - 1300, 65536},
+                             {12287, 1}};
+  std::mt19937 pick(7);
+  for (int i = 0; i < 24; ++i) {
+    const std::uint64_t start = std::uniform_int_distribution<std::uint64_t>(0, kFrames - 1)(pick);
+    all.push_back({start, std::uniform_int_distribution<std::uint64_t>(1, 9000)(pick)});
+  }
+  return all;
+}
+
+void expectPagesEqual(const ServedLane& lane, const std::vector<std::int32_t>& expected) {
+  const std::uint16_t channels = lane.source.channels;
+  for (const auto& window : windows()) {
+    SCOPED_TRACE("start " + std::to_string(window.start) + ", frames " + std::to_string(window.frames));
+    auto page = readPcmPage(lane, window.start, window.frames);
+    ASSERT_TRUE(page.has_value());
+    const std::uint64_t frames = std::min<std::uint64_t>(window.frames, kFrames - window.start);
+    EXPECT_EQ(page->start, window.start);
+    EXPECT_EQ(page->frames, frames);
+    const auto from = expected.begin() + static_cast<std::ptrdiff_t>(window.start * channels);
+    EXPECT_EQ(pageSamples(*page, lane), std::vector<std::int32_t>(from, from + static_cast<std::ptrdiff_t>(frames * channels)));
+  }
+}
+
+TEST(PcmPage, FlacPagesEqualTheReferenceDecoder) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t bits;
+    SampleFormat format;
+  };
+  const Case cases[] = {{2, 16, SampleFormat::S16}, {1, 24, SampleFormat::S32}, {1, 8, SampleFormat::S16},
+                        {8, 24, SampleFormat::S32}, {6, 12, SampleFormat::S16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits");
+    const auto source = audio(c.channels, c.bits, kFrames);
+    ProxyFile proxy(source, ProxyKind::Flac);
+    // The reference writes raw samples of whole bytes only; a 12-bit proxy
+    // is held to the samples encoded.
+    auto decoded = test::asVector(source.samples);
+    if (c.bits % 8 == 0) {
+      test::ProcessOptions options;
+      options.args = {"-d", "-s", "-f", "-c", "--force-raw-format", "--endian=little", "--sign=signed",
+                      proxy.path().string()};
+      auto reference = test::runProcess("/usr/bin/flac", options);
+      ASSERT_EQ(reference.status, 0) << reference.err;
+      decoded = test::rawSamples(reference.out, static_cast<int>(c.bits / 8));
+      ASSERT_EQ(decoded, test::asVector(source.samples));
+    }
+
+    auto lane = served(proxy, ProxyKind::Flac, source, kFrames);
+    ASSERT_TRUE(lane.has_value());
+    EXPECT_EQ(lane->bits, c.bits);
+    EXPECT_EQ(lane->format, c.format);
+    EXPECT_EQ(lane->served_frames, kFrames);
+    expectPagesEqual(*lane, decoded);
+  }
+}
+
+TEST(PcmPage, WavPagesEqualTheSamplesEncoded) {
+  const std::uint32_t bits_cases[] = {8, 16, 24};
+  for (std::uint32_t bits : bits_cases) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    const auto source = audio(10, bits, kFrames);
+    ProxyFile proxy(source, ProxyKind::Wav);
+    auto lane = served(proxy, ProxyKind::Wav, source, kFrames);
+    ASSERT_TRUE(lane.has_value());
+    EXPECT_EQ(lane->format, bits <= 16 ? SampleFormat::S16 : SampleFormat::S32);
+    expectPagesEqual(*lane, test::asVector(source.samples));
+  }
+}
+
+TEST(PcmPage, RefusesWindowsOutsideTheLaneOrTheLimits) {
+  const auto source = audio(2, 16, kFrames);
+  ProxyFile proxy(source, ProxyKind::Flac);
+  auto lane = served(proxy, ProxyKind::Flac, source, kFrames);
+  ASSERT_TRUE(lane.has_value());
+  ServedLane wide = *lane;
+  wide.source.channels = 17;
+  ServedLane deep = *lane;
+  deep.format = SampleFormat::S32;
+  deep.source.channels = 8;
+  struct Case {
+    const char* name;
+    const ServedLane& lane;
+    std::uint64_t start;
+    std::uint64_t frames;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"first frame", *lane, 0, 1, std::nullopt},
+      {"last frame", *lane, kFrames - 1, 1, std::nullopt},
+      {"running past the end", *lane, kFrames - 1, 1048576, std::nullopt},
+      {"start at the end", *lane, kFrames, 1, "start is at or past the lane's end"},
+      {"start far past the end", *lane, 999999999999999999ULL, 1, "start is at or past the lane's end"},
+      {"no frames", *lane, 0, 0, "frames must be between 1 and 1048576"},
+      {"too many frames", *lane, 0, 1048577, "frames must be between 1 and 1048576"},
+      {"8 channels of 32 bits: exactly 32 MiB", deep, 0, 1048576, std::nullopt},
+      {"17 channels of 16 bits: over 32 MiB", wide, 0, 1048576, "a page of that many frames would exceed 32 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pageRefusal(c.lane, c.start, c.frames), c.refusal);
+  }
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,58 @@
+#pragma once
+// One lane as the sample pages serve it: its playback proxy's descriptor and
+// format, and the rate and length it is served at. Pages are decoded from the
+// proxy on every request; nothing is kept between requests.
+#include <cstdint>
+#include <expected>
+
+#include "intake/intake.h"
+
+namespace qm {
+
+// How the samples of a page are written: the source's integers (in the signed
+// range of its bits, never shifted) when the lane plays at its own rate, or
+// floats scaled to ±1 when it is resampled.
+enum class SampleFormat { S16, S32, F32 };
+
+// "s16", "s32" or "f32".
+const char* sampleFormatName(SampleFormat format);
+
+// Bytes per sample of `format`.
+std::uint32_t sampleBytes(SampleFormat format);
+
+// A proxy whose header contradicts its lane, whose frames fail their CRC or
+// lose sync, or that holds fewer frames than it claims.
+struct PlaybackDamaged {};
+
+// What the session knows of a lane, from its facts.
+struct LaneShape {
+  std::uint64_t frames = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+struct ServedLane {
+  int fd = -1;  // borrowed: the proxy, opened by the caller as a regular file
+  std::uint64_t file_size = 0;
+  ProxyKind kind = ProxyKind::Flac;
+  LaneShape source;
+  std::uint32_t bits = 0;        // the proxy's bits per sample, 8..24
+  std::uint32_t block_size = 0;  // FLAC: samples per frame but the last; 0 when frames vary
+  std::uint32_t served_rate = 0;
+  std::uint64_t served_frames = 0;
+  SampleFormat format = SampleFormat::S16;
+
+  bool resampled() const { return served_rate != source.sample_rate; }
+};
+
+// Reads the proxy's header from `fd` (of `file_size` bytes) and checks it
+// against `lane`; a lane at another rate than `session_rate` is served
+// resampled to it. Failure: the proxy is damaged.
+std::expected<ServedLane, PlaybackDamaged> openServedLane(int fd, std::uint64_t file_size, ProxyKind kind,
+                                                          const LaneShape& lane, std::uint32_t session_rate);
+
+// ceil(frames × to_rate / from_rate) without overflow; the length of a lane of
+// `frames` at `from_rate` once resampled to `to_rate`.
+std::uint64_t framesAtRate(std::uint64_t frames, std::uint32_t from_rate, std::uint32_t to_rate);
+
+}  // namespace qm

@@ -1,0 +1,234 @@
+// The page route of the real binary over real sockets: pages of each lane
+// against the reference decode of its proxy, the query's refusals, the guard,
+// and proxies damaged while the workbench is open.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "common/json_text.h"
+#include "test_support.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ServingProcess;
+using test::TempDir;
+
+constexpr std::uint32_t kRate = 48000;
+// 17 FLAC blocks of 4096 frames and a partial one.
+constexpr std::uint64_t kFrames = 17 * 4096 + 1000;
+
+// A tone under noise per channel within the signed range of `bits`.
+std::vector<std::int32_t> samples(std::uint16_t channels, std::uint32_t bits, std::uint32_t seed) {
+  std::mt19937 noise(seed);
+  std::uniform_real_distribution<double> spread(-0.1, 0.1);
+  const double high = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1;
+  std::vector<std::int32_t> out;
+  for (std::uint64_t i = 0; i < kFrames; ++i)
+    for (std::uint16_t c = 0; c < channels; ++c)
+      out.push_back(static_cast<std::int32_t>(
+          std::lround(high * (0.8 * std::sin(0.002 * (c + 1) * static_cast<double>(i)) + spread(noise)))));
+  return out;
+}
+
+struct Lane {
+  std::string label;
+  std::uint16_t channels;
+  std::uint32_t bits;
+  std::vector<std::int32_t> samples;
+  std::string audio;  // the session document's address
+  std::string sha256;
+};
+
+// A, B and SRC: a 16-bit stereo and an 8-bit mono FLAC proxy, and a 24-bit
+// 10-channel WAV proxy.
+struct Served {
+  TempDir dir;
+  std::vector<Lane> lanes = {{"A", 2, 16, samples(2, 16, 1), {}, {}},
+                             {"B", 1, 8, samples(1, 8, 2), {}, {}},
+                             {"SRC", 10, 24, samples(10, 24, 3), {}, {}}};
+  std::unique_ptr<ServingProcess> server;
+
+  Served() {
+    for (const auto& lane : lanes)
+      test::writeFile(dir / (lane.label + ".wav"), test::wavPcm(lane.channels, kRate, static_cast<std::uint16_t>(lane.bits), lane.samples));
+    test::ProcessOptions options;
+    options.args = {"A.wav", "B.wav", "--source", "SRC.wav"};
+    options.env["XDG_CACHE_HOME"] = (dir / "cache").string();
+    options.cwd = dir.path();
+    server = std::make_unique<ServingProcess>(options);
+    if (!server->ready()) return;
+    auto document = Json::parse(get("/session").body);
+    for (const auto& entry : document["candidates"]) {
+      Lane& lane = entry["label"] == "A" ? lanes[0] : lanes[1];
+      lane.audio = entry["audio"];
+      lane.sha256 = entry["sha256"];
+    }
+    lanes[2].audio = document["source"]["audio"];
+    lanes[2].sha256 = document["source"]["sha256"];
+  }
+  test::HttpResponse get(const std::string& target, bool with_cookie = true) const {
+    std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:" + std::to_string(server->port())}};
+    if (with_cookie) headers.push_back({"Cookie", "quellmark-" + std::to_string(server->port()) + "=" + server->token()});
+    return test::httpRequest(server->port(), "GET", target, headers);
+  }
+  fs::path proxy(const Lane& lane, const char* extension) const {
+    return dir / "cache" / "quellmark-compare" / (lane.sha256 + extension);
+  }
+  std::string page(const Lane& lane, std::uint64_t start, std::uint64_t frames) const {
+    return lane.audio + "/pcm?start=" + std::to_string(start) + "&frames=" + std::to_string(frames);
+  }
+};
+
+// The FLAC proxy's samples as the reference decoder gives them.
+std::vector<std::int32_t> referenceDecode(const fs::path& proxy, std::uint32_t bits) {
+  test::ProcessOptions options;
+  options.args = {"-d", "-s", "-f", "-c", "--force-raw-format", "--endian=little", "--sign=signed", proxy.string()};
+  auto reference = test::runProcess("/usr/bin/flac", options);
+  EXPECT_EQ(reference.status, 0) << reference.err;
+  return test::rawSamples(reference.out, static_cast<int>(bits / 8));
+}
+
+TEST(PcmRoute, PagesEqualTheReferenceDecodeOfEachProxy) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  std::mt19937 pick(19);
+  for (const auto& lane : served.lanes) {
+    SCOPED_TRACE("lane " + lane.label);
+    const bool wav = lane.channels > 8;
+    const auto expected = wav ? lane.samples : referenceDecode(served.proxy(lane, ".flac"), lane.bits);
+    ASSERT_EQ(expected, lane.samples);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> windows = {
+        {0, 65536}, {4095, 4098}, {kFrames - 1000, 1000}, {kFrames - 1, 65536}, {kFrames - 5000, 4999}};
+    for (int i = 0; i < 8; ++i)
+      windows.push_back({std::uniform_int_distribution<std::uint64_t>(0, kFrames - 1)(pick),
+                         std::uniform_int_distribution<std::uint64_t>(1, 20000)(pick)});
+    for (const auto& [start, frames] : windows) {
+      SCOPED_TRACE("start " + std::to_string(start) + ", frames " + std::to_string(frames));
+      auto answer = served.get(served.page(lane, start, frames));
+      ASSERT_EQ(answer.status, 200) << answer.body;
+      const std::uint64_t served_frames = std::min(frames, kFrames - start);
+      const std::string width = lane.bits <= 16 ? "s16" : "s32";
+      const std::vector<std::pair<std::string, std::string>> headers = {
+          {"Content-Type", "application/octet-stream"},
+          {"Cache-Control", "no-store"},
+          {"X-Quellmark-Sample-Format", width},
+          {"X-Quellmark-Bits", std::to_string(lane.bits)},
+          {"X-Quellmark-Channels", std::to_string(lane.channels)},
+          {"X-Quellmark-Rate", std::to_string(kRate)},
+          {"X-Quellmark-Source-Rate", std::to_string(kRate)},
+          {"X-Quellmark-Lane-Frames", std::to_string(kFrames)},
+          {"X-Quellmark-Start", std::to_string(start)},
+          {"X-Quellmark-Frames", std::to_string(served_frames)}};
+      for (const auto& [name, value] : headers) EXPECT_EQ(answer.header(name), value) << name;
+      const auto from = expected.begin() + static_cast<std::ptrdiff_t>(start * lane.channels);
+      EXPECT_EQ(test::rawSamples(answer.body, width == "s16" ? 2 : 4),
+                std::vector<std::int32_t>(from, from + static_cast<std::ptrdiff_t>(served_frames * lane.channels)));
+    }
+  }
+}
+
+TEST(PcmRoute, RefusesBadQueriesUnknownLanesAndUnadmittedRequests) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const std::string a = served.lanes[0].audio + "/pcm";
+  struct Case {
+    const char* name;
+    std::string target;
+    bool with_cookie;
+    int status;
+    std::string body;
+  };
+  auto error = [](const std::string& message) { return R"({"error":")" + message + R"("})"; };
+  const std::string required = error("start and frames are both required");
+  const std::string unknown = error("unknown query parameter: only start and frames are accepted");
+  const Case cases[] = {
+      {"no query", a, true, 400, required},
+      {"empty query", a + "?", true, 400, required},
+      {"start only", a + "?start=0", true, 400, required},
+      {"frames only", a + "?frames=1", true, 400, required},
+      {"start twice", a + "?start=0&frames=1&start=0", true, 400, error("start is given more than once")},
+      {"frames twice", a + "?frames=1&start=0&frames=1", true, 400, error("frames is given more than once")},
+      {"unknown parameter", a + "?start=0&frames=1&x=1", true, 400, unknown},
+      {"doubled ampersand", a + "?start=0&&frames=1", true, 400, unknown},
+      {"trailing ampersand", a + "?start=0&frames=1&", true, 400, unknown},
+      {"sign", a + "?start=+1&frames=1", true, 400, error("start must be at most 18 decimal digits")},
+      {"negative", a + "?start=-1&frames=1", true, 400, error("start must be at most 18 decimal digits")},
+      {"space", a + "?start=%201&frames=1", true, 400, error("start must be at most 18 decimal digits")},
+      {"empty value", a + "?start=&frames=1", true, 400, error("start must be at most 18 decimal digits")},
+      {"no value", a + "?start&frames=1", true, 400, error("start must be at most 18 decimal digits")},
+      {"hexadecimal", a + "?start=0&frames=0x10", true, 400, error("frames must be at most 18 decimal digits")},
+      {"19 digits", a + "?start=0&frames=1000000000000000000", true, 400,
+       error("frames must be at most 18 decimal digits")},
+      {"no frames", a + "?start=0&frames=0", true, 400, error("frames must be between 1 and 1048576")},
+      {"too many frames", a + "?start=0&frames=1048577", true, 400, error("frames must be between 1 and 1048576")},
+      {"start at the end", a + "?start=" + std::to_string(kFrames) + "&frames=1", true, 400,
+       error("start is at or past the lane's end")},
+      {"18 digits of start", a + "?start=999999999999999999&frames=1", true, 400,
+       error("start is at or past the lane's end")},
+      {"leading zeros and the token among the parameters", a + "?frames=0002&token=x&start=007", true, 200, ""},
+      {"unknown lane", "/audio/" + std::string(64, '0') + "/pcm?start=0&frames=1", true, 404, "not found"},
+      {"no lane", "/audio//pcm?start=0&frames=1", true, 404, "not found"},
+      {"no token", a + "?start=0&frames=1", false, 403, "forbidden"},
+      {"wrong token", a + "?start=0&frames=1&token=" + std::string(32, '0'), false, 403, "forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = served.get(c.target, c.with_cookie);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+    EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+  }
+}
+
+TEST(PcmRoute, ADamagedProxyAnswersThatThePlaybackCopyIsDamaged) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const auto& a = served.lanes[0];
+  const auto& b = served.lanes[1];
+  const auto& src = served.lanes[2];
+  const std::string damaged = R"({"error":"playback copy damaged"})";
+  // One bit flipped in the middle of A's proxy.
+  {
+    std::fstream file(served.proxy(a, ".flac"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(fs::file_size(served.proxy(a, ".flac")) / 2));
+    char byte = 0;
+    file.read(&byte, 1);
+    file.seekp(-1, std::ios::cur);
+    byte = static_cast<char>(byte ^ 0x10);
+    file.write(&byte, 1);
+  }
+  // B's and SRC's proxies cut in half.
+  fs::resize_file(served.proxy(b, ".flac"), fs::file_size(served.proxy(b, ".flac")) / 2);
+  fs::resize_file(served.proxy(src, ".wav"), fs::file_size(served.proxy(src, ".wav")) / 2);
+  struct Case {
+    const char* name;
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"A whole", served.page(a, 0, kFrames), 500},
+      {"A's first block, before the flipped bit", served.page(a, 0, 4096), 200},
+      {"B's second half", served.page(b, kFrames / 2, kFrames), 500},
+      {"B's end", served.page(b, kFrames - 1, 1), 500},
+      {"SRC anywhere: its data chunk is shorter than it says", served.page(src, 0, 1), 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = served.get(c.target);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 500) {
+      EXPECT_EQ(answer.body, damaged);
+      EXPECT_EQ(answer.header("Content-Type"), "application/json");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm
