@@ -31,6 +31,8 @@ export interface PictureState {
   frames: number;
   done: boolean;
   generation: number;
+  // For the difference: the request it answers (which shifts, which gains).
+  request?: DifferenceRequest;
 }
 
 export interface DepthBlocks {
@@ -91,6 +93,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   const asked = new Set<string>();
   let playback: Playback | null = null;
   let differenceGeneration = 0;
+  let differenceRequest: DifferenceRequest | undefined;
   let pagesReady = false;
   let workerIdle = false;
   let pingSeq = 0;
@@ -134,7 +137,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
         if (key === "difference" && reply.generation !== differenceGeneration) return;
         let state = playback.pictures.get(key);
         if (!state || state.generation !== reply.generation || state.frames !== reply.frames) {
-          state = { views: reply.views, pyramid: new Pyramid(reply.frames), frames: reply.frames, done: false, generation: reply.generation };
+          state = { views: reply.views, pyramid: new Pyramid(reply.frames), frames: reply.frames, done: false, generation: reply.generation, request: key === "difference" ? differenceRequest : undefined };
           playback.pictures.set(key, state);
           if (key === "difference") playback.depth = null;
         }
@@ -244,7 +247,9 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       // The old difference is not what Δ now plays.
       this.pictures.delete("difference");
       this.depth = null;
-      toWorker({ type: "difference", request: request ? { ...request, generation: differenceGeneration } : null });
+      differenceRequest = request ? { ...request, generation: differenceGeneration } : undefined;
+      toWorker({ type: "difference", request: differenceRequest ?? null });
+      this.onPictures?.();
       return differenceGeneration;
     },
     sendWant(window) {

@@ -250,7 +250,17 @@ export function useTrialsAndAlignment(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loaded, compensated]);
 
-  const differenceState = loaded?.playback.pictures.get("difference");
+  // Only a difference formed with the shifts now in force is shown.
+  const shiftsNow = compensated && setup ? setup.compensation.shifts : {};
+  const stored = loaded?.playback.pictures.get("difference");
+  const differenceState =
+    stored?.request &&
+    stored.request.shiftA.offset === (shiftsNow.A?.frames ?? 0) &&
+    stored.request.shiftA.polarity === (shiftsNow.A?.polarity ?? 1) &&
+    stored.request.shiftB.offset === (shiftsNow.B?.frames ?? 0) &&
+    stored.request.shiftB.polarity === (shiftsNow.B?.polarity ?? 1)
+      ? stored
+      : undefined;
   const differencePicture = useMemo<LanePicture | null>(() => {
     if (!differenceState || !loaded) return null;
     const rate = loaded.engine.rate;
