@@ -17,11 +17,16 @@ import type { LaneLabel } from "../lib/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
 import type { TimeWindow } from "../lib/timeWindow";
 
+// A failure that already carries its whole text, naming the lane and its file.
+export class LaneFailure extends Error {}
+
 export const LANE_IDS: Record<LaneLabel, number> = { A: 0, B: 1, SRC: 2 };
 
 export interface LaneSource {
   label: LaneLabel;
   audio: string;
+  // The file's name, when the session shows it.
+  name?: string;
 }
 
 // One lane's (or the difference's) pictures as they fill in.
@@ -65,8 +70,10 @@ export interface Playback {
 // Pages kept on the page's side for drawing zoomed windows, per lane.
 const VIEW_PAGES_KEPT = 24;
 
-function laneFailureText(label: LaneLabel, reply: Extract<WorkerReply, { type: "failed" }>): string {
-  return reply.damaged ? damagedText(label) : `Could not load lane ${label}: ${reply.text}`;
+// "Could not decode lane B (mix.wav): …", or the damaged copy's own sentence.
+function laneFailureText(lane: LaneSource, reply: Extract<WorkerReply, { type: "failed" }>): string {
+  if (reply.failure === "damaged") return damagedText(lane.label);
+  return `Could not ${reply.failure} lane ${lane.label}${lane.name ? ` (${lane.name})` : ""}: ${reply.text}`;
 }
 
 // The rate the output device runs at: what a context without options reports.
@@ -125,8 +132,8 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
         return;
       }
       case "failed": {
-        const text = laneFailureText(labelOf.get(reply.lane) ?? "A", reply);
-        rejectFormats(new Error(text));
+        const text = laneFailureText(lanes.find(({ label }) => LANE_IDS[label] === reply.lane)!, reply);
+        rejectFormats(new LaneFailure(text));
         playback?.onFailure?.(text);
         return;
       }

@@ -26,9 +26,13 @@ interface Lane {
   failed: boolean;
 }
 
+// What went wrong with a page: the program's decoder found the proxy damaged,
+// the page could not be fetched, or what came back is not a page.
+type Failure = "damaged" | "fetch" | "decode";
+
 class PageError extends Error {
   constructor(
-    readonly damaged: boolean,
+    readonly failure: Failure,
     text: string,
   ) {
     super(text);
@@ -57,7 +61,12 @@ function takeBuffer(bytes: number): ArrayBuffer {
 
 // One range of a lane, read into `into` (or a new buffer) as it streams.
 async function fetchRange(lane: Lane, start: number, frames: number, into?: ArrayBuffer): Promise<{ buffer: ArrayBuffer; frames: number; format: PageFormat }> {
-  const response = await fetch(pageUrl(lane.audio, start, frames));
+  let response: Response;
+  try {
+    response = await fetch(pageUrl(lane.audio, start, frames));
+  } catch (error) {
+    throw new PageError("fetch", String(error));
+  }
   if (!response.ok) {
     let text = `page ${response.status}`;
     try {
@@ -66,10 +75,10 @@ async function fetchRange(lane: Lane, start: number, frames: number, into?: Arra
     } catch {
       // Not JSON: the status says enough.
     }
-    throw new PageError(response.status === 500 && text === "playback copy damaged", text);
+    throw new PageError(response.status === 500 && text === "playback copy damaged" ? "damaged" : "fetch", text);
   }
   const format = readPageFormat((name) => response.headers.get(name));
-  if (typeof format === "string") throw new PageError(false, format);
+  if (typeof format === "string") throw new PageError("decode", format);
   const served = Number(response.headers.get("X-Quellmark-Frames") ?? "0");
   const needed = served * format.channels * bytesPerSample(format);
   const buffer = into && into.byteLength >= needed ? into : new ArrayBuffer(needed);
@@ -89,7 +98,7 @@ async function fetchRange(lane: Lane, start: number, frames: number, into?: Arra
     bytes.set(whole.subarray(0, bytes.length));
     filled = whole.length;
   }
-  if (filled !== needed) throw new PageError(false, `page of ${filled} bytes, expected ${needed}`);
+  if (filled !== needed) throw new PageError("decode", `page of ${filled} bytes, expected ${needed}`);
   return { buffer, frames: served, format };
 }
 
@@ -99,7 +108,7 @@ function fail(lane: Lane, error: unknown) {
   post({
     type: "failed",
     lane: lane.lane,
-    damaged: error instanceof PageError && error.damaged,
+    failure: error instanceof PageError ? error.failure : "fetch",
     text: error instanceof Error ? error.message : String(error),
   });
 }

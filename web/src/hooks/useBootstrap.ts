@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
-import { startPlayback, type Playback } from "../audio/engineSetup";
+import { LaneFailure, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
 import { computeLaneViews } from "../lib/laneViews";
 import type { LaneViews } from "../lib/laneViews";
 import { laneGains } from "../lib/gains";
@@ -78,11 +78,11 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
       setState((previous) => ({ ...previous, session }));
       const pair = pairCandidates(session);
       if (!pair) throw new Error("session is missing candidate A or B");
-      const lanes: { label: LaneLabel; audio: string }[] = [
-        { label: "A", audio: pair.a.audio },
-        { label: "B", audio: pair.b.audio },
+      const lanes: LaneSource[] = [
+        { label: "A", audio: pair.a.audio, name: pair.a.name },
+        { label: "B", audio: pair.b.audio, name: pair.b.name },
       ];
-      if (session.source) lanes.push({ label: "SRC", audio: session.source.audio });
+      if (session.source) lanes.push({ label: "SRC", audio: session.source.audio, name: session.source.name });
       const labels = lanes.map(({ label }) => label);
       setState((previous) => ({ ...previous, progress: labels.map((label) => ({ label, phase: "fetching", received: 0, total: null })) }));
       const playback = await startPlayback(lanes, laneGains(session.loudness_match));
@@ -116,7 +116,7 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
       for (const [label, picture] of Object.entries(pictures)) views[label as LaneLabel] = picture.views;
       setState((previous) => ({ ...previous, loaded: { engine, playback, pair, views, pictures, picturesVersion: 0, rateNotices } }));
     })().catch((error: unknown) => {
-      const text = error instanceof Error && error.message.startsWith("Lane ") ? error.message : error instanceof Error && error.message.startsWith("Could not") ? error.message : String(error);
+      const text = error instanceof LaneFailure ? error.message : String(error);
       setState((previous) => ({ ...previous, error: text }));
     });
   }, []);

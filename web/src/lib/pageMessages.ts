@@ -51,7 +51,7 @@ export type WorkerReply =
   | { type: "format"; lane: number; format: PageFormat }
   | { type: "page"; lane: number; index: number; buffer: ArrayBuffer; frames: number }
   | { type: "evict"; lane: number; index: number }
-  | { type: "failed"; lane: number; damaged: boolean; text: string }
+  | { type: "failed"; lane: number; failure: "damaged" | "fetch" | "decode"; text: string }
   | { type: "views"; key: number | "difference"; generation: number; views: LaneViews; blocks: BlockRun; depth?: DepthRun; done: boolean; frames: number }
   | { type: "viewPage"; lane: number; index: number; channel: Float32Array }
   // Every wanted page has been sent (true) or some are still loading (false).
