@@ -199,6 +199,23 @@ describe("PlaybackEngine transport", () => {
     expect(engine.position()).toBeCloseTo(waiting + 0.5, 9);
     expect(heardAndShown(ctx, engine)).toEqual(near([waiting + 0.5, waiting + 0.5]));
   });
+
+  it("holds the playhead at a seek's target while that page is still missing", () => {
+    const ctx = new FakeAudioContext(RATE);
+    const samples = Int16Array.from({ length: 5 * RATE }, (_, i) => i + 1);
+    const lanes = [{ label: "A" as const, lane: 0, frames: 5 * RATE, samples, channels: 1, bits: 16 }];
+    ctx.feed(lanes, 1000, FADE, (_lane, index) => index === 3);
+    const engine = new PlaybackEngine({ ctx, send: ctx.send, lanes, gains: {} });
+    ctx.handle = (event) => engine.handle(event);
+    engine.play();
+    ctx.runTo(1);
+    engine.seek(2.5);
+    ctx.runTo(2);
+    expect([engine.isBuffering(), engine.position()]).toEqual([true, 2.5]);
+    ctx.page(0, samples, 1, 1000, 3);
+    ctx.runTo(2.5);
+    expect([engine.isBuffering(), ...near([engine.position()])]).toEqual([false, 3]);
+  });
 });
 
 describe("PlaybackEngine region and loop", () => {

@@ -115,6 +115,8 @@ export class Mixer {
   private loop: [number, number] | null = null;
   private end = 0;
   private waiting = false;
+  // Whether the last segment posted has the timeline moving.
+  private moving = false;
   private underruns = 0;
   private startPending = false;
   private readonly timeline = new Float64Array(QUANTUM);
@@ -200,10 +202,6 @@ export class Mixer {
     const n = out[0]?.length ?? QUANTUM;
     for (const channel of out) channel.fill(0);
     if (!this.running) return;
-    if (this.startPending) {
-      this.startPending = false;
-      this.post({ type: "segment", seq: this.seq, contextFrame, timelineFrame: this.frame, running: true });
-    }
     // The timeline frames of this quantum, wrapped in the loop, cut at the end.
     let count = 0;
     let frame = this.frame;
@@ -216,10 +214,16 @@ export class Mixer {
       if (this.loop === null && frame >= this.end) break;
       this.timeline[count] = frame++;
     }
+    // A segment is posted whenever the timeline starts, stops or resumes
+    // moving with the context's frames, so the page can tell what is heard.
     if (!this.fillLanes(count)) {
       if (!this.waiting) {
         this.waiting = true;
         this.post({ type: "buffering", on: true });
+      }
+      if (this.startPending || this.moving) {
+        this.startPending = false;
+        this.moving = false;
         this.post({ type: "segment", seq: this.seq, contextFrame, timelineFrame: this.frame, running: false });
       }
       this.underruns++;
@@ -228,6 +232,10 @@ export class Mixer {
     if (this.waiting) {
       this.waiting = false;
       this.post({ type: "buffering", on: false });
+    }
+    if (this.startPending || !this.moving) {
+      this.startPending = false;
+      this.moving = true;
       this.post({ type: "segment", seq: this.seq, contextFrame, timelineFrame: this.frame, running: true });
     }
     for (const wrap of wraps) {
