@@ -248,6 +248,8 @@ async function pictures(laneIds: number[]) {
   }
 }
 
+const channelScratch = new Float32Array(PAGE_FRAMES);
+
 // Frames start..start+count of a lane on the timeline (its offset applied),
 // all channels, silence outside the lane.
 async function timelineRange(lane: Lane, start: number, count: number, polarity: number, out: Float32Array[], scratch: ArrayBuffer) {
@@ -257,7 +259,7 @@ async function timelineRange(lane: Lane, start: number, count: number, polarity:
   const to = Math.min(format.laneFrames, start + count);
   if (to <= from) return;
   const page = await fetchRange(lane, from, to - from, scratch);
-  const samples = new Float32Array(page.frames);
+  const samples = channelScratch.subarray(0, page.frames);
   for (let c = 0; c < out.length; c++) {
     channelOf(format, page.buffer, page.frames, c, polarity, samples);
     out[c].set(samples, from - start);

@@ -50,10 +50,13 @@ const SPECTRAL_SAMPLES_MAX = 1 << 19;
 export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: ViewId, colour: string, frame: Frame) {
   const width = Math.max(1, Math.round(frame.cssWidth * frame.pixelRatio));
   const height = Math.max(1, Math.round(frame.cssHeight * frame.pixelRatio));
-  canvas.width = width;
-  canvas.height = height;
+  // Setting a canvas's size reallocates it; pictures are redrawn each time
+  // more of a lane arrives, so the size is only set when it changes.
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
   const context = canvas.getContext("2d");
   if (!context) return;
+  context.setTransform(1, 0, 0, 1, 0, 0);
   context.clearRect(0, 0, width, height);
   // The lane's own time under the window.
   const laneWindow = { start: frame.window.start + picture.offset, end: frame.window.end + picture.offset };

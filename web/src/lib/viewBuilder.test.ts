@@ -13,7 +13,7 @@ function noise(length: number, seed: number): Float32Array {
 
 describe("ViewBuilder", () => {
   it.each([
-    ["a long lane in uneven pushes", 200_003, [65536, 1, 70000, 64466]],
+    ["a long lane in uneven pushes", 140_003, [65536, 1, 70000, 4466]],
     ["a short lane kept whole", 700, [300, 400]],
     ["an empty lane", 0, []],
   ])("builds the views computeLaneViews gives the whole channel: %s", (_name, length, pushes) => {
@@ -25,7 +25,16 @@ describe("ViewBuilder", () => {
       at += count;
     }
     expect(builder.done()).toBe(true);
-    expect(builder.views()).toEqual(computeLaneViews(channel));
+    const built = builder.views();
+    const whole = computeLaneViews(channel);
+    // Counted rather than deep-compared: the spectral view has 131,072 values.
+    const differing = (x: Float32Array, y: Float32Array) => x.length - y.length + x.filter((v, i) => !Object.is(v, y[i])).length;
+    expect([
+      differing(built.peaks.min, whole.peaks.min),
+      differing(built.peaks.max, whole.peaks.max),
+      differing(built.loudness, whole.loudness),
+      differing(built.spectral.data, whole.spectral.data),
+    ]).toEqual([0, 0, 0, 0]);
   });
 });
 

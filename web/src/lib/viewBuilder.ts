@@ -50,6 +50,7 @@ export class ViewBuilder {
   private readonly spectral = new Float32Array(SPECTRAL_COLUMNS * SPECTRAL_BINS);
   private spectralColumn = 0;
   private tail = new Float32Array(0);
+  private heldBuffer = new Float32Array(0);
   private readonly re = new Float64Array(FRAME_SIZE);
   private readonly im = new Float64Array(FRAME_SIZE);
   // Pyramid base blocks made since the last takeBlocks().
@@ -92,23 +93,36 @@ export class ViewBuilder {
     if (this.done() && this.blockFill > 0) this.closeBlock();
   }
 
+  // Column by column over the part of the chunk each one covers, with the
+  // running extremes in locals: this pass runs over every sample of an
+  // hour-long lane.
   private pushColumns(chunk: Float32Array): void {
-    for (let k = 0; k < chunk.length; k++) {
+    let k = 0;
+    while (k < chunk.length && this.column < VIEW_COLUMNS) {
       const at = this.position + k;
-      const v = chunk[k];
       if (at === this.columnStart) {
-        this.lo = v;
-        this.hi = v;
+        this.lo = chunk[k];
+        this.hi = chunk[k];
         this.squares = 0;
       }
-      if (v < this.lo) this.lo = v;
-      if (v > this.hi) this.hi = v;
-      this.squares += v * v;
-      if (at + 1 === this.columnEnd) {
+      const stop = Math.min(chunk.length, this.columnEnd - this.position);
+      let lo = this.lo;
+      let hi = this.hi;
+      let squares = this.squares;
+      for (; k < stop; k++) {
+        const v = chunk[k];
+        if (v < lo) lo = v;
+        else if (v > hi) hi = v;
+        squares += v * v;
+      }
+      this.lo = lo;
+      this.hi = hi;
+      this.squares = squares;
+      if (this.position + k === this.columnEnd) {
         const i = this.column;
-        this.min[i] = this.lo;
-        this.max[i] = this.hi;
-        this.loudness[i] = Math.sqrt(this.squares / (this.columnEnd - this.columnStart));
+        this.min[i] = lo;
+        this.max[i] = hi;
+        this.loudness[i] = Math.sqrt(squares / (this.columnEnd - this.columnStart));
         this.column++;
         this.columnStart = this.columnEnd;
         this.columnEnd = this.rangeEnd(this.column);
@@ -118,7 +132,9 @@ export class ViewBuilder {
 
   private pushSpectral(chunk: Float32Array): void {
     const span = this.length - FRAME_SIZE;
-    const held = new Float32Array(this.tail.length + chunk.length);
+    const needed = this.tail.length + chunk.length;
+    if (this.heldBuffer.length < needed) this.heldBuffer = new Float32Array(needed);
+    const held = this.heldBuffer.subarray(0, needed);
     held.set(this.tail);
     held.set(chunk, this.tail.length);
     const heldStart = this.position - this.tail.length;
@@ -137,21 +153,33 @@ export class ViewBuilder {
       }
       this.spectralColumn++;
     }
-    this.tail = held.slice(Math.max(0, held.length - (FRAME_SIZE - 1)));
+    this.tail = held.slice(Math.max(0, needed - (FRAME_SIZE - 1)));
   }
 
   private pushBlocks(chunk: Float32Array): void {
-    for (let k = 0; k < chunk.length; k++) {
-      const v = chunk[k];
+    let k = 0;
+    while (k < chunk.length) {
       if (this.blockFill === 0) {
-        this.blockLo = v;
-        this.blockHi = v;
+        this.blockLo = chunk[k];
+        this.blockHi = chunk[k];
         this.blockSum = 0;
       }
-      if (v < this.blockLo) this.blockLo = v;
-      if (v > this.blockHi) this.blockHi = v;
-      this.blockSum += v * v;
-      if (++this.blockFill === PYRAMID_BLOCK) this.closeBlock();
+      const stop = Math.min(chunk.length, k + PYRAMID_BLOCK - this.blockFill);
+      let lo = this.blockLo;
+      let hi = this.blockHi;
+      let sum = this.blockSum;
+      const from = k;
+      for (; k < stop; k++) {
+        const v = chunk[k];
+        if (v < lo) lo = v;
+        else if (v > hi) hi = v;
+        sum += v * v;
+      }
+      this.blockLo = lo;
+      this.blockHi = hi;
+      this.blockSum = sum;
+      this.blockFill += k - from;
+      if (this.blockFill === PYRAMID_BLOCK) this.closeBlock();
     }
   }
 
