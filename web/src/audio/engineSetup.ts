@@ -12,10 +12,12 @@ import type { DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/pageM
 import { damagedText } from "../lib/pageMessages";
 import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/pcmFormat";
 import { Pyramid } from "../lib/pyramid";
-import type { LaneViews } from "../lib/laneViews";
+import { computeLaneViews, type LaneViews } from "../lib/laneViews";
 import type { LaneLabel } from "../lib/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
 import type { TimeWindow } from "../lib/timeWindow";
+
+export const EMPTY_VIEWS = computeLaneViews(new Float32Array(0));
 
 // A failure that already carries its whole text, naming the lane and its file.
 export class LaneFailure extends Error {}
@@ -144,12 +146,12 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
         if (key === "difference" && reply.generation !== differenceGeneration) return;
         let state = playback.pictures.get(key);
         if (!state || state.generation !== reply.generation || state.frames !== reply.frames) {
-          state = { views: reply.views, pyramid: new Pyramid(reply.frames), frames: reply.frames, done: false, generation: reply.generation, request: key === "difference" ? differenceRequest : undefined };
+          state = { views: reply.views ?? EMPTY_VIEWS, pyramid: new Pyramid(reply.frames), frames: reply.frames, done: false, generation: reply.generation, request: key === "difference" ? differenceRequest : undefined };
           playback.pictures.set(key, state);
           if (key === "difference") playback.depth = null;
         }
         state.pyramid.add(reply.blocks);
-        playback.pictures.set(key, { ...state, views: reply.views, done: reply.done });
+        playback.pictures.set(key, { ...state, views: reply.views ?? state.views, done: reply.done });
         if (reply.depth) addDepth(playback, reply.depth);
         playback.onPictures?.();
         return;

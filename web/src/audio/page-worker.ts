@@ -214,45 +214,62 @@ function channelOf(format: PageFormat, buffer: ArrayBuffer, frames: number, c: n
 let picturesGeneration = 0;
 let differenceGeneration = 0;
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-// One pass over each lane's pages in order, lanes taking turns page by
-// page, so every picture fills in at the same pace.
+// The fit views (half a megabyte with the spectral one) are copied out a
+// few times a second and once complete, not with every stretch: the
+// pyramid's blocks and the depth go with every message.
+const VIEWS_EVERY_MS = 300;
+const viewsPosted = new WeakMap<ViewBuilder, number>();
+function viewsDue(builder: ViewBuilder, done: boolean) {
+  const now = performance.now();
+  if (!done && now - (viewsPosted.get(builder) ?? -Infinity) < VIEWS_EVERY_MS) return undefined;
+  viewsPosted.set(builder, now);
+  return builder.views();
+}
+
+// The background passes read this many frames per request: a page at a
+// time, one request after another, the passes were bound by the round trips.
+const PASS_FRAMES = 8 * PAGE_FRAMES;
+
+// One pass over each lane in order, the lanes' requests for each stretch
+// made together, so every picture fills in at the same pace.
 async function pictures(laneIds: number[]) {
   const generation = ++picturesGeneration;
   const passes = laneIds
     .map((id) => lanes.get(id))
     .filter((lane): lane is Lane => !!lane && !!lane.format)
-    .map((lane) => ({ lane, builder: new ViewBuilder(lane.format!.laneFrames), channel: new Float32Array(PAGE_FRAMES), scratch: new ArrayBuffer(pageBytes(lane.format!)) }));
-  const pages = Math.max(0, ...passes.map(({ lane }) => Math.ceil(lane.format!.laneFrames / PAGE_FRAMES)));
-  for (let index = 0; index < pages; index++) {
-    for (const pass of passes) {
-      const format = pass.lane.format!;
-      const start = index * PAGE_FRAMES;
-      if (start >= format.laneFrames || pass.lane.failed) continue;
-      try {
-        const page = await fetchRange(pass.lane, start, Math.min(PAGE_FRAMES, format.laneFrames - start), pass.scratch);
-        if (generation !== picturesGeneration) return;
-        channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
-        pass.builder.push(pass.channel.subarray(0, page.frames));
-      } catch (error) {
-        fail(pass.lane, error);
-        continue;
-      }
-      // Drawn progressively: a few times a second is plenty.
-      if (index % 8 === 7 || pass.builder.done()) {
-        post({ type: "views", key: pass.lane.lane, generation, views: pass.builder.views(), blocks: pass.builder.takeBlocks(), done: pass.builder.done(), frames: format.laneFrames });
-      }
-    }
-    await nextTask();
+    .map((lane) => ({
+      lane,
+      builder: new ViewBuilder(lane.format!.laneFrames),
+      channel: new Float32Array(PASS_FRAMES),
+      scratch: new ArrayBuffer(PASS_FRAMES * lane.format!.channels * bytesPerSample(lane.format!)),
+    }));
+  const longest = Math.max(0, ...passes.map(({ lane }) => lane.format!.laneFrames));
+  for (let start = 0; start < longest; start += PASS_FRAMES) {
+    await Promise.all(
+      passes.map(async (pass) => {
+        const format = pass.lane.format!;
+        if (start >= format.laneFrames || pass.lane.failed) return;
+        try {
+          const page = await fetchRange(pass.lane, start, Math.min(PASS_FRAMES, format.laneFrames - start), pass.scratch);
+          if (generation !== picturesGeneration) return;
+          channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
+          pass.builder.push(pass.channel.subarray(0, page.frames));
+        } catch (error) {
+          fail(pass.lane, error);
+          return;
+        }
+        const done = pass.builder.done();
+        post({ type: "views", key: pass.lane.lane, generation, views: viewsDue(pass.builder, done), blocks: pass.builder.takeBlocks(), done, frames: format.laneFrames });
+      }),
+    );
+    if (generation !== picturesGeneration) return;
   }
 }
 
-const channelScratch = new Float32Array(PAGE_FRAMES);
-
 // Frames start..start+count of a lane on the timeline (its offset applied),
 // all channels, silence outside the lane.
-async function timelineRange(lane: Lane, start: number, count: number, polarity: number, out: Float32Array[], scratch: ArrayBuffer) {
+async function timelineRange(lane: Lane, start: number, count: number, polarity: number, out: Float32Array[], scratch: ArrayBuffer, channelScratch: Float32Array) {
   const format = lane.format!;
   for (const channel of out) channel.fill(0, 0, count);
   const from = Math.max(0, start);
@@ -277,17 +294,21 @@ async function difference(request: DifferenceRequest | null) {
   const channels = Math.max(a.format.channels, b.format.channels);
   const length = Math.max(a.format.laneFrames - request.shiftA.offset, b.format.laneFrames - request.shiftB.offset, 1);
   const builder = new ViewBuilder(length);
-  const left = Array.from({ length: channels }, () => new Float32Array(PAGE_FRAMES));
-  const right = Array.from({ length: channels }, () => new Float32Array(PAGE_FRAMES));
-  const scratchA = new ArrayBuffer(PAGE_FRAMES * a.format.channels * 4);
-  const scratchB = new ArrayBuffer(PAGE_FRAMES * b.format.channels * 4);
-  const channel0 = new Float32Array(PAGE_FRAMES);
+  const left = Array.from({ length: channels }, () => new Float32Array(PASS_FRAMES));
+  const right = Array.from({ length: channels }, () => new Float32Array(PASS_FRAMES));
+  const scratchA = new ArrayBuffer(PASS_FRAMES * a.format.channels * 4);
+  const scratchB = new ArrayBuffer(PASS_FRAMES * b.format.channels * 4);
+  const channelA = new Float32Array(PASS_FRAMES);
+  const channelB = new Float32Array(PASS_FRAMES);
+  const channel0 = new Float32Array(PASS_FRAMES);
   let depthFrom = 0;
-  for (let start = 0, page = 0; start < length; start += PAGE_FRAMES, page++) {
-    const count = Math.min(PAGE_FRAMES, length - start);
+  for (let start = 0; start < length; start += PASS_FRAMES) {
+    const count = Math.min(PASS_FRAMES, length - start);
     try {
-      await timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left, scratchA);
-      await timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right, scratchB);
+      await Promise.all([
+        timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left, scratchA, channelA),
+        timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right, scratchB, channelB),
+      ]);
     } catch (error) {
       fail(a, error);
       return;
@@ -306,30 +327,9 @@ async function difference(request: DifferenceRequest | null) {
     differenceInto(channel0, heardA[0], request.gainA, heardB[0], request.gainB, 0, count);
     depthFrom += blocks;
     builder.push(channel0.subarray(0, count));
-    if (page % 8 === 7 || builder.done()) {
-      post({ type: "views", key: "difference", generation: request.generation, views: builder.views(), blocks: builder.takeBlocks(), depth: mergeDepth(depth), done: builder.done(), frames: length });
-    } else {
-      pendingDepth.push(depth);
-    }
-    await nextTask();
+    const done = builder.done();
+    post({ type: "views", key: "difference", generation: request.generation, views: viewsDue(builder, done), blocks: builder.takeBlocks(), depth, done, frames: length });
   }
-}
-
-// Depth runs held back between two posts, sent together with the next.
-let pendingDepth: DepthRun[] = [];
-function mergeDepth(last: DepthRun): DepthRun {
-  const runs = [...pendingDepth, last];
-  pendingDepth = [];
-  const total = runs.reduce((sum, run) => sum + run.nonzero.length, 0);
-  const merged: DepthRun = { from: runs[0].from, difference: new Float64Array(total), reference: new Float64Array(total), nonzero: new Uint8Array(total) };
-  let at = 0;
-  for (const run of runs) {
-    merged.difference.set(run.difference, at);
-    merged.reference.set(run.reference, at);
-    merged.nonzero.set(run.nonzero, at);
-    at += run.nonzero.length;
-  }
-  return merged;
 }
 
 async function viewPages(laneId: number, indices: number[]) {
@@ -367,7 +367,6 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       void pictures(request.lanes);
       return;
     case "difference":
-      pendingDepth = [];
       void difference(request.request);
       return;
     case "viewPages":

@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
-import { LaneFailure, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
-import { computeLaneViews } from "../lib/laneViews";
+import { EMPTY_VIEWS, LaneFailure, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
 import type { LaneViews } from "../lib/laneViews";
 import { laneGains } from "../lib/gains";
 import { pairCandidates } from "../lib/session";
@@ -31,8 +30,6 @@ export interface BootstrapState {
   // One entry per lane until its first page has arrived, in lane order.
   progress: LaneLoad[];
 }
-
-const EMPTY_VIEWS = computeLaneViews(new Float32Array(0));
 
 // A lane's picture as far as the background pass has got.
 export function lanePicture(playback: Playback, label: LaneLabel): LanePicture | undefined {

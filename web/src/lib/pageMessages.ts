@@ -52,7 +52,8 @@ export type WorkerReply =
   | { type: "page"; lane: number; index: number; buffer: ArrayBuffer; frames: number }
   | { type: "evict"; lane: number; index: number }
   | { type: "failed"; lane: number; failure: "damaged" | "fetch" | "decode"; text: string }
-  | { type: "views"; key: number | "difference"; generation: number; views: LaneViews; blocks: BlockRun; depth?: DepthRun; done: boolean; frames: number }
+  // Views are left out between copies; the last ones stand until then.
+  | { type: "views"; key: number | "difference"; generation: number; views?: LaneViews; blocks: BlockRun; depth?: DepthRun; done: boolean; frames: number }
   | { type: "viewPage"; lane: number; index: number; channel: Float32Array }
   // Every wanted page has been sent (true) or some are still loading (false).
   | { type: "idle"; idle: boolean };
