@@ -227,6 +227,23 @@ function viewsDue(builder: ViewBuilder, done: boolean) {
   return builder.views();
 }
 
+// The lanes' pass and the difference's read the same stretches of A and B
+// at about the same time (while compensation is off): each stretch is
+// fetched once for both, the last few kept.
+const RECENT_RANGES = 6;
+const recentRanges = new Map<string, Promise<{ buffer: ArrayBuffer; frames: number; format: PageFormat }>>();
+function sharedRange(lane: Lane, start: number, frames: number) {
+  const key = `${lane.lane}/${start}/${frames}`;
+  let range = recentRanges.get(key);
+  if (!range) {
+    range = fetchRange(lane, start, frames);
+    recentRanges.set(key, range);
+    range.catch(() => recentRanges.delete(key));
+    while (recentRanges.size > RECENT_RANGES) recentRanges.delete(recentRanges.keys().next().value!);
+  }
+  return range;
+}
+
 // The background passes read this many frames per request: a page at a
 // time, one request after another, the passes were bound by the round trips.
 const PASS_FRAMES = 8 * PAGE_FRAMES;
@@ -242,7 +259,6 @@ async function pictures(laneIds: number[]) {
       lane,
       builder: new ViewBuilder(lane.format!.laneFrames),
       channel: new Float32Array(PASS_FRAMES),
-      scratch: new ArrayBuffer(PASS_FRAMES * lane.format!.channels * bytesPerSample(lane.format!)),
     }));
   const longest = Math.max(0, ...passes.map(({ lane }) => lane.format!.laneFrames));
   for (let start = 0; start < longest; start += PASS_FRAMES) {
@@ -251,7 +267,7 @@ async function pictures(laneIds: number[]) {
         const format = pass.lane.format!;
         if (start >= format.laneFrames || pass.lane.failed) return;
         try {
-          const page = await fetchRange(pass.lane, start, Math.min(PASS_FRAMES, format.laneFrames - start), pass.scratch);
+          const page = await sharedRange(pass.lane, start, Math.min(PASS_FRAMES, format.laneFrames - start));
           if (generation !== picturesGeneration) return;
           channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
           pass.builder.push(pass.channel.subarray(0, page.frames));
@@ -269,13 +285,13 @@ async function pictures(laneIds: number[]) {
 
 // Frames start..start+count of a lane on the timeline (its offset applied),
 // all channels, silence outside the lane.
-async function timelineRange(lane: Lane, start: number, count: number, polarity: number, out: Float32Array[], scratch: ArrayBuffer, channelScratch: Float32Array) {
+async function timelineRange(lane: Lane, start: number, count: number, polarity: number, out: Float32Array[], channelScratch: Float32Array) {
   const format = lane.format!;
   for (const channel of out) channel.fill(0, 0, count);
   const from = Math.max(0, start);
   const to = Math.min(format.laneFrames, start + count);
   if (to <= from) return;
-  const page = await fetchRange(lane, from, to - from, scratch);
+  const page = await sharedRange(lane, from, to - from);
   const samples = channelScratch.subarray(0, page.frames);
   for (let c = 0; c < out.length; c++) {
     channelOf(format, page.buffer, page.frames, c, polarity, samples);
@@ -296,8 +312,6 @@ async function difference(request: DifferenceRequest | null) {
   const builder = new ViewBuilder(length);
   const left = Array.from({ length: channels }, () => new Float32Array(PASS_FRAMES));
   const right = Array.from({ length: channels }, () => new Float32Array(PASS_FRAMES));
-  const scratchA = new ArrayBuffer(PASS_FRAMES * a.format.channels * 4);
-  const scratchB = new ArrayBuffer(PASS_FRAMES * b.format.channels * 4);
   const channelA = new Float32Array(PASS_FRAMES);
   const channelB = new Float32Array(PASS_FRAMES);
   const channel0 = new Float32Array(PASS_FRAMES);
@@ -306,8 +320,8 @@ async function difference(request: DifferenceRequest | null) {
     const count = Math.min(PASS_FRAMES, length - start);
     try {
       await Promise.all([
-        timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left, scratchA, channelA),
-        timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right, scratchB, channelB),
+        timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left, channelA),
+        timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right, channelB),
       ]);
     } catch (error) {
       fail(a, error);
