@@ -88,7 +88,9 @@ export default function App() {
 
   // Until the conclusion, the notes, their undo history, the region and the
   // verdict are kept in the tab's sessionStorage, keyed by the session, and
-  // come back on a reload.
+  // come back on a reload: once, when the engine appears (`loaded` itself
+  // changes whenever more of the pictures arrive).
+  const loadedEngine = loaded?.engine;
   useEffect(() => {
     if (!loaded || !session) return;
     engineRef.current = loaded.engine;
@@ -105,7 +107,8 @@ export default function App() {
     }
     setKeepKey(key);
     refresh();
-  }, [loaded, session, refresh]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loadedEngine, session, refresh]);
 
   useEffect(() => {
     if (keepKey === null) return;
