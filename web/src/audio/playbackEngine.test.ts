@@ -233,6 +233,18 @@ describe("PlaybackEngine region and loop", () => {
     expect(near(shown)).toEqual([1, 3, 2.5, 3]);
   });
 
+  it("wraps the shown position on the loop's own count when the page has not yet read the wraps", () => {
+    const { ctx, engine } = setup({ A: 10, B: 10 });
+    engine.setRegion(2, 2.5);
+    engine.toggleLoop();
+    engine.seek(2);
+    engine.play();
+    ctx.runTo(0.1);
+    ctx.handle = () => {};
+    ctx.runTo(1.7);
+    expect(engine.position()).toBeCloseTo(2.2, 9);
+  });
+
   it("never loops a region beyond the shortest lane, though looping is on", () => {
     const { ctx, engine } = setup({ A: 10, B: 4 });
     engine.setRegion(5, 8);

@@ -148,7 +148,15 @@ export class PlaybackEngine {
       }
     }
     if (segment === null || segment.seq !== this.seq) return this.sentFrom / this.rate;
-    const frame = segment.timelineFrame + (segment.running ? heard - segment.contextFrame : 0);
+    let frame = segment.timelineFrame + (segment.running ? heard - segment.contextFrame : 0);
+    // The worklet wraps at the loop's end as this does; a busy page may not
+    // have read the segments of the latest wraps yet.
+    const loop = this.loop();
+    if (loop !== null) {
+      const start = Math.round(loop.start * this.rate);
+      const end = Math.round(loop.end * this.rate);
+      if (end > start && segment.timelineFrame < end && frame >= end) frame = start + ((frame - start) % (end - start));
+    }
     return clamp(frame, 0, this.durationFrames()) / this.rate;
   }
 
