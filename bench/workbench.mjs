@@ -1,17 +1,31 @@
-// How long the workbench takes to open two stereo lanes of five and of sixty
-// minutes, against a bare page that only fetches and decodes the same two
-// proxy files, and how much memory Chromium holds once they are decoded.
+// The workbench's paged engine against a bare page that fetches the same
+// proxy files and decodes them whole with decodeAudioData, in one run, for
+// two stereo lanes of five and of sixty minutes. Figures per page:
+//   address to first sound      navigation start to the first non-zero sample
+//                               on the output (the workbench is played as soon
+//                               as it shows; the bare page plays once decoded)
+//   address to fit pictures     navigation start to every fit-view picture
+//                               drawn (the bare page: decoded and one min/max
+//                               pass over each lane)
+//   renderer memory growth      Chromium's resident memory with the page open
+//                               and playing, over a blank page
+//   seek to sound               a click on the stage to the shown (= heard)
+//                               position moving from the new place
+//   zoom step redraw            a Ctrl+wheel step to the next painted frame
+//   underruns                   silent quanta the worklet rendered while
+//                               waiting for a page, over 60 s of play with a
+//                               switch every second
 //   node bench/workbench.mjs [path/to/quellmark-compare]   (default: build/quellmark-compare)
 // Uses tests/browser's node_modules (run `npm ci` there first). Prints the
-// median of a few runs of each and their ratio; it asserts nothing.
-// Environment: BENCH_MINUTES (default "5,60") picks the lane lengths, BENCH_RUNS
-// (default 3) the runs of each.
+// medians of a few runs; it asserts nothing.
+// Environment: BENCH_MINUTES (default "5,60") picks the lane lengths,
+// BENCH_RUNS (default 2) the runs of each, BENCH_PLAY_SECONDS (default 60)
+// the play time of the underrun count.
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { createReadStream, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { performance } from 'node:perf_hooks';
 
 const root = resolve(import.meta.dirname, '..');
 const require = createRequire(join(root, 'tests', 'browser', 'package.json'));
@@ -19,9 +33,12 @@ const { chromium } = require('playwright-core');
 process.env.QM_BINARY ??= resolve(process.argv[2] ?? join(root, 'build', 'quellmark-compare'));
 const { chromiumArgs, startWorkbench, tempDir } = await import('../tests/browser/support.mjs');
 
-const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const RUNS = Number(process.env.BENCH_RUNS ?? 2);
 const RATE = 44100;
 const MINUTES = (process.env.BENCH_MINUTES ?? '5,60').split(',').map(Number);
+const PLAY_SECONDS = Number(process.env.BENCH_PLAY_SECONDS ?? 60);
+const SEEKS = 5;
+const ZOOM_STEPS = 12;
 
 // Stereo noise, written in one pass over a typed array.
 function writeLongWav(path, seed, seconds) {
@@ -58,10 +75,45 @@ function filesUnder(dir) {
 
 const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
 
+// The bare page: both proxies fetched and decoded whole, a min/max pass per
+// lane for its picture, then both played from buffer sources; a seek starts
+// new sources at the offset.
 const bareHtml = `<!doctype html><html><body><script type="module">
 const context = new AudioContext();
 const load = (url) => fetch(url).then((r) => r.arrayBuffer()).then((b) => context.decodeAudioData(b));
-await Promise.all([load('/proxy/0'), load('/proxy/1')]);
+const buffers = await Promise.all([load('/proxy/0'), load('/proxy/1')]);
+let sources = [];
+const start = (offset) => {
+  for (const source of sources) source.stop();
+  const when = context.currentTime + 0.01;
+  sources = buffers.map((buffer, i) => {
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    const gain = context.createGain();
+    gain.gain.value = i === 0 ? 1 : 0;
+    source.connect(gain).connect(context.destination);
+    source.start(when, offset);
+    return source;
+  });
+  return when;
+};
+window.__seek = async (offset) => {
+  const when = start(offset);
+  while (context.currentTime < when) await new Promise((r) => setTimeout(r, 1));
+};
+start(0);
+window.__picturesAt = null;
+for (const buffer of buffers) {
+  const channel = buffer.getChannelData(0);
+  const min = new Float32Array(1000), max = new Float32Array(1000);
+  const width = channel.length / 1000;
+  for (let i = 0; i < 1000; i++) {
+    let lo = 0, hi = 0;
+    for (let j = Math.floor(i * width); j < Math.floor((i + 1) * width); j++) { const v = channel[j]; if (v < lo) lo = v; if (v > hi) hi = v; }
+    min[i] = lo; max[i] = hi;
+  }
+}
+window.__picturesAt = performance.now();
 document.body.dataset.done = 'true';
 </script></body></html>`;
 
@@ -119,20 +171,142 @@ function chromiumResident(rootPid) {
   return total;
 }
 
-// Milliseconds until `ready` appears, and how much more memory Chromium holds
-// with the page open than with a blank page in its place.
-async function timeOpen(browser, url, ready) {
-  const context = await browser.newContext();
+// Installed before any page script: every node connected to the speakers
+// also feeds an analyser that a 1 ms timer reads for the first non-zero
+// sample; the workbench's worklet port is kept so that the benchmark can
+// ask it for its underrun count.
+function instrument() {
+  const connect = AudioNode.prototype.connect;
+  window.__firstSoundAt = null;
+  AudioNode.prototype.connect = function (destination, ...rest) {
+    const result = connect.call(this, destination, ...rest);
+    if (destination instanceof AudioDestinationNode && !this.context.__tap) {
+      const analyser = this.context.createAnalyser();
+      analyser.fftSize = 256;
+      this.context.__tap = analyser;
+      const data = new Float32Array(analyser.fftSize);
+      const timer = setInterval(() => {
+        analyser.getFloatTimeDomainData(data);
+        if (data.some((v) => v !== 0)) {
+          window.__firstSoundAt = performance.now();
+          clearInterval(timer);
+        }
+      }, 1);
+    }
+    if (destination instanceof AudioDestinationNode) connect.call(this, this.context.__tap);
+    return result;
+  };
+  const Node = window.AudioWorkletNode;
+  window.AudioWorkletNode = class extends Node {
+    constructor(...args) {
+      super(...args);
+      window.__enginePort = this.port;
+      this.port.addEventListener('message', (event) => {
+        if (event.data.type === 'pong' && event.data.seq === -1) window.__underruns = event.data.underruns;
+      });
+    }
+  };
+}
+
+async function underruns(page) {
+  await page.evaluate(() => {
+    window.__underruns = null;
+    window.__enginePort.postMessage({ type: 'ping', seq: -1 });
+  });
+  await page.waitForFunction(() => window.__underruns !== null, null, { timeout: 10_000 });
+  return page.evaluate(() => window.__underruns);
+}
+
+const positionOf = (text) => {
+  const match = text.match(/(\d+):(\d\d)\.(\d{3})/);
+  return Number(match[1]) * 60 + Number(match[2]) + Number(match[3]) / 1000;
+};
+
+async function measureWorkbench(browser, url, duration) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+  await context.addInitScript(instrument);
   const page = await context.newPage();
   await page.goto('about:blank');
   const before = chromiumResident(chromiumPid());
-  const start = performance.now();
   await page.goto(url);
-  await page.locator(ready).waitFor({ state: 'attached', timeout: 600_000 });
-  const elapsed = performance.now() - start;
+  await page.getByTestId('workbench').waitFor({ timeout: 600_000 });
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => window.__firstSoundAt !== null, null, { timeout: 600_000 });
+  const firstSound = await page.evaluate(() => window.__firstSoundAt);
+  await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: 600_000 });
+  const pictures = await page.evaluate(() => performance.now());
   const grown = chromiumResident(chromiumPid()) - before;
+
+  // Seeks: a click on the stage, until the shown position runs from there.
+  const stage = await page.getByTestId('stage-waveform').boundingBox();
+  const seeks = [];
+  for (let i = 0; i < SEEKS; i++) {
+    const fraction = 0.15 + 0.17 * i;
+    const target = fraction * duration;
+    await page.evaluate(() => { window.__seekStart = performance.now(); });
+    await page.mouse.click(stage.x + stage.width * fraction, stage.y + stage.height / 2);
+    await page.waitForFunction((t) => {
+      const text = document.querySelector('[data-testid="transport-position"]').textContent;
+      const m = text.match(/(\d+):(\d\d)\.(\d{3})/);
+      const shown = Number(m[1]) * 60 + Number(m[2]) + Number(m[3]) / 1000;
+      if (shown > t + 0.001 && shown < t + 1) { window.__seekDone = performance.now(); return true; }
+      return false;
+    }, target, { polling: 'raf', timeout: 60_000 });
+    seeks.push(await page.evaluate(() => window.__seekDone - window.__seekStart));
+    await page.waitForTimeout(300);
+  }
+
+  // Zoom steps in and out around the middle of the stage.
+  const zooms = await page.evaluate(async (steps) => {
+    const stageBox = document.querySelector('[data-testid="stage-waveform"]');
+    const box = stageBox.getBoundingClientRect();
+    const times = [];
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    for (const deltaY of [...Array(steps).fill(-120), ...Array(steps).fill(120)]) {
+      await frame();
+      const start = performance.now();
+      stageBox.dispatchEvent(new WheelEvent('wheel', { deltaY, ctrlKey: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2, bubbles: true, cancelable: true }));
+      await frame();
+      times.push(performance.now() - start);
+    }
+    return times;
+  }, ZOOM_STEPS);
+
+  // Play with a switch every second.
+  await page.getByTestId('zoom-fit').click();
+  await page.mouse.click(stage.x + stage.width * 0.05, stage.y + stage.height / 2);
+  const before60 = await underruns(page);
+  for (let s = 0; s < PLAY_SECONDS; s++) {
+    await page.waitForTimeout(1000);
+    await page.keyboard.press('x');
+  }
+  const played = (await underruns(page)) - before60;
+  const shown = positionOf(await page.getByTestId('transport-position').textContent());
   await context.close();
-  return { elapsed, grown };
+  return { firstSound, pictures, grown, seek: median(seeks), seekMax: Math.max(...seeks), zoom: median(zooms), zoomMax: Math.max(...zooms), underruns: played, shown };
+}
+
+async function measureBare(browser, url, duration) {
+  const context = await browser.newContext();
+  await context.addInitScript(instrument);
+  const page = await context.newPage();
+  await page.goto('about:blank');
+  const before = chromiumResident(chromiumPid());
+  await page.goto(url);
+  await page.locator('body[data-done="true"]').waitFor({ state: 'attached', timeout: 600_000 });
+  await page.waitForFunction(() => window.__firstSoundAt !== null, null, { timeout: 600_000 });
+  const { firstSound, pictures } = await page.evaluate(() => ({ firstSound: window.__firstSoundAt, pictures: window.__picturesAt }));
+  const grown = chromiumResident(chromiumPid()) - before;
+  const seeks = [];
+  for (let i = 0; i < SEEKS; i++) {
+    seeks.push(await page.evaluate(async (offset) => {
+      const start = performance.now();
+      await window.__seek(offset);
+      return performance.now() - start;
+    }, (0.15 + 0.17 * i) * duration));
+  }
+  await context.close();
+  return { firstSound, pictures, grown, seek: median(seeks), seekMax: Math.max(...seeks) };
 }
 
 // Starts the binary on a cache of our own and waits, however long the cold
@@ -152,6 +326,8 @@ function warmCache(args, cacheHome) {
 }
 
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
+const s = (ms) => `${(ms / 1000).toFixed(2)} s`;
+const ms = (value) => `${value.toFixed(1)} ms`;
 
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
 try {
@@ -167,23 +343,23 @@ try {
     if (proxies.length !== 2) throw new Error(`expected two proxy files in the cache, found ${proxies.length}`);
     const bare = await serveBare(proxies);
     try {
-      const workbenchRuns = [];
-      const bareRuns = [];
+      const paged = [];
+      const whole = [];
       // Alternate the two so that a slow moment of the shared machine hits both.
       for (let run = 0; run < RUNS; run++) {
-        workbenchRuns.push(await timeOpen(browser, workbench.url, '[data-testid="workbench"]'));
-        bareRuns.push(await timeOpen(browser, `http://127.0.0.1:${bare.address().port}/`, 'body[data-done="true"]'));
+        paged.push(await measureWorkbench(browser, workbench.url, seconds));
+        whole.push(await measureBare(browser, `http://127.0.0.1:${bare.address().port}/`, seconds));
       }
-      const w = median(workbenchRuns.map((r) => r.elapsed));
-      const r = median(bareRuns.map((r) => r.elapsed));
-      // Decoded lanes are 32-bit floats per sample per channel.
-      const decoded = 2 * seconds * RATE * 2 * 4;
-      console.log(`\n== two ${minutes}-minute stereo ${RATE / 1000} kHz lanes (proxies ${proxies.map((p) => mib(statSync(p).size)).join(' + ')})`);
-      console.log(`workbench open: ${w.toFixed(0)} ms  [${workbenchRuns.map((x) => x.elapsed.toFixed(0)).join(', ')}]`);
-      console.log(`bare fetch and decode of the same proxies:  ${r.toFixed(0)} ms  [${bareRuns.map((x) => x.elapsed.toFixed(0)).join(', ')}]`);
-      console.log(`ratio: ${(w / r).toFixed(2)}x (target at most 1.30x)`);
-      console.log(`Chromium memory with the page open, over a blank page: workbench ${mib(median(workbenchRuns.map((x) => x.grown)))}, ` +
-                  `bare page ${mib(median(bareRuns.map((x) => x.grown)))}; the decoded buffers alone are ${mib(decoded)}`);
+      const m = (runs, key) => median(runs.map((run) => run[key]));
+      console.log(`\n== two ${minutes}-minute stereo ${RATE / 1000} kHz lanes (proxies ${proxies.map((p) => mib(statSync(p).size)).join(' + ')}), median of ${RUNS}`);
+      console.log('| figure | paged workbench | bare decodeAudioData page |');
+      console.log('|---|---|---|');
+      console.log(`| address to first sound | ${s(m(paged, 'firstSound'))} | ${s(m(whole, 'firstSound'))} |`);
+      console.log(`| address to every fit-view picture | ${s(m(paged, 'pictures'))} | ${s(m(whole, 'pictures'))} |`);
+      console.log(`| renderer memory growth | ${mib(m(paged, 'grown'))} | ${mib(m(whole, 'grown'))} |`);
+      console.log(`| seek to sound (median / worst) | ${ms(m(paged, 'seek'))} / ${ms(m(paged, 'seekMax'))} | ${ms(m(whole, 'seek'))} / ${ms(m(whole, 'seekMax'))} |`);
+      console.log(`| zoom step redraw (median / worst) | ${ms(m(paged, 'zoom'))} / ${ms(m(paged, 'zoomMax'))} | — |`);
+      console.log(`| underruns in ${PLAY_SECONDS} s with ${PLAY_SECONDS} switches | ${paged.map((run) => run.underruns).join(', ')} quanta | — |`);
     } finally {
       bare.close();
       await workbench.stop();

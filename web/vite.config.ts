@@ -1,9 +1,11 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-// The program embeds exactly two built files and serves them byte for byte,
-// so the output is one self-contained module under a fixed name, loaded
-// relative to the page, with no CSS file, no preload helper and no chunks.
+// The program embeds every built file and serves it byte for byte, so the
+// names are fixed: the page's one self-contained module, and beside it the
+// AudioWorklet and the page worker, each a module of its own (a worklet and
+// a worker must be real same-origin files, never blob: or data: URLs). No
+// CSS file, no preload helper and no shared chunks.
 export default defineConfig({
   base: "./",
   plugins: [react()],
@@ -18,6 +20,14 @@ export default defineConfig({
       output: {
         entryFileNames: "assets/index-DuiCQNan.js",
         codeSplitting: false,
+      },
+    },
+  },
+  worker: {
+    format: "es",
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/[name].js",
       },
     },
   },

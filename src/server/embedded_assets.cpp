@@ -1,26 +1,22 @@
 #include "server/embedded_assets.h"
 
 #include <algorithm>
-#include <array>
 
 namespace qm {
 
 std::optional<EmbeddedAsset> findEmbeddedAsset(std::string_view name) {
-  // Sorted by name; the bytes are fetched on lookup because the generated
-  // accessors are not constant expressions.
-  struct Entry {
-    std::string_view name;
-    std::string_view content_type;
-    std::string_view (*bytes)();
-  };
-  static constexpr std::array<Entry, 2> kAssets{{
-      {"assets/index-DuiCQNan.js", "text/javascript", embedded::indexScript},
-      {"index.html", "text/html", embedded::indexHtml},
-  }};
-  auto it = std::lower_bound(kAssets.begin(), kAssets.end(), name,
-                             [](const Entry& entry, std::string_view key) { return entry.name < key; });
-  if (it == kAssets.end() || it->name != name) return std::nullopt;
-  return EmbeddedAsset{it->name, it->content_type, it->bytes()};
+  const auto files = embedded::webFiles();
+  auto it = std::lower_bound(files.begin(), files.end(), name,
+                             [](const EmbeddedAsset& entry, std::string_view key) { return entry.name < key; });
+  if (it == files.end() || it->name != name) return std::nullopt;
+  return *it;
 }
 
+namespace embedded {
+
+std::string_view indexHtml() { return findEmbeddedAsset("index.html").value().bytes; }
+
+std::string_view indexScript() { return findEmbeddedAsset("assets/index-DuiCQNan.js").value().bytes; }
+
+}  // namespace embedded
 }  // namespace qm

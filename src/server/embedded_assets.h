@@ -1,15 +1,11 @@
 #pragma once
 // The workbench files compiled into the program (generated from web/dist at
-// build time) and the table the asset route serves them from.
+// build time) and the lookup the asset route serves them from.
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace qm {
-
-namespace embedded {
-std::string_view indexHtml();
-std::string_view indexScript();
-}  // namespace embedded
 
 struct EmbeddedAsset {
   std::string_view name;
@@ -17,7 +13,15 @@ struct EmbeddedAsset {
   std::string_view bytes;
 };
 
-// Exact, case-sensitive lookup by name ("index.html", "assets/index-DuiCQNan.js").
+namespace embedded {
+// Every file under web/dist, sorted by its path there ("assets/…", "index.html").
+std::span<const EmbeddedAsset> webFiles();
+std::string_view indexHtml();
+std::string_view indexScript();
+}  // namespace embedded
+
+// Exact, case-sensitive lookup by path under web/dist ("index.html",
+// "assets/index-DuiCQNan.js", "assets/engine-worklet.js").
 std::optional<EmbeddedAsset> findEmbeddedAsset(std::string_view name);
 
 }  // namespace qm

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { rmSync } from 'node:fs';
 import { LONG, browserSuite, screenshot, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
 import {
-  binomialTail, concludeWithoutPreference, decodeInPage, laneOffset, mismatches, openPatched, render,
+  binomialTail, concludeWithoutPreference, fileSamples, laneOffset, mismatches, openPatched, render,
 } from './harness.mjs';
 
 const suite = browserSuite();
@@ -127,7 +127,7 @@ test('X is sample-locked: A → X → B keeps the playhead', async () => {
         randomWords: [word],
       });
       try {
-        const lanes = { A: await decodeInPage(page, a), B: await decodeInPage(page, b) };
+        const lanes = { A: fileSamples(a), B: fileSamples(b) };
         await openPanel(page);
         await page.keyboard.press(' ');
         const output = await render(page, [

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { rmSync } from 'node:fs';
 import { LONG, browserSuite, repoRoot, screenshot, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
 import {
-  concludeWithoutPreference, decodeInPage, delayedWav, depthOf, laneOffset, mismatches, openPatched, render,
+  concludeWithoutPreference, fileSamples, delayedWav, depthOf, laneOffset, mismatches, openPatched, render,
 } from './harness.mjs';
 
 const suite = browserSuite();
@@ -95,7 +95,7 @@ test('the bundled examples: a finite depth, and A → Δ → B keeps the playhea
     offline: { sampleRate: rate, frames: rate * 1.5 },
   });
   try {
-    const lanes = { A: await decodeInPage(page, a), B: await decodeInPage(page, b) };
+    const lanes = { A: fileSamples(a), B: fileSamples(b) };
     assert.equal(await page.getByTestId('alignment-notice').count(), 0);
     await page.keyboard.press('d');
     assert.match(await depthOf(page), /^−\d+\.\d dB below A$/);

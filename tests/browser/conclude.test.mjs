@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import {
   LONG, browserSuite, openWorkbench, textOf, screenshot, startWorkbench, tempDir, writeWav,
 } from './support.mjs';
@@ -271,11 +271,39 @@ test('a lane that does not decode is named with its file', async () => {
   const laneB = session.candidates.find((candidate) => candidate.label === 'B').audio;
   const context = await suite.browser.newContext();
   try {
-    await context.route(`${server.origin}${laneB}`, (route) => route.fulfill({ status: 200, body: 'not audio at all' }));
+    // Every page of B comes back as something that is not a page.
+    await context.route(`${server.origin}${laneB}/pcm**`, (route) => route.fulfill({ status: 200, body: 'not audio at all' }));
     const page = await context.newPage();
     await page.goto(server.url);
     const error = await text(page, 'session-error');
     assert.match(error, /^Could not load session: Could not decode lane B \(mix-v2\.wav\): \S/);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
+test('a damaged playback copy is named with the way to mend it', async () => {
+  const a = writeWav(join(suite.dir, 'intact.wav'), { seconds: 1, seed: 81 });
+  const b = writeWav(join(suite.dir, 'damaged.wav'), { seconds: 1, seed: 82 });
+  const server = await startWorkbench([a, b]);
+  const session = await (await fetch(`${server.origin}/session?token=${server.token}`)).json();
+  const laneB = session.candidates.find((candidate) => candidate.label === 'B').audio;
+  // B's proxy as cached, with bytes in the middle of its audio flipped: a
+  // FLAC frame whose CRC no longer matches.
+  const proxy = Buffer.from(await (await fetch(`${server.origin}${laneB}?token=${server.token}`)).arrayBuffer());
+  const cached = readdirSync(server.cacheHome, { recursive: true })
+    .map((name) => join(server.cacheHome, name))
+    .find((path) => statSync(path).isFile() && statSync(path).size === proxy.length && readFileSync(path).equals(proxy));
+  assert.ok(cached, 'the proxy file in the cache');
+  const bytes = readFileSync(cached);
+  for (let i = Math.floor(bytes.length / 2); i < Math.floor(bytes.length / 2) + 16; i++) bytes[i] ^= 0x5a;
+  writeFileSync(cached, bytes);
+  const context = await suite.browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(server.url);
+    assert.equal(await text(page, 'session-error'), "Lane B's playback copy is damaged: run `quellmark-compare cache clear` and start again.");
   } finally {
     await context.close();
     await server.stop();

@@ -1,6 +1,7 @@
 // Hearing what the page plays, without speakers: before the page's script
 // runs, its AudioContext is replaced by an OfflineAudioContext of a fixed
-// length. The page decodes, builds its graph and starts its sources exactly
+// length, at the rate the page asks for (else at `sampleRate`, which then
+// stands for the output device's rate). The page decodes, builds its graph and starts its sources exactly
 // as usual; the test then renders, pausing at chosen instants to press keys,
 // and gets the output samples back. Also: a fixed sequence of 32-bit random
 // words, so that a test knows which lane each ABX trial's X is.
@@ -9,8 +10,8 @@ import { LONG, openWorkbench, until } from './support.mjs';
 
 function installOfflineContext({ sampleRate, frames }) {
   class RecordingContext extends OfflineAudioContext {
-    constructor() {
-      super({ numberOfChannels: 2, length: frames, sampleRate });
+    constructor(options) {
+      super({ numberOfChannels: 2, length: frames, sampleRate: options?.sampleRate ?? sampleRate });
       this.rendering = false;
       window.__offline = this;
     }
@@ -72,6 +73,9 @@ export function openPatched(browser, url, { offline, randomWords } = {}) {
 // ascending) the rendering pauses, the step's action runs (key presses on
 // the page), and it goes on. Returns the two output channels.
 export async function render(page, steps = []) {
+  // The offline context renders as fast as it can; every page it will play
+  // must be on the audio thread first.
+  await page.locator('[data-testid="engine-state"][data-pages="ready"]').waitFor({ state: 'attached', timeout: LONG });
   await page.evaluate((times) => window.__startRender(times), steps.map((step) => step.at));
   for (const step of steps) {
     await until(() => page.evaluate((t) => window.__render.suspendedAt === t, step.at), `the rendering to pause at ${step.at} s`);
@@ -82,25 +86,17 @@ export async function render(page, steps = []) {
   return output.map(fromBase64Floats);
 }
 
-// A file's channels as this browser decodes them at the file's own rate,
-// one Float32Array per channel (decoders differ in how they scale integer
-// samples, so the expectation comes from the same decoder the page uses).
-export async function decodeInPage(page, path) {
-  const channels = await page.evaluate(async (base64) => {
-    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    // Any rate will do for decoding: a file is decoded at the context's rate,
-    // so the context is made at the file's own rate, read from its header.
-    const view = new DataView(bytes.buffer);
-    const rate = String.fromCharCode(...bytes.subarray(0, 4)) === 'RIFF' ? view.getUint32(24, true) : 44100;
-    const decoded = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes.buffer);
-    return Array.from({ length: decoded.numberOfChannels }, (_, c) => {
-      const raw = new Uint8Array(decoded.getChannelData(c).buffer);
-      let binary = '';
-      for (let i = 0; i < raw.length; i += 0x8000) binary += String.fromCharCode(...raw.subarray(i, i + 0x8000));
-      return btoa(binary);
-    });
-  }, readFileSync(path).toString('base64'));
-  return channels.map(fromBase64Floats);
+// A 16-bit WAV's channels as the engine plays them: every stored sample
+// over 2^15, one Float32Array per channel. The page hears the program's
+// integer pages, so this is exactly what a lane at unity gain must sound like.
+export function fileSamples(path) {
+  const bytes = readFileSync(path);
+  const channels = bytes.readUInt16LE(22);
+  const bits = bytes.readUInt16LE(34);
+  if (bits !== 16) throw new Error(`${path}: ${bits}-bit, expected 16`);
+  const frames = bytes.readUInt32LE(40) / (2 * channels);
+  return Array.from({ length: channels }, (_, c) =>
+    Float32Array.from({ length: frames }, (_, i) => bytes.readInt16LE(44 + 2 * (i * channels + c)) / 32768));
 }
 
 function fromBase64Floats(base64) {

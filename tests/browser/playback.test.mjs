@@ -19,16 +19,25 @@ const RAMP_SECONDS = 10;
 // faults this guards against were 0.3 s to a whole loop.
 const TOLERANCE = 0.03;
 
-// Reads the heard sample and stops playback in one task, then the shown position.
-async function heardAndShown(page) {
-  const sample = await page.evaluate(() => {
+// Reads the last rendered sample and stops playback in one task, then the
+// shown position. A rendered sample reaches the listener the context's
+// output latency later, so what is heard at that moment lies that much
+// earlier on the ramp (inside a loop: earlier by that much, wrapped back).
+async function heardAndShown(page, loop = null) {
+  const { sample, latency } = await page.evaluate(() => {
     const value = window.__lastHeardSample();
+    const outputLatency = window.__tappedContext.outputLatency ?? 0;
     window.dispatchEvent(new KeyboardEvent('keydown', { key: ' ' }));
-    return value;
+    return { sample: value, latency: outputLatency };
   });
   await page.getByTestId('play-toggle').getByText('Play').waitFor({ timeout: LONG });
   const shown = seconds(await textOf(page, 'transport-position'));
-  const heard = ((sample * 32768) / 32767 + 1) / 2 * RAMP_SECONDS;
+  const rendered = (((sample * 32768) / 32767 + 1) / 2) * RAMP_SECONDS;
+  let heard = rendered - latency;
+  if (loop && rendered >= loop.start && heard < loop.start) {
+    const length = loop.end - loop.start;
+    heard = loop.start + ((((heard - loop.start) % length) + length) % length);
+  }
   return { heard, shown };
 }
 
@@ -61,8 +70,8 @@ test('shown equals heard: play, seek and step while looping, and a start past th
   const server = await startWorkbench([a, b]);
   const { context, page, errors } = await openWorkbench(suite.browser, server.url, { prepare: tapOutput });
   try {
-    const check = async (what, { inside } = {}) => {
-      const { heard, shown } = await heardAndShown(page);
+    const check = async (what, { inside, loop: looped } = {}) => {
+      const { heard, shown } = await heardAndShown(page, looped);
       assert.ok(Math.abs(heard - shown) < TOLERANCE, `${what}: heard ${heard.toFixed(3)} s, shown ${shown.toFixed(3)} s`);
       if (inside) {
         assert.ok(heard >= inside.start - TOLERANCE && heard <= inside.end + TOLERANCE, `${what}: heard ${heard.toFixed(3)} s outside the loop`);
@@ -83,14 +92,14 @@ test('shown equals heard: play, seek and step while looping, and a start past th
     assert.equal(await page.getByTestId('loop-toggle').textContent(), 'Looping (r)');
     await play(page);
     await page.waitForTimeout(450);
-    await check('play past the loop end', { inside: loop });
+    await check('play past the loop end', { inside: loop, loop });
 
     // A seek past the loop end while looping.
     await play(page);
     await page.waitForTimeout(150);
     await clickAt(page, 'stage-waveform', 0.77);
     await page.waitForTimeout(350);
-    await check('seek while looping', { inside: loop });
+    await check('seek while looping', { inside: loop, loop });
 
     // A step forward out of the loop while looping, twice.
     await play(page);
@@ -99,13 +108,13 @@ test('shown equals heard: play, seek and step while looping, and a start past th
     await page.waitForTimeout(300);
     await page.keyboard.press('ArrowRight');
     await page.waitForTimeout(300);
-    await check('step while looping', { inside: loop });
+    await check('step while looping', { inside: loop, loop });
 
     // Starting before the region plays into it; the loop then wraps.
     await clickAt(page, 'stage-waveform', 0.07);
     await play(page);
     await page.waitForTimeout(1500);
-    await check('play into the loop and wrap', { inside: { start: 0.5, end: loop.end } });
+    await check('play into the loop and wrap', { inside: { start: 0.5, end: loop.end }, loop });
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -231,7 +240,7 @@ test('zoom: ctrl+wheel around the pointer, wheel and ruler scroll, then a 10 ms 
     await screenshot(page, 'workbench-zoomed.png');
     await play(page);
     await page.waitForTimeout(500);
-    const { heard, shown: position } = await heardAndShown(page);
+    const { heard, shown: position } = await heardAndShown(page, loop);
     assert.ok(heard >= loop.start - 0.002 && heard <= loop.end + 0.002, `heard ${heard} outside ${JSON.stringify(loop)}`);
     assert.ok(position >= loop.start - 0.0015 && position <= loop.end + 0.0015, `shown ${position}`);
     // Zoom out is the inverse; fit returns the whole view.

@@ -38,9 +38,11 @@ interface EngineMirror {
   region: Region | null;
   looping: boolean;
   duration: number;
+  // Playing, but waiting silently for a page that is late.
+  buffering: boolean;
 }
 
-const idleMirror: EngineMirror = { live: "A", playing: false, position: 0, region: null, looping: false, duration: 0 };
+const idleMirror: EngineMirror = { live: "A", playing: false, position: 0, region: null, looping: false, duration: 0, buffering: false };
 
 function readMirror(engine: PlaybackEngine): EngineMirror {
   return {
@@ -50,6 +52,7 @@ function readMirror(engine: PlaybackEngine): EngineMirror {
     region: engine.getRegion(),
     looping: engine.isLooping(),
     duration: engine.duration(),
+    buffering: engine.isBuffering(),
   };
 }
 
@@ -172,6 +175,18 @@ export default function App() {
     return () => cancelAnimationFrame(frame);
   }, [mirror.playing, refresh]);
 
+  // The page worker holds the pages around the playhead, the loop and the
+  // visible window; it hears of them when they move (while playing, about
+  // every quarter second, far inside the 12 s it reads ahead).
+  const wantKey = loaded
+    ? [Math.floor(mirror.position * 4), mirror.playing, mirror.region?.start, mirror.region?.end, mirror.looping, zoom?.start, zoom?.end].join()
+    : "";
+  useEffect(() => {
+    if (!loaded) return;
+    loaded.playback.sendWant(zoom);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loaded?.playback, wantKey]);
+
   // While playing, a zoomed window turns to the page that holds the playhead.
   useEffect(() => {
     if (!mirror.playing) return;
@@ -264,7 +279,7 @@ export default function App() {
   const views = loaded?.views;
   const pictures = loaded?.pictures;
   const blankPicture = useMemo(
-    () => (pictures?.A ? { ...pictures.A, channel: new Float32Array(0), duration: 0 } : null),
+    () => (pictures?.A ? { ...pictures.A, duration: 0, source: null } : null),
     [pictures],
   );
   // Full zoom depends on the display's width; the stage display stands for all.
@@ -340,6 +355,16 @@ export default function App() {
         </h1>
         {session && <SessionNotices session={session} reveal={Array.isArray(revealed) ? revealed : undefined} />}
         {loaded && (
+          // Whether the audio thread holds every page it should, and the
+          // background pictures are complete: for a driver such as a test.
+          <span
+            hidden
+            data-testid="engine-state"
+            data-pages={loaded.playback.pagesReady() ? "ready" : "loading"}
+            data-pictures={loaded.playback.picturesDone() ? "done" : "drawing"}
+          />
+        )}
+        {loaded && (
           <AlignmentNotice
             notices={extras.alignment.notices}
             canCompensate={extras.alignment.canCompensate && !concluded}
@@ -347,9 +372,15 @@ export default function App() {
             onCompensate={extras.alignment.setCompensated}
           />
         )}
+        {loaded?.rateNotices.map((text) => (
+          <p key={text} data-testid="rate-notice" style={{ color: "#8fd6ff", margin: "4px 0" }}>
+            {text}
+          </p>
+        ))}
         {error !== null ? (
           <p data-testid="session-error" role="alert" style={{ color: "#ff5c5c", margin: "4px 0" }}>
-            Could not load session: {error}
+            {/* A damaged playback copy is named in a sentence of its own. */}
+            {error.startsWith("Lane ") ? error : `Could not load session: ${error}`}
           </p>
         ) : (
           !views && (
@@ -391,6 +422,7 @@ export default function App() {
               onPinClick={setActivePin}
               transport={{
                 playing: mirror.playing,
+                buffering: mirror.buffering,
                 looping: mirror.looping,
                 region: mirror.region,
                 stopReturns,

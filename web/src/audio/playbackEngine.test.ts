@@ -1,36 +1,56 @@
 import { describe, expect, it } from "vitest";
-import { equalPowerCurves } from "../lib/fadeCurves";
-import { FakeAudioContext, fakeBuffer, type LogEntry } from "../../test/fakeAudioContext";
+import { FakeAudioContext } from "../../test/fakeAudioContext";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
+import type { LaneLabel } from "../lib/lanes";
+
+// At 1,280 Hz one render quantum lasts exactly 0.1 s, so the clock stops
+// on round times. Every sample tells its lane and frame: A plays frame i as
+// i + 1, B as −(i + 1), SRC as 32767 − i.
+const RATE = 1280;
+const FADE = 64;
+const ID: Record<LaneLabel, number> = { A: 0, B: 1, SRC: 2 };
+const VALUE: Record<LaneLabel, (i: number) => number> = { A: (i) => i + 1, B: (i) => -(i + 1), SRC: (i) => 32767 - i };
 
 function setup(durations: { A: number; B: number; SRC?: number }, gains: LaneGains = {}) {
-  const ctx = new FakeAudioContext();
-  const src = durations.SRC === undefined ? undefined : fakeBuffer("SRC", durations.SRC);
-  const engine = new PlaybackEngine(ctx, fakeBuffer("A", durations.A), fakeBuffer("B", durations.B), gains, src);
+  const ctx = new FakeAudioContext(RATE);
+  const labels = (["A", "B", "SRC"] as const).filter((label) => durations[label] !== undefined);
+  const lanes = labels.map((label) => {
+    const frames = Math.round(durations[label]! * RATE);
+    return { label, lane: ID[label], frames, samples: Int16Array.from({ length: frames }, (_, i) => VALUE[label](i)), channels: 1, bits: 16 };
+  });
+  ctx.feed(lanes, 1000, FADE);
+  const engine = new PlaybackEngine({ ctx, send: ctx.send, lanes, gains });
+  ctx.handle = (event) => engine.handle(event);
   let ended = 0;
   engine.onEnded = () => ended++;
   return { ctx, engine, endedCount: () => ended };
 }
 
-const curves = equalPowerCurves();
-const up = Array.from(curves.up);
-const down = Array.from(curves.down);
-const starts = (log: LogEntry[]) => log.filter((e) => e.op === "start");
-// Two render quanta at the fake's 48 kHz and no base latency.
-const LEAD = 256 / 48000;
+// The lane and frame of an output sample.
+function heardAt(ctx: FakeAudioContext, frame: number): { label: LaneLabel | null; frame: number } {
+  const value = Math.round(ctx.output[0][frame] * 32768);
+  if (value === 0) return { label: null, frame: -1 };
+  if (value < 0) return { label: "B", frame: -value - 1 };
+  if (value > 16000) return { label: "SRC", frame: 32767 - value };
+  return { label: "A", frame: value - 1 };
+}
+
+// The last sample rendered against the shown position, in seconds.
+function heardAndShown(ctx: FakeAudioContext, engine: PlaybackEngine): [number, number] {
+  const last = heardAt(ctx, Math.round(ctx.currentTime * RATE) - 1);
+  return [Math.round(((last.frame + 1) / RATE) * 1e6) / 1e6, Math.round(engine.position() * 1e6) / 1e6];
+}
+
 const near = (values: number[]) => values.map((v) => Math.round(v * 1e9) / 1e9);
 
 describe("PlaybackEngine switching", () => {
-  it("sets the gains at once while stopped", () => {
+  it("switches at once while stopped", () => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
     engine.switchTo("B");
     expect(engine.live()).toBe("B");
-    expect(ctx.takeLog()).toEqual([
-      { op: "cancel", gain: "B", time: 0 },
-      { op: "set", gain: "B", value: 1, time: 0 },
-      { op: "cancel", gain: "A", time: 0 },
-      { op: "set", gain: "A", value: 0, time: 0 },
-    ]);
+    engine.play();
+    ctx.runTo(0.2);
+    expect(heardAt(ctx, 0)).toEqual({ label: "B", frame: 0 });
   });
 
   it.each([
@@ -38,26 +58,26 @@ describe("PlaybackEngine switching", () => {
     ["SRC without a source", "SRC"],
   ] as const)("does nothing when switching to %s", (_name, label) => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
+    const before = ctx.commands.length;
     engine.switchTo(label);
-    expect(engine.live()).toBe("A");
-    expect(ctx.takeLog()).toEqual([]);
+    expect([engine.live(), ctx.commands.length]).toEqual(["A", before]);
   });
 
-  it("crossfades for 10 ms from now while playing, without restarting", () => {
+  it("crossfades from the named frame while playing, without restarting", () => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
     engine.play();
-    ctx.takeLog();
-    ctx.currentTime = 1.5 + LEAD;
+    ctx.runTo(1.5);
     engine.switchTo("B");
-    expect(ctx.takeLog()).toEqual([
-      { op: "cancel", gain: "B", time: 1.5 + LEAD },
-      { op: "set", gain: "B", value: 0, time: 1.5 + LEAD },
-      { op: "cancel", gain: "A", time: 1.5 + LEAD },
-      { op: "set", gain: "A", value: 1, time: 1.5 + LEAD },
-      { op: "curve", gain: "B", curve: up, time: 1.5 + LEAD, duration: 0.01 },
-      { op: "curve", gain: "A", curve: down, time: 1.5 + LEAD, duration: 0.01 },
+    const command = ctx.commands.at(-1)!;
+    expect(command.type === "voice" && command.at).toBe(1.5 * RATE + 256);
+    ctx.runTo(2);
+    const at = 1.5 * RATE + 256;
+    expect([heardAt(ctx, at - 1), heardAt(ctx, at + FADE)]).toEqual([
+      { label: "A", frame: at - 1 },
+      { label: "B", frame: at + FADE },
     ]);
-    expect(engine.position()).toBeCloseTo(1.5, 9);
+    expect(ctx.commands.filter((c) => c.type === "play").length).toBe(1);
+    expect(engine.position()).toBeCloseTo(2, 9);
   });
 
   it.each([
@@ -71,90 +91,61 @@ describe("PlaybackEngine switching", () => {
     expect(engine.live()).toBe(to);
   });
 
-  it("scales the fade curves by a lane gain of 0.5 and shares the unscaled ones", () => {
-    const { ctx, engine } = setup({ A: 10, B: 10, SRC: 10 }, { B: 0.5 });
-    engine.play();
+  it("plays a lane at its loudness gain", () => {
+    const { ctx, engine } = setup({ A: 10, B: 10 }, { B: 0.5 });
     engine.switchTo("B");
-    engine.switchTo("A");
-    const fades = ctx.takeLog().filter((e) => e.op === "curve" && e.gain === "B");
-    expect(fades.map((e) => e.op === "curve" && [e.curve[0], e.curve[63]])).toEqual([
-      [0, 0.5],
-      [0.5, 0],
-    ]);
-    expect(engine.laneFade.get("A")).toBe(engine.laneFade.get("SRC"));
+    engine.play();
+    ctx.runTo(0.1);
+    expect(ctx.output[0].slice(0, 3)).toEqual([-0.5, -1, -1.5].map((v) => v / 32768));
   });
 });
 
 describe("PlaybackEngine transport", () => {
-  it("starts every lane together at one time and offset", () => {
+  it("starts every lane together from one offset", () => {
     const { ctx, engine } = setup({ A: 10, B: 10, SRC: 10 });
     engine.seek(3);
-    ctx.currentTime = 7;
+    ctx.runTo(7);
     engine.play();
-    expect(starts(ctx.takeLog())).toEqual(
-      ["A", "B", "SRC"].map((lane) => ({ op: "start", lane, when: 7 + LEAD, offset: 3, loop: null })),
-    );
     expect(ctx.resumed).toBe(1);
     expect(engine.position()).toBe(3);
-  });
-
-  it.each([
-    ["play", (e: PlaybackEngine) => e.play()],
-    ["a seek", (e: PlaybackEngine) => { e.play(); e.seek(4); }],
-    ["a step", (e: PlaybackEngine) => { e.play(); e.step(2); }],
-  ])("keeps the lanes locked when the clock runs on between starts (%s)", (_name, operation) => {
-    const { ctx, engine } = setup({ A: 10, B: 10, SRC: 10 });
-    ctx.currentTime = 1;
-    // A stalled main thread: 20 ms pass between every two source starts.
-    ctx.onStart = () => { ctx.currentTime += 0.02; };
-    operation(engine);
-    const lastRun = starts(ctx.takeLog()).slice(-3);
-    const whens = new Set(lastRun.map((e) => e.op === "start" && e.when));
-    const offsets = new Set(lastRun.map((e) => e.op === "start" && e.offset));
-    expect([whens.size, offsets.size]).toEqual([1, 1]);
-    expect(engine.startedAt).toBe([...whens][0]);
-  });
-
-  it("shows the start offset until the shared start time arrives", () => {
-    const { ctx, engine } = setup({ A: 10, B: 10 });
-    engine.seek(3);
-    ctx.currentTime = 2;
-    engine.play();
-    ctx.currentTime = 2 + LEAD / 2;
-    expect(engine.position()).toBe(3);
+    ctx.runTo(7.5);
+    const start = 7 * RATE;
+    expect(heardAt(ctx, start)).toEqual({ label: "A", frame: 3 * RATE });
+    engine.switchTo("SRC");
+    engine.switchTo("B");
+    ctx.runTo(8);
+    expect(heardAt(ctx, 8 * RATE - 1)).toEqual({ label: "B", frame: 4 * RATE - 1 });
   });
 
   it("stops and calls the end callback once on a seek to exactly the end", () => {
     const { ctx, engine, endedCount } = setup({ A: 10, B: 10 });
     engine.play();
-    const first = ctx.sources.find((s) => s.buffer?.name === "A")!;
+    ctx.runTo(1);
     engine.seek(10);
-    first.end();
+    ctx.runTo(2);
     expect([engine.isPlaying(), engine.position(), endedCount()]).toEqual([false, 10, 1]);
   });
 
-  it("ignores the end of a run that a seek has replaced", () => {
+  it("plays to the end once, through a seek that replaced the first run", () => {
     const { ctx, engine, endedCount } = setup({ A: 10, B: 10 });
     engine.play();
-    const replaced = ctx.sources.find((s) => s.buffer?.name === "A")!;
-    engine.seek(4);
-    replaced.end();
-    const current = ctx.sources.filter((s) => s.buffer?.name === "A").at(-1)!;
+    ctx.runTo(1);
+    engine.seek(8);
+    ctx.runTo(2.5);
     expect([engine.isPlaying(), endedCount()]).toEqual([true, 0]);
-    current.end();
+    ctx.runTo(4);
     expect([engine.isPlaying(), engine.position(), endedCount()]).toEqual([false, 10, 1]);
   });
 
   it("leaves a shorter lane silent past its end and still fades into it", () => {
     const { ctx, engine } = setup({ A: 10, B: 4 });
     engine.play();
-    ctx.takeLog();
     engine.seek(6);
-    const log = ctx.takeLog();
-    expect(starts(log).map((e) => e.op === "start" && e.lane)).toEqual(["A"]);
-    expect(log.filter((e) => e.op === "stop").length).toBe(2);
+    ctx.runTo(0.5);
     engine.switchTo("B");
-    expect(ctx.takeLog().filter((e) => e.op === "curve").length).toBe(2);
+    ctx.runTo(1);
+    expect(ctx.output[0].slice(RATE / 2 + 256 + FADE, RATE).every((v) => v === 0)).toBe(true);
+    expect(engine.position()).toBeCloseTo(7, 9);
   });
 
   it("keeps a seek beyond the end while stopped at the end and plays again from 0", () => {
@@ -162,7 +153,8 @@ describe("PlaybackEngine transport", () => {
     engine.seek(12);
     expect(engine.position()).toBe(10);
     engine.play();
-    expect(starts(ctx.takeLog()).map((e) => e.op === "start" && e.offset)).toEqual([0, 0]);
+    ctx.runTo(0.1);
+    expect(heardAt(ctx, 0)).toEqual({ label: "A", frame: 0 });
   });
 
   it.each([
@@ -171,22 +163,72 @@ describe("PlaybackEngine transport", () => {
   ])("stop with returnToStart %s leaves the position at %s", (returnToStart, expected) => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
     engine.play();
-    ctx.currentTime = 2.5 + LEAD;
+    ctx.runTo(2.5);
     engine.stop(returnToStart);
     expect([engine.isPlaying(), ...near([engine.position()])]).toEqual([false, expected]);
+  });
+
+  it("shows the sent position until the run is heard, then what is heard less the output latency", () => {
+    const { ctx, engine } = setup({ A: 10, B: 10 });
+    ctx.outputLatency = 0.2;
+    engine.seek(3);
+    engine.play();
+    ctx.runTo(0.1);
+    expect(engine.position()).toBe(3);
+    ctx.runTo(1.2);
+    expect(engine.position()).toBeCloseTo(4, 9);
+  });
+
+  it("waits, shown as buffering, while a page is missing, and the playhead waits with it", () => {
+    const ctx = new FakeAudioContext(RATE);
+    const samples = Int16Array.from({ length: 5 * RATE }, (_, i) => i + 1);
+    const lanes = [{ label: "A" as const, lane: 0, frames: 5 * RATE, samples, channels: 1, bits: 16 }];
+    ctx.feed(lanes, 1000, FADE, (_lane, index) => index === 2);
+    const engine = new PlaybackEngine({ ctx, send: ctx.send, lanes, gains: {} });
+    ctx.handle = (event) => engine.handle(event);
+    engine.play();
+    ctx.runTo(3);
+    expect(engine.isBuffering()).toBe(true);
+    const waiting = engine.position();
+    expect(waiting).toBeLessThanOrEqual(2000 / RATE);
+    ctx.runTo(3.5);
+    expect(engine.position()).toBe(waiting);
+    ctx.page(0, samples, 1, 1000, 2);
+    ctx.runTo(4);
+    expect(engine.isBuffering()).toBe(false);
+    expect(engine.position()).toBeCloseTo(waiting + 0.5, 9);
+    expect(heardAndShown(ctx, engine)).toEqual(near([waiting + 0.5, waiting + 0.5]));
+  });
+
+  it("holds the playhead at a seek's target while that page is still missing", () => {
+    const ctx = new FakeAudioContext(RATE);
+    const samples = Int16Array.from({ length: 5 * RATE }, (_, i) => i + 1);
+    const lanes = [{ label: "A" as const, lane: 0, frames: 5 * RATE, samples, channels: 1, bits: 16 }];
+    ctx.feed(lanes, 1000, FADE, (_lane, index) => index === 3);
+    const engine = new PlaybackEngine({ ctx, send: ctx.send, lanes, gains: {} });
+    ctx.handle = (event) => engine.handle(event);
+    engine.play();
+    ctx.runTo(1);
+    engine.seek(2.5);
+    ctx.runTo(2);
+    expect([engine.isBuffering(), engine.position()]).toEqual([true, 2.5]);
+    ctx.page(0, samples, 1, 1000, 3);
+    ctx.runTo(2.5);
+    expect([engine.isBuffering(), ...near([engine.position()])]).toEqual([false, 3]);
   });
 });
 
 describe("PlaybackEngine region and loop", () => {
-  it("plays into a looping region, then wraps inside it", () => {
+  it("plays into a looping region, then wraps inside it, shown as heard", () => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
     engine.setRegion(4, 2);
     engine.toggleLoop();
     engine.play();
-    expect(starts(ctx.takeLog())[0]).toEqual({ op: "start", lane: "A", when: LEAD, offset: 0, loop: [2, 4] });
     const shown = [1, 3, 4.5, 7].map((t) => {
-      ctx.currentTime = t + LEAD;
-      return engine.position();
+      ctx.runTo(t);
+      const [heard, position] = heardAndShown(ctx, engine);
+      expect(heard).toBe(position);
+      return position;
     });
     expect(near(shown)).toEqual([1, 3, 2.5, 3]);
   });
@@ -197,7 +239,7 @@ describe("PlaybackEngine region and loop", () => {
     engine.toggleLoop();
     engine.play();
     expect([engine.isLooping(), engine.loop()]).toEqual([true, null]);
-    expect(starts(ctx.takeLog()).every((e) => e.op === "start" && e.loop === null)).toBe(true);
+    expect(ctx.commands.filter((c) => c.type === "loop").every((c) => c.type === "loop" && c.loop === null)).toBe(true);
   });
 
   it("does nothing when toggling the loop without a region", () => {
@@ -210,71 +252,39 @@ describe("PlaybackEngine region and loop", () => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
     engine.setRegion(2, 4);
     engine.play();
-    ctx.currentTime = 5.5 + LEAD;
-    ctx.takeLog();
+    ctx.runTo(5.5);
     engine.toggleLoop();
-    const [first] = starts(ctx.takeLog());
-    expect(first.op === "start" && near([first.when, first.offset])).toEqual(near([5.5 + 2 * LEAD, 3.5]));
+    const play = ctx.commands.at(-1)!;
+    expect(play.type === "play" && play.from / RATE).toBe(3.5);
   });
 
   it.each([
     ["switching the loop off", (e: PlaybackEngine) => e.toggleLoop(), null],
     ["clearing the region", (e: PlaybackEngine) => e.clearRegion(), null],
-    ["replacing the region", (e: PlaybackEngine) => e.setRegion(3, 9), [3, 9]],
+    ["replacing the region", (e: PlaybackEngine) => e.setRegion(3, 9), [3 * RATE, 9 * RATE]],
   ] as const)("restarts from the wrapped position after %s", (_name, change, loop) => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
     engine.setRegion(2, 4);
     engine.toggleLoop();
     engine.play();
-    ctx.currentTime = 6.5 + LEAD;
-    ctx.takeLog();
+    ctx.runTo(6.5);
     change(engine);
-    const [first] = starts(ctx.takeLog());
-    expect(first.op === "start" && [...near([first.when, first.offset]), first.loop]).toEqual([...near([6.5 + 2 * LEAD, 2.5]), loop]);
+    const commands = ctx.commands.slice(-2);
+    expect(commands.map((c) => (c.type === "play" ? c.from / RATE : c.type === "loop" ? c.loop : c.type))).toEqual([loop, 2.5]);
     expect(engine.position()).toBeCloseTo(2.5, 9);
   });
-});
-
-describe("PlaybackEngine starts from the offset it will really play", () => {
-  // Region 1–2 s, looping. Chromium plays a looping source started at or
-  // past its loop end from the loop start, so the engine wraps first.
-  function looping() {
-    const made = setup({ A: 10, B: 10 });
-    made.engine.setRegion(1, 2);
-    made.engine.toggleLoop();
-    return made;
-  }
-  const firstStart = (ctx: FakeAudioContext) => {
-    const entry = starts(ctx.takeLog()).at(-1)!;
-    return entry.op === "start" ? near([entry.offset])[0] : NaN;
-  };
 
   it("plays from the wrapped phase when stopped past the loop end", () => {
-    const { ctx, engine } = looping();
+    const { ctx, engine } = setup({ A: 10, B: 10 });
+    engine.setRegion(1, 2);
+    engine.toggleLoop();
     engine.seek(5.3);
-    ctx.currentTime = 10;
+    ctx.runTo(10);
     engine.play();
-    expect(firstStart(ctx)).toBe(1.3);
     const shown = [0, 0.5, 0.8].map((t) => {
-      ctx.currentTime = 10 + LEAD + t;
+      ctx.runTo(10 + t);
       return engine.position();
     });
     expect(near(shown)).toEqual([1.3, 1.8, 1.1]);
-  });
-
-  it.each([
-    ["a seek past the loop end", (e: PlaybackEngine) => e.seek(7.25), 1.25],
-    ["a seek before the loop", (e: PlaybackEngine) => e.seek(0.5), 0.5],
-    ["a step forward past the end", (e: PlaybackEngine) => e.step(2), 1.5],
-    ["a step back before the loop", (e: PlaybackEngine) => e.step(-2), 0],
-  ])("%s starts where the playhead shows", (_name, operation, offset) => {
-    const { ctx, engine } = looping();
-    engine.seek(1.5);
-    engine.play();
-    ctx.takeLog();
-    ctx.currentTime = LEAD;
-    operation(engine);
-    expect(firstStart(ctx)).toBe(offset);
-    expect(near([engine.position()])).toEqual([offset]);
   });
 });

@@ -1,122 +1,122 @@
-// Sample-locked multi-lane player: every lane runs from the same offset,
-// started in the same instant, and only the per-lane gains decide which one
-// is heard.
-//   new PlaybackEngine(ctx, bufferA, bufferB, gains, bufferSrc?)
-//     gains: linear gain per label (missing labels play at 1)
-//   queries:    duration(), live(), isPlaying(), position(), loop(), getRegion(), isLooping()
+// Sample-locked multi-lane player. Every lane is played by one AudioWorklet
+// (the Mixer) from integer pages on one timeline, so lanes cannot drift
+// apart; this object is its page-side half: the transport, the loop, the
+// live lane and the shown position.
+//   new PlaybackEngine({ctx, send, lanes, gains})
+//     lanes: per label its worklet lane id and length in frames at the context's rate
+//   queries:    duration(), live(), isPlaying(), position(), loop(), getRegion(), isLooping(), isBuffering()
 //   operations: setRegion(a, b), toggleLoop(), clearRegion(), play(), stop(returnToStart),
 //               togglePlay(returnToStart), seek(t), step(delta), rewind(), switchTo(label),
 //               toggleSwitch()
-//   mix lanes:  addMixLane(label, feeds), setFeedGains(label, gains), replaceBuffer(label, buffer)
-//   onEnded:    called when playback reaches the end (the shell refreshes its mirrors)
-// All positions are seconds of audio. Runs on the page's script thread only.
+//   voices:     setVoice(label, terms) (X, Δ), setShift(label, shift) (compensation),
+//               fadeShape (decides each switch's crossfade)
+//   handle(event) every event the worklet posts; want(window) what the page worker should hold
+//   onEnded, onChange: called when playback reaches the end / buffering changes
+// All positions are seconds of audio on A's timeline.
 //
-// When the loop is switched off, or the region is cleared or replaced, while
-// playback runs, the new run starts from the position the listener sees (the
-// wrapped one inside the loop), so the playhead never jumps to where the
-// unwrapped run would have been.
-//
-// Shown equals heard: every run starts its sources from the offset they
-// really play from (wrapped into the loop in force), and all sources of a run
-// share one start time a short lead ahead of the clock, which is also the
-// time the playhead counts from.
-//
-// Lanes: each label owns one gain node and a list of feeds, the buffers its
-// sources play, all started together. Today every lane has one feed, its own
-// decoded buffer. A mix lane plays other lanes' buffers under its own label,
-// each feed through a gain of its own, summed into the lane's gain: X is the
-// A and B buffers with only X's lane audible, Δ is A and B with B's gain
-// negated. Its sources start with all the others, so it is sample-locked to
-// them like any lane.
+// Shown equals heard: the worklet reports, for every start, wrap and stall,
+// which context frame plays which timeline frame; the position is read
+// from those at the context's time less its output latency. Until a new
+// run has been heard, the position shows where it was sent.
 
-import { CROSSFADE_SECONDS, equalPowerCurves, scaleCurves, type FadeCurves } from "../lib/fadeCurves";
-import { LANE_ORDER, toggleSwitchTarget, type LaneLabel, type PlayLabel } from "../lib/lanes";
-import { clamp, effectiveLoop, orderRegion, playOffset, runPosition, startLead, wrapIntoLoop, type Region } from "../lib/playhead";
-import type { AudioBufferLike, AudioContextLike, BufferSourceLike, GainNodeLike } from "./webAudio";
+import { toggleSwitchTarget, type LaneLabel, type PlayLabel } from "../lib/lanes";
+import type { EngineCommand, EngineEvent, FadeShape, Term } from "../lib/mixer";
+import type { Want } from "../lib/pageMessages";
+import { clamp, effectiveLoop, orderRegion, playOffset, RENDER_QUANTUM_FRAMES, wrapIntoLoop, type Region } from "../lib/playhead";
+import type { TimeWindow } from "../lib/timeWindow";
 
 export type LaneGains = Partial<Record<LaneLabel, number>>;
 
-// One buffer a lane plays; a run gives every feed its own source.
-export interface LaneFeed {
-  buffer: AudioBufferLike;
-  // A mix lane's feed plays through its own gain node.
-  node?: GainNodeLike;
+export interface EngineClock {
+  readonly currentTime: number;
+  readonly sampleRate: number;
+  // Absent in some browsers; then nothing is subtracted.
+  readonly outputLatency?: number;
+  resume(): Promise<void>;
 }
 
-export interface MixFeed {
-  buffer: AudioBufferLike;
-  gain: number;
+export interface EngineLane {
+  label: LaneLabel;
+  lane: number;
+  frames: number;
 }
+
+export interface LaneShift {
+  frames: number;
+  polarity: 1 | -1;
+}
+
+export type Send = (command: EngineCommand, transfer?: Transferable[]) => void;
+
+interface Segment {
+  seq: number;
+  contextFrame: number;
+  timelineFrame: number;
+  running: boolean;
+}
+
+// A switch is named this far ahead of the clock, so that it reaches the
+// audio thread before its frame in all but a stalled page.
+const SWITCH_LEAD_FRAMES = 2 * RENDER_QUANTUM_FRAMES;
 
 export class PlaybackEngine {
-  readonly ctx: AudioContextLike;
-  readonly buffers: Map<LaneLabel, AudioBufferLike>;
-  readonly laneIds: PlayLabel[];
-  longest: LaneLabel;
-  readonly laneGain: Map<PlayLabel, number>;
-  readonly gains: Map<PlayLabel, GainNodeLike>;
-  readonly laneFade: Map<PlayLabel, FadeCurves>;
-  readonly feeds: Map<PlayLabel, LaneFeed[]>;
-  sources: Map<PlayLabel, BufferSourceLike[]> | null = null;
-  liveLabel: PlayLabel = "A";
-  playing = false;
-  pausePos = 0;
-  startedAt = 0;
-  startOffset = 0;
-  generation = 0;
+  readonly ctx: EngineClock;
+  readonly rate: number;
+  readonly lanes: Map<LaneLabel, EngineLane>;
+  readonly laneGain: Map<LaneLabel, number>;
+  private readonly send: Send;
+  private readonly voices = new Map<PlayLabel, Term[]>();
+  private readonly shifts = new Map<LaneLabel, LaneShift>();
+  private liveLabel: PlayLabel = "A";
+  private playing = false;
+  private pausePos = 0;
+  private seq = 0;
+  // Where the current run was sent from, shown until it is heard.
+  private sentFrom = 0;
+  private segments: Segment[] = [];
+  private buffering = false;
   region: Region | null = null;
   looping = false;
   onEnded: (() => void) | null = null;
+  onChange: (() => void) | null = null;
+  fadeShape: (from: PlayLabel, to: PlayLabel) => FadeShape = () => "power";
 
-  constructor(
-    ctx: AudioContextLike,
-    bufferA: AudioBufferLike,
-    bufferB: AudioBufferLike,
-    gains: LaneGains,
-    bufferSrc?: AudioBufferLike | null,
-  ) {
-    this.ctx = ctx;
-    this.buffers = new Map<LaneLabel, AudioBufferLike>([
-      ["A", bufferA],
-      ["B", bufferB],
-    ]);
-    if (bufferSrc) this.buffers.set("SRC", bufferSrc);
-    const lanes = LANE_ORDER.filter((label) => this.buffers.has(label));
-    this.laneIds = [...lanes];
-    this.feeds = new Map(lanes.map((label) => [label, [{ buffer: this.buffers.get(label)! }]]));
-    this.longest = this.findLongest();
-
-    const curves = equalPowerCurves();
+  constructor(options: { ctx: EngineClock; send: Send; lanes: EngineLane[]; gains: LaneGains }) {
+    this.ctx = options.ctx;
+    this.rate = options.ctx.sampleRate;
+    this.send = options.send;
+    this.lanes = new Map(options.lanes.map((lane) => [lane.label, lane]));
     this.laneGain = new Map();
-    this.gains = new Map();
-    this.laneFade = new Map();
-    for (const label of lanes) {
-      const gain = gains[label] ?? 1;
-      this.laneGain.set(label, gain);
-      this.laneFade.set(label, scaleCurves(curves, gain));
-      const node = ctx.createGain();
-      node.gain.value = label === this.liveLabel ? gain : 0;
-      node.connect(ctx.destination);
-      this.gains.set(label, node);
+    for (const lane of options.lanes) {
+      const gain = options.gains[lane.label] ?? 1;
+      this.laneGain.set(lane.label, gain);
+      this.voices.set(lane.label, [{ lane: lane.lane, gain }]);
+      this.shifts.set(lane.label, { frames: 0, polarity: 1 });
     }
+    this.send({ type: "voice", terms: this.voices.get("A") ?? [], at: 0, shape: "power" });
+    this.sendEnd();
+  }
+
+  // The timeline length of a lane: its frames less the frames compensation skips.
+  private laneLength(label: LaneLabel): number {
+    const lane = this.lanes.get(label)!;
+    return Math.max(0, lane.frames - this.shifts.get(label)!.frames);
+  }
+
+  private durationFrames(): number {
+    return Math.max(0, ...[...this.lanes.keys()].map((label) => this.laneLength(label)));
+  }
+
+  private shortestFrames(): number {
+    return Math.min(...[...this.lanes.keys()].map((label) => this.laneLength(label)));
+  }
+
+  private sendEnd() {
+    this.send({ type: "end", frames: this.durationFrames() });
   }
 
   duration(): number {
-    return this.buffers.get(this.longest)!.duration;
-  }
-
-  // The lane with the greatest duration; on equal durations the earlier one.
-  private findLongest(): LaneLabel {
-    const lanes = LANE_ORDER.filter((label) => this.buffers.has(label));
-    let longest = lanes[0];
-    for (const label of lanes) {
-      if (this.buffers.get(label)!.duration > this.buffers.get(longest)!.duration) longest = label;
-    }
-    return longest;
-  }
-
-  private shortest(): number {
-    return Math.min(...[...this.buffers.values()].map((buffer) => buffer.duration));
+    return this.durationFrames() / this.rate;
   }
 
   live(): PlayLabel {
@@ -127,13 +127,33 @@ export class PlaybackEngine {
     return this.playing;
   }
 
+  isBuffering(): boolean {
+    return this.playing && this.buffering;
+  }
+
+  // The context frame being heard now.
+  private heardFrame(): number {
+    const latency = this.ctx.outputLatency !== undefined && this.ctx.outputLatency > 0 ? this.ctx.outputLatency : 0;
+    return (this.ctx.currentTime - latency) * this.rate;
+  }
+
   position(): number {
     if (!this.playing) return this.pausePos;
-    return runPosition(this.startOffset, this.ctx.currentTime - this.startedAt, this.loop(), this.duration());
+    const heard = this.heardFrame();
+    let segment: Segment | null = null;
+    for (let i = this.segments.length - 1; i >= 0; i--) {
+      if (this.segments[i].contextFrame <= heard) {
+        segment = this.segments[i];
+        break;
+      }
+    }
+    if (segment === null || segment.seq !== this.seq) return this.sentFrom / this.rate;
+    const frame = segment.timelineFrame + (segment.running ? heard - segment.contextFrame : 0);
+    return clamp(frame, 0, this.durationFrames()) / this.rate;
   }
 
   loop(): Region | null {
-    return effectiveLoop(this.region, this.looping, this.shortest());
+    return effectiveLoop(this.region, this.looping, this.shortestFrames() / this.rate);
   }
 
   getRegion(): Region | null {
@@ -144,9 +164,15 @@ export class PlaybackEngine {
     return this.looping;
   }
 
+  private sendLoop() {
+    const loop = this.loop();
+    this.send({ type: "loop", loop: loop === null ? null : [Math.round(loop.start * this.rate), Math.round(loop.end * this.rate)] });
+  }
+
   setRegion(a: number, b: number): void {
     const shown = this.position();
     this.region = orderRegion(a, b, this.duration());
+    this.sendLoop();
     if (this.playing && this.looping) this.restartFrom(shown);
   }
 
@@ -154,6 +180,7 @@ export class PlaybackEngine {
     if (this.region === null) return;
     const shown = this.position();
     this.looping = !this.looping;
+    this.sendLoop();
     if (this.playing) this.restartFrom(shown);
   }
 
@@ -162,6 +189,7 @@ export class PlaybackEngine {
     const wasLooping = this.looping;
     this.region = null;
     this.looping = false;
+    this.sendLoop();
     if (this.playing && wasLooping) this.restartFrom(shown);
   }
 
@@ -170,8 +198,7 @@ export class PlaybackEngine {
     if (this.pausePos >= this.duration()) this.pausePos = 0;
     // The context is created without a user gesture and may start suspended.
     void this.ctx.resume();
-    this.startSources(this.pausePos);
-    this.playing = true;
+    this.startAt(this.pausePos);
   }
 
   stop(returnToStart: boolean): void {
@@ -180,7 +207,7 @@ export class PlaybackEngine {
       return;
     }
     const current = this.position();
-    this.teardownSources();
+    this.send({ type: "stop", seq: ++this.seq });
     this.playing = false;
     this.pausePos = returnToStart ? 0 : current;
   }
@@ -197,13 +224,13 @@ export class PlaybackEngine {
       return;
     }
     if (target === this.duration()) {
-      this.teardownSources();
+      this.send({ type: "stop", seq: ++this.seq });
       this.playing = false;
       this.pausePos = target;
       this.onEnded?.();
       return;
     }
-    this.startSources(target);
+    this.startAt(target);
   }
 
   step(delta: number): void {
@@ -214,163 +241,102 @@ export class PlaybackEngine {
     this.seek(0);
   }
 
+  // The frame a switch named now takes effect on.
+  private switchFrame(): number {
+    return this.playing ? Math.ceil(this.ctx.currentTime * this.rate) + SWITCH_LEAD_FRAMES : 0;
+  }
+
   switchTo(label: PlayLabel): void {
-    if (label === this.liveLabel || !this.gains.has(label)) return;
+    if (label === this.liveLabel || !this.voices.has(label)) return;
     const outgoing = this.liveLabel;
     this.liveLabel = label;
-    const now = this.ctx.currentTime;
-    const incomingGain = this.gains.get(label)!.gain;
-    const outgoingGain = this.gains.get(outgoing)!.gain;
-    if (this.playing) {
-      for (const param of [incomingGain, outgoingGain]) {
-        param.cancelScheduledValues(now);
-        param.setValueAtTime(param.value, now);
-      }
-      incomingGain.setValueCurveAtTime(this.laneFade.get(label)!.up, now, CROSSFADE_SECONDS);
-      outgoingGain.setValueCurveAtTime(this.laneFade.get(outgoing)!.down, now, CROSSFADE_SECONDS);
-      return;
-    }
-    incomingGain.cancelScheduledValues(now);
-    incomingGain.setValueAtTime(this.laneGain.get(label)!, now);
-    outgoingGain.cancelScheduledValues(now);
-    outgoingGain.setValueAtTime(0, now);
+    this.send({ type: "voice", terms: this.voices.get(label)!, at: this.switchFrame(), shape: this.fadeShape(outgoing, label) });
   }
 
   toggleSwitch(): void {
     this.switchTo(toggleSwitchTarget(this.liveLabel));
   }
 
-  // Adds a lane that plays the given buffers, each at its own gain, summed;
-  // heard at gain 1 when live. Added while stopped, before any run needs it.
-  addMixLane(label: PlayLabel, feeds: readonly MixFeed[]): void {
-    if (this.gains.has(label)) return;
-    const laneNode = this.ctx.createGain();
-    laneNode.gain.value = 0;
-    laneNode.connect(this.ctx.destination);
-    const laneFeeds = feeds.map(({ buffer, gain }) => {
-      const node = this.ctx.createGain();
-      node.gain.value = gain;
-      node.connect(laneNode);
-      return { buffer, node };
-    });
-    this.laneIds.push(label);
-    this.feeds.set(label, laneFeeds);
-    this.gains.set(label, laneNode);
-    this.laneGain.set(label, 1);
-    this.laneFade.set(label, equalPowerCurves());
+  // What a label plays: X's lane, or Δ's two. New terms for the live label
+  // are faded to over the crossfade, so a listener cannot hear whether they
+  // changed.
+  setVoice(label: PlayLabel, terms: Term[], shape: FadeShape = "power"): void {
+    this.voices.set(label, terms);
+    if (label === this.liveLabel) this.send({ type: "voice", terms, at: this.switchFrame(), shape });
   }
 
-  // New gains for a mix lane's feeds. While the lane is heard, each feed
-  // moves over the crossfade's 10 ms from its gain to the new one on the
-  // equal-power curves, even when the gain stays: a feed handed over to
-  // itself swells exactly as two equal lanes crossfading would, so a
-  // listener cannot hear whether the feed changed.
-  setFeedGains(label: PlayLabel, gains: readonly number[]): void {
-    const feeds = this.feeds.get(label);
-    if (!feeds) return;
-    const now = this.ctx.currentTime;
-    const audible = this.playing && label === this.liveLabel;
-    const { up, down } = this.laneFade.get(label)!;
-    feeds.forEach((feed, index) => {
-      const param = feed.node?.gain;
-      const next = gains[index];
-      if (!param || next === undefined) return;
-      const current = param.value;
-      param.cancelScheduledValues(now);
-      param.setValueAtTime(current, now);
-      if (!audible) {
-        param.setValueAtTime(next, now);
-        return;
-      }
-      if (current === 0 && next === 0) return;
-      param.setValueCurveAtTime(up.map((rise, i) => current * down[i] + next * rise), now, CROSSFADE_SECONDS);
-    });
+  hasVoice(label: PlayLabel): boolean {
+    return this.voices.has(label);
   }
 
-  // Puts `buffer` in place of a lane's buffer, in the lane and in every mix
-  // lane that feeds on it (compensation). A running run starts again at the
-  // shown position, so every lane keeps the one shared start time.
-  replaceBuffer(label: LaneLabel, buffer: AudioBufferLike): void {
-    const old = this.buffers.get(label);
-    if (!old || old === buffer) return;
-    const shown = this.position();
-    this.buffers.set(label, buffer);
-    for (const feeds of this.feeds.values()) {
-      for (const feed of feeds) if (feed.buffer === old) feed.buffer = buffer;
-    }
-    this.longest = this.findLongest();
+  // Compensation: the lane's sample for timeline frame t is its sample at
+  // t + frames, times polarity. Nothing is copied; the worklet reads its
+  // pages at the new offset from the next quantum on.
+  setShift(label: LaneLabel, shift: LaneShift): void {
+    const lane = this.lanes.get(label);
+    if (!lane) return;
+    this.shifts.set(label, shift);
+    this.send({ type: "shift", lane: lane.lane, offset: shift.frames, polarity: shift.polarity });
+    this.sendEnd();
     if (this.region !== null) this.region = orderRegion(this.region.start, this.region.end, this.duration());
-    if (this.playing) this.restartFrom(Math.min(shown, this.duration()));
-    else this.pausePos = Math.min(this.pausePos, this.duration());
+    this.sendLoop();
+    if (!this.playing) this.pausePos = Math.min(this.pausePos, this.duration());
+  }
+
+  shift(label: LaneLabel): LaneShift {
+    return this.shifts.get(label) ?? { frames: 0, polarity: 1 };
+  }
+
+  handle(event: EngineEvent): void {
+    switch (event.type) {
+      case "segment":
+        if (event.seq !== this.seq) return;
+        this.segments.push(event);
+        // The last few suffice: older ones lie further back than any latency.
+        if (this.segments.length > 64) this.segments.splice(0, this.segments.length - 64);
+        return;
+      case "buffering":
+        this.buffering = event.on;
+        this.onChange?.();
+        return;
+      case "ended":
+        if (event.seq !== this.seq || !this.playing) return;
+        this.playing = false;
+        this.pausePos = this.duration();
+        this.onEnded?.();
+        return;
+      default:
+        return;
+    }
+  }
+
+  // The pages the worker should hold for this state and the visible window.
+  want(window: TimeWindow | null): Want {
+    const loop = this.loop();
+    const offsets: Record<number, number> = {};
+    for (const [label, lane] of this.lanes) offsets[lane.lane] = this.shifts.get(label)!.frames;
+    return {
+      playhead: Math.round(this.position() * this.rate),
+      loop: loop === null ? null : [Math.round(loop.start * this.rate), Math.round(loop.end * this.rate)],
+      window: window === null ? null : [Math.floor(window.start * this.rate), Math.ceil(window.end * this.rate)],
+      offsets,
+    };
   }
 
   // A restart after a loop change: from the shown position, moved into the
-  // loop now in force when it lies past that loop's end. A restart that lands
-  // on the very end finishes playback rather than starting lanes that have
-  // nothing left to play.
+  // loop now in force when it lies past that loop's end.
   private restartFrom(shown: number): void {
     const loop = this.loop();
     this.seek(loop === null ? shown : wrapIntoLoop(shown, loop));
   }
 
-  // Starts a run from `offset`, as heard: the sources begin at the offset
-  // wrapped into the loop in force, so `startOffset` is that wrapped offset.
-  startSources(offset: number): void {
-    this.teardownSources();
-    const generation = ++this.generation;
-    const now = this.ctx.currentTime;
-    const when = now + startLead(this.ctx.sampleRate, this.ctx.baseLatency);
-    const loop = this.loop();
-    const from = playOffset(offset, loop);
-    const sources = new Map<PlayLabel, BufferSourceLike[]>();
-    for (const label of this.laneIds) {
-      const gainNode = this.gains.get(label)!;
-      // This also cuts short a crossfade in progress.
-      gainNode.gain.cancelScheduledValues(now);
-      gainNode.gain.setValueAtTime(label === this.liveLabel ? this.laneGain.get(label)! : 0, now);
-      const laneSources: BufferSourceLike[] = [];
-      for (const feed of this.feeds.get(label)!) {
-        const source = this.ctx.createBufferSource();
-        source.buffer = feed.buffer;
-        if (loop !== null) {
-          source.loop = true;
-          source.loopStart = loop.start;
-          source.loopEnd = loop.end;
-        }
-        source.connect(feed.node ?? gainNode);
-        if (label === this.longest && laneSources.length === 0) source.onended = () => this.handleEnded(generation);
-        // One `when` for every source of the run, however long this loop
-        // takes: the lanes start on the same frame and stay sample-locked.
-        if (from < feed.buffer.duration) source.start(when, from);
-        laneSources.push(source);
-      }
-      sources.set(label, laneSources);
-    }
-    this.sources = sources;
-    this.startedAt = when;
-    this.startOffset = from;
-  }
-
-  teardownSources(): void {
-    if (this.sources === null) return;
-    this.generation++;
-    for (const source of [...this.sources.values()].flat()) {
-      source.onended = null;
-      try {
-        source.stop();
-      } catch {
-        // A lane that was never started cannot be stopped; it is silent anyway.
-      }
-      source.disconnect();
-    }
-    this.sources = null;
-  }
-
-  private handleEnded(generation: number): void {
-    if (generation !== this.generation) return;
-    this.playing = false;
-    this.pausePos = this.duration();
-    this.sources = null;
-    this.onEnded?.();
+  // Every lane plays from one timeline frame: the offset wrapped into the
+  // loop in force.
+  private startAt(offset: number): void {
+    const from = playOffset(offset, this.loop());
+    this.seq++;
+    this.sentFrom = Math.round(from * this.rate);
+    this.send({ type: "play", seq: this.seq, from: this.sentFrom });
+    this.playing = true;
   }
 }

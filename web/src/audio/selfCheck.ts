@@ -1,8 +1,10 @@
 // Lane-alignment self-check for a program driving the browser from outside,
 // installed as `window.__quellmarkSync` before the page renders.
 //   runSelfCheck(input: SelfCheckInput) -> Promise<SelfCheckReport>
-// Renders offline only: it never touches the page's audio context or the
-// session, and applies no thresholds; the caller judges the report.
+// Renders offline only, through the page's own AudioWorklet: it never
+// touches the page's audio context or the session, and applies no
+// thresholds; the caller judges the report. The fixtures are read as the
+// program serves lanes (integer samples), never through the browser's decoder.
 
 import {
   CORRELATION_MAX_LAG,
@@ -11,6 +13,10 @@ import {
   type CorrelationReport,
   type IdentityEntry,
 } from "../lib/correlation";
+import workletUrl from "./engine-worklet.ts?worker&url";
+import { ENGINE_PROCESSOR, type EngineCommand, type EngineEvent } from "../lib/mixer";
+import { PAGE_FRAMES, sampleScale } from "../lib/pcmFormat";
+import { readWav, type WavSamples } from "../lib/wavFile";
 
 export interface SelfCheckInput {
   fixtures: Record<string, string>;
@@ -47,53 +53,72 @@ const MIXES: readonly LaneGainSet[] = [
 
 const REQUIRED = ["a.wav", "b.wav", "src.wav"] as const;
 
-function base64Bytes(text: string): ArrayBuffer {
+function base64Bytes(text: string): Uint8Array {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes.buffer;
+  return bytes;
+}
+
+// A fixture's channels as the engine plays them: stored sample × 2^−(bits−1).
+function channelsOf(wav: WavSamples): Float32Array[] {
+  const scale = sampleScale(wav);
+  return Array.from({ length: wav.channels }, (_, c) => {
+    const channel = new Float32Array(wav.frames);
+    for (let i = 0; i < wav.frames; i++) channel[i] = wav.samples[i * wav.channels + c] * scale;
+    return channel;
+  });
 }
 
 // A mono fixture is heard on both output channels, so its channel 0 stands in.
-function channelOf(buffer: AudioBuffer, ch: number): Float32Array {
-  return buffer.getChannelData(Math.min(ch, buffer.numberOfChannels - 1));
+function channelOf(channels: Float32Array[], ch: number): Float32Array {
+  return channels[Math.min(ch, channels.length - 1)];
 }
 
-async function renderMix(
-  input: SelfCheckInput,
-  lanes: { a: AudioBuffer; b: AudioBuffer; src: AudioBuffer },
-  gains: LaneGainSet,
-): Promise<AudioBuffer> {
+type Lanes = { a: WavSamples; b: WavSamples; src: WavSamples };
+const LANE = { a: 0, b: 1, src: 2 } as const;
+
+// The page's own engine in an offline context: the three fixtures as lanes
+// of the same worklet, a heard first, b faded in on SWITCH_SAMPLE over
+// FADE_SAMPLES (equal gain: a straight line), src mixed throughout.
+async function renderMix(input: SelfCheckInput, lanes: Lanes, gains: LaneGainSet): Promise<AudioBuffer> {
   const ctx = new OfflineAudioContext(2, input.FRAMES, input.SR);
-  const t1 = input.SWITCH_SAMPLE / input.SR;
-  const t2 = (input.SWITCH_SAMPLE + input.FADE_SAMPLES) / input.SR;
-  const play = (buffer: AudioBuffer): GainNode => {
-    const source = ctx.createBufferSource();
-    source.buffer = buffer;
-    const gain = ctx.createGain();
-    source.connect(gain);
-    gain.connect(ctx.destination);
-    source.start(0);
-    return gain;
-  };
-  const a = play(lanes.a).gain;
-  a.setValueAtTime(gains.a, 0);
-  a.setValueAtTime(gains.a, t1);
-  a.linearRampToValueAtTime(0, t2);
-  const b = play(lanes.b).gain;
-  b.setValueAtTime(0, 0);
-  b.setValueAtTime(0, t1);
-  b.linearRampToValueAtTime(gains.b, t2);
-  play(lanes.src).gain.setValueAtTime(gains.src, 0);
+  await ctx.audioWorklet.addModule(workletUrl);
+  const node = new AudioWorkletNode(ctx, ENGINE_PROCESSOR, { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
+  node.connect(ctx.destination);
+  const send = (command: EngineCommand, transfer: Transferable[] = []) => node.port.postMessage(command, transfer);
+  send({
+    type: "lanes",
+    fadeFrames: input.FADE_SAMPLES,
+    lanes: (Object.keys(LANE) as (keyof Lanes)[]).map((name) => {
+      const wav = lanes[name];
+      return { lane: LANE[name], format: wav.format, scale: sampleScale(wav), channels: wav.channels, frames: wav.frames, pageFrames: PAGE_FRAMES };
+    }),
+  });
+  for (const name of Object.keys(LANE) as (keyof Lanes)[]) {
+    const wav = lanes[name];
+    for (let index = 0; index * PAGE_FRAMES < wav.frames; index++) {
+      const page = wav.samples.slice(index * PAGE_FRAMES * wav.channels, (index + 1) * PAGE_FRAMES * wav.channels);
+      const frames = page.length / wav.channels;
+      send({ type: "page", lane: LANE[name], index, buffer: page.buffer as ArrayBuffer, frames }, [page.buffer as ArrayBuffer]);
+    }
+  }
+  send({ type: "voice", terms: [{ lane: LANE.a, gain: gains.a }], at: 0, shape: "gain" });
+  send({ type: "bed", terms: gains.src !== 0 ? [{ lane: LANE.src, gain: gains.src }] : [] });
+  send({ type: "end", frames: input.FRAMES });
+  send({ type: "play", seq: 1, from: 0 });
+  send({ type: "voice", terms: [{ lane: LANE.b, gain: gains.b }], at: input.SWITCH_SAMPLE, shape: "gain" });
+  // Every command has reached the audio thread before the first quantum.
+  await new Promise<void>((resolve) => {
+    node.port.onmessage = (event: MessageEvent<EngineEvent>) => {
+      if (event.data.type === "pong") resolve();
+    };
+    send({ type: "ping", seq: 1 });
+  });
   return ctx.startRendering();
 }
 
-function mixReport(
-  input: SelfCheckInput,
-  lanes: { a: AudioBuffer; b: AudioBuffer; src: AudioBuffer },
-  gains: LaneGainSet,
-  rendered: AudioBuffer,
-): MixReport {
+function mixReport(input: SelfCheckInput, lanes: Record<keyof Lanes, Float32Array[]>, gains: LaneGainSet, rendered: AudioBuffer): MixReport {
   const identity = [0, 1].map((ch) =>
     identityEntry(
       ch,
@@ -111,31 +136,36 @@ function mixReport(
   const mixed = rendered.getChannelData(0);
   const report: MixReport = {
     identity,
-    correlation: crossCorrelate(mixed, lanes.b.getChannelData(0), from, count, CORRELATION_MAX_LAG),
+    correlation: crossCorrelate(mixed, lanes.b[0], from, count, CORRELATION_MAX_LAG),
   };
   if (gains.src !== 0) {
-    report.sourceCorrelation = crossCorrelate(mixed, lanes.src.getChannelData(0), from, count, CORRELATION_MAX_LAG);
+    report.sourceCorrelation = crossCorrelate(mixed, lanes.src[0], from, count, CORRELATION_MAX_LAG);
   }
   return report;
 }
 
 export async function runSelfCheck(input: SelfCheckInput): Promise<SelfCheckReport> {
-  const decodeContext = new OfflineAudioContext(2, input.FRAMES, input.SR);
   const decodeInfo: Record<string, DecodeInfo> = {};
-  const decoded = new Map<string, AudioBuffer>();
+  const decoded = new Map<string, WavSamples>();
   for (const [name, text] of Object.entries(input.fixtures)) {
+    let wav: WavSamples | string;
     try {
-      const buffer = await decodeContext.decodeAudioData(base64Bytes(text));
-      decoded.set(name, buffer);
-      decodeInfo[name] = { length: buffer.length, sampleRate: buffer.sampleRate, channels: buffer.numberOfChannels };
+      wav = readWav(base64Bytes(text));
     } catch (error) {
-      decodeInfo[name] = { error: String(error) };
+      wav = String(error);
     }
+    if (typeof wav === "string") {
+      decodeInfo[name] = { error: wav };
+      continue;
+    }
+    decoded.set(name, wav);
+    decodeInfo[name] = { length: wav.frames, sampleRate: wav.sampleRate, channels: wav.channels };
   }
   if (REQUIRED.some((name) => !decoded.has(name))) return { decodeInfo, renderSkipped: true };
 
-  const lanes = { a: decoded.get("a.wav")!, b: decoded.get("b.wav")!, src: decoded.get("src.wav")! };
+  const lanes: Lanes = { a: decoded.get("a.wav")!, b: decoded.get("b.wav")!, src: decoded.get("src.wav")! };
+  const channels = { a: channelsOf(lanes.a), b: channelsOf(lanes.b), src: channelsOf(lanes.src) };
   const rendered = await Promise.all(MIXES.map((gains) => renderMix(input, lanes, gains)));
-  const [first, attenuated, threeLane] = MIXES.map((gains, i) => mixReport(input, lanes, gains, rendered[i]));
+  const [first, attenuated, threeLane] = MIXES.map((gains, i) => mixReport(input, channels, gains, rendered[i]));
   return { decodeInfo, ...first, attenuated, threeLane };
 }

@@ -4,6 +4,7 @@ import type { Region } from "../lib/playhead";
 
 interface TransportBarProps {
   playing: boolean;
+  buffering: boolean;
   looping: boolean;
   region: Region | null;
   stopReturns: boolean;
@@ -28,6 +29,11 @@ export function TransportBar(props: TransportBarProps) {
       <button type="button" data-testid="play-toggle" onClick={props.onTogglePlay}>
         {playing ? "Stop" : "Play"}
       </button>
+      {props.buffering && (
+        <span data-testid="buffering" role="status" style={{ color: "#ffcf6b" }}>
+          buffering
+        </span>
+      )}
       <button type="button" data-testid="switch" onClick={props.onSwitch}>Switch (x)</button>
       <button type="button" data-testid="rewind" onClick={props.onRewind}>Rewind</button>
       <button type="button" data-testid="loop-toggle" disabled={!region} onClick={props.onToggleLoop}>

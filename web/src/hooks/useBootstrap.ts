@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { PlaybackEngine } from "../audio/playbackEngine";
+import type { PlaybackEngine } from "../audio/playbackEngine";
+import { LaneFailure, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
 import { computeLaneViews } from "../lib/laneViews";
 import type { LaneViews } from "../lib/laneViews";
 import { laneGains } from "../lib/gains";
@@ -7,81 +8,60 @@ import { pairCandidates } from "../lib/session";
 import type { CandidatePair, SessionDocument } from "../lib/session";
 import type { LaneLabel } from "../lib/lanes";
 import type { LanePicture } from "../components/drawView";
-import { BodyCollector, contentLength } from "../lib/loadProgress";
 import type { LaneLoad } from "../lib/loadProgress";
 import { addressWithoutToken } from "../lib/address";
+import { deviceRateNotice, resampledText } from "../lib/pcmFormat";
 
 export interface Loaded {
   engine: PlaybackEngine;
+  playback: Playback;
   pair: CandidatePair;
   views: Partial<Record<LaneLabel, LaneViews>>;
   pictures: Partial<Record<LaneLabel, LanePicture>>;
+  // Bumped whenever pictures or the pages behind zoomed pictures arrive.
+  picturesVersion: number;
+  // "Playing at 44.1 kHz; the output device runs at 48 kHz", and one
+  // "B 48 kHz → 44.1 kHz" per resampled lane.
+  rateNotices: string[];
 }
 
 export interface BootstrapState {
   session: SessionDocument | null;
   loaded: Loaded | null;
   error: string | null;
-  // One entry per lane while the proxies download and decode, in lane order.
+  // One entry per lane until its first page has arrived, in lane order.
   progress: LaneLoad[];
 }
 
-// A failure that already carries its whole text, naming the lane and its file.
-class LaneLoadError extends Error {}
+const EMPTY_VIEWS = computeLaneViews(new Float32Array(0));
 
-function laneFailure(verb: string, label: LaneLabel, name: string | undefined, cause: unknown): LaneLoadError {
-  return new LaneLoadError(`Could not ${verb} lane ${label}${name ? ` (${name})` : ""}: ${String(cause)}`);
+// A lane's picture as far as the background pass has got.
+export function lanePicture(playback: Playback, label: LaneLabel): LanePicture | undefined {
+  const format = playback.formats[label];
+  if (!format) return undefined;
+  const state = playback.pictures.get(label);
+  return {
+    views: state?.views ?? EMPTY_VIEWS,
+    sampleRate: format.rate,
+    duration: format.laneFrames / format.rate,
+    offset: 0,
+    polarity: 1,
+    source: state ? { pyramid: state.pyramid, samples: (from, to) => playback.samples(label, from, to) } : null,
+  };
 }
 
-type Report = (change: Partial<LaneLoad>) => void;
-
-// Reads the body as it arrives so that the bytes received can be shown
-// against the response's Content-Length.
-async function receive(response: Response, report: Report): Promise<ArrayBuffer> {
-  const total = contentLength(response.headers.get("Content-Length"));
-  report({ phase: "fetching", received: 0, total });
-  if (!response.body) return response.arrayBuffer();
-  const body = new BodyCollector(total);
-  const reader = response.body.getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    body.add(value);
-    report({ received: body.received });
-  }
-  return body.result();
+function picturesOf(playback: Playback, labels: LaneLabel[]): Loaded["pictures"] {
+  const pictures: Loaded["pictures"] = {};
+  for (const label of labels) pictures[label] = lanePicture(playback, label);
+  return pictures;
 }
 
-async function fetchAndDecode(context: AudioContext, url: string, label: LaneLabel, name: string | undefined, report: Report): Promise<AudioBuffer> {
-  // The status is not inspected: a refusal's body simply fails to decode.
-  let bytes: ArrayBuffer;
-  try {
-    bytes = await receive(await fetch(url), report);
-  } catch (cause) {
-    throw laneFailure("fetch", label, name, cause);
-  }
-  report({ phase: "decoding" });
-  try {
-    const buffer = await context.decodeAudioData(bytes);
-    report({ phase: "ready" });
-    return buffer;
-  } catch (cause) {
-    throw laneFailure("decode", label, name, cause);
-  }
-}
-
-export function pictureOfChannel(channel: Float32Array, sampleRate: number): LanePicture {
-  return { views: computeLaneViews(channel), channel, sampleRate, duration: channel.length / sampleRate };
-}
-
-export function pictureOf(buffer: AudioBuffer): LanePicture {
-  return pictureOfChannel(buffer.getChannelData(0), buffer.sampleRate);
-}
-
-// Loads the session once per page: the document, then every lane at once,
-// each fetched and decoded in one shared audio context so that all lanes
-// share its rate. The first failure stops everything and becomes the load
-// error; a document that was already read stays, so its notices remain visible.
+// Loads the session once per page: the document, then the first page of
+// every lane (which tells its format), the audio context at lane A's rate
+// and the engine. The workbench shows as soon as the engine exists; the
+// pictures fill in behind it. The first failure stops everything and
+// becomes the load error; a document that was already read stays, so its
+// notices remain visible.
 export function useBootstrap(onEnded: () => void): BootstrapState {
   const [state, setState] = useState<BootstrapState>({ session: null, loaded: null, error: null, progress: [] });
   const started = useRef(false);
@@ -103,39 +83,45 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
       setState((previous) => ({ ...previous, session }));
       const pair = pairCandidates(session);
       if (!pair) throw new Error("session is missing candidate A or B");
-      const context = new AudioContext();
-      const lanes: { label: LaneLabel; audio: string; name?: string }[] = [
+      const lanes: LaneSource[] = [
         { label: "A", audio: pair.a.audio, name: pair.a.name },
         { label: "B", audio: pair.b.audio, name: pair.b.name },
       ];
       if (session.source) lanes.push({ label: "SRC", audio: session.source.audio, name: session.source.name });
-      const shown: LaneLoad[] = lanes.map(({ label }) => ({ label, phase: "fetching", received: 0, total: null }));
-      setState((previous) => ({ ...previous, progress: shown }));
-      // A render per whole percent at most: chunks arrive far more often.
-      const reportFor = (index: number): Report => (change) => {
-        const before = shown[index];
-        const after = { ...before, ...change };
-        const percent = (lane: LaneLoad) => (lane.total ? Math.floor((lane.received * 100) / lane.total) : Math.floor(lane.received / 1e6));
-        if (after.phase === before.phase && after.total === before.total && percent(after) === percent(before)) {
-          shown[index] = after;
-          return;
-        }
-        shown[index] = after;
-        const next = [...shown];
-        setState((previous) => ({ ...previous, progress: next }));
-      };
-      const [a, b, source] = await Promise.all(
-        lanes.map(({ label, audio, name }, index) => fetchAndDecode(context, audio, label, name, reportFor(index))),
-      );
-      const engine = new PlaybackEngine(context, a, b, laneGains(session.loudness_match), source);
+      const labels = lanes.map(({ label }) => label);
+      setState((previous) => ({ ...previous, progress: labels.map((label) => ({ label, phase: "fetching", received: 0, total: null })) }));
+      const playback = await startPlayback(lanes, laneGains(session.loudness_match));
+      const engine = playback.engine;
       engine.onEnded = () => endedRef.current();
-      const pictures: Loaded["pictures"] = { A: pictureOf(a), B: pictureOf(b) };
-      if (source) pictures.SRC = pictureOf(source);
+      engine.onChange = () => endedRef.current();
+      const rateNotices: string[] = [];
+      const deviceNotice = deviceRateNotice(playback.context.sampleRate, playback.deviceRate);
+      if (deviceNotice) rateNotices.push(deviceNotice);
+      for (const label of labels) {
+        const text = resampledText(label, playback.formats[label]!);
+        if (text) rateNotices.push(text);
+      }
+      // Pictures arrive often; the page redraws at most once a frame.
+      let scheduled = false;
+      playback.onPictures = () => {
+        if (scheduled) return;
+        scheduled = true;
+        requestAnimationFrame(() => {
+          scheduled = false;
+          setState((previous) =>
+            previous.loaded
+              ? { ...previous, loaded: { ...previous.loaded, pictures: picturesOf(playback, labels), picturesVersion: previous.loaded.picturesVersion + 1 } }
+              : previous,
+          );
+        });
+      };
+      playback.onFailure = (text) => setState((previous) => ({ ...previous, error: text }));
+      const pictures = picturesOf(playback, labels);
       const views: Loaded["views"] = {};
       for (const [label, picture] of Object.entries(pictures)) views[label as LaneLabel] = picture.views;
-      setState((previous) => ({ ...previous, loaded: { engine, pair, views, pictures } }));
+      setState((previous) => ({ ...previous, loaded: { engine, playback, pair, views, pictures, picturesVersion: 0, rateNotices } }));
     })().catch((error: unknown) => {
-      const text = error instanceof LaneLoadError ? error.message : String(error);
+      const text = error instanceof LaneFailure ? error.message : String(error);
       setState((previous) => ({ ...previous, error: text }));
     });
   }, []);

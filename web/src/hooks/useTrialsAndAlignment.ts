@@ -1,39 +1,41 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
-import { channelsOf, differenceInSlices, shiftedBuffer, type BufferFactory } from "../audio/laneSignals";
+import { LANE_IDS } from "../audio/engineSetup";
 import { browserRandom, DEFAULT_TARGET, type AbxLane } from "../lib/abx";
 import { answer, discardRun, finishRun, initialRuns, isRunning, retarget, startNewRun, type AbxRuns } from "../lib/abxRuns";
 import {
   alignmentNotices,
   compensationShifts,
-  differenceDepth,
+  depthOfBlocks,
   formatDepth,
+  isClear,
   needsCompensation,
   readAlignment,
+  type LaneShift,
 } from "../lib/alignment";
 import { laneGains } from "../lib/gains";
 import { LANE_ORDER, type LaneLabel, type PlayLabel } from "../lib/lanes";
+import type { FadeShape, Term } from "../lib/mixer";
 import type { TimeWindow } from "../lib/timeWindow";
 import type { SessionDocument } from "../lib/session";
 import type { LanePicture } from "../components/drawView";
 import type { AbxChoice } from "../components/AbxPanel";
 import { recordExt, type RecordExt } from "../lib/recordExt";
-import { pictureOf, pictureOfChannel, type Loaded } from "./useBootstrap";
+import type { Loaded } from "./useBootstrap";
+import { PYRAMID_BLOCK } from "../lib/pyramid";
 
-const factory: BufferFactory = {
-  createBuffer: (numberOfChannels, length, sampleRate) => new AudioBuffer({ numberOfChannels, length, sampleRate }),
-};
-
-// What X's two feeds play: only the drawn lane, at that lane's loudness gain.
-function xFeedGains(x: AbxLane, gains: Record<LaneLabel, number>): number[] {
-  return x === "A" ? [gains.A, 0] : [0, gains.B];
+// What X plays: only the drawn lane, at that lane's loudness gain.
+function xTerms(x: AbxLane, gains: Record<LaneLabel, number>): Term[] {
+  return [{ lane: LANE_IDS[x], gain: gains[x] }];
 }
 
-// The lanes as loaded, before any compensation, and what the session says
-// about them: fixed for the page's life once loading has finished.
+const UNSHIFTED: LaneShift = { frames: 0, polarity: 1 };
+
+// What the session says about the lanes: fixed for the page's life once
+// loading has finished.
 interface Setup {
   engine: PlaybackEngine;
-  originals: Partial<Record<LaneLabel, AudioBuffer>>;
+  playback: Loaded["playback"];
   gains: Record<LaneLabel, number>;
   pairs: ReturnType<typeof readAlignment>;
   compensation: ReturnType<typeof compensationShifts>;
@@ -42,32 +44,30 @@ interface Setup {
 
 function prepare(loaded: Loaded, session: SessionDocument): Setup {
   const engine = loaded.engine;
-  const originals: Setup["originals"] = {};
-  for (const label of LANE_ORDER) {
-    const buffer = engine.buffers.get(label);
-    if (buffer) originals[label] = buffer as AudioBuffer;
-  }
-  const a = originals.A!;
-  const b = originals.B!;
+  const formats = loaded.playback.formats;
   const pairs = readAlignment((session as { alignment?: unknown }).alignment);
-  const rates = {
-    A: loaded.pair.a.sample_rate,
-    B: loaded.pair.b.sample_rate,
-    SRC: (session.source as { sample_rate?: number } | null | undefined)?.sample_rate,
-  };
-  // A blind session only admits candidates that agree in rate and channels,
-  // and its document does not list them.
-  const sameShape = session.blind
-    ? true
-    : loaded.pair.a.sample_rate === loaded.pair.b.sample_rate && loaded.pair.a.channels === loaded.pair.b.channels;
+  const rates = { A: formats.A?.sourceRate, B: formats.B?.sourceRate, SRC: formats.SRC?.sourceRate };
   return {
     engine,
-    originals,
+    playback: loaded.playback,
     gains: laneGains(session.loudness_match),
     pairs,
-    compensation: compensationShifts(pairs, rates, a.sampleRate),
-    differenceAvailable: sameShape && a.numberOfChannels === b.numberOfChannels && a.sampleRate === b.sampleRate,
+    compensation: compensationShifts(pairs, rates, engine.rate),
+    // Every lane plays at the session's rate (resampled ones too), so Δ
+    // needs only the same channels.
+    differenceAvailable: formats.A !== undefined && formats.A.channels === formats.B?.channels,
   };
+}
+
+// Equal gain keeps the level of a pair that is the same signal (a clear
+// estimate, correlated positively once compensation has put it in time and
+// polarity); anything else fades at equal power.
+function fadeShapeFor(setup: Setup, compensated: boolean, from: PlayLabel, to: PlayLabel): FadeShape {
+  const lanes = new Set([from, to]);
+  const pair = setup.pairs.find((candidate) => lanes.has(candidate.lane as PlayLabel) && lanes.has(candidate.reference as PlayLabel));
+  if (!pair || !isClear(pair) || !(pair.correlation > 0)) return "power";
+  const inTime = compensated || (pair.lag_samples === 0 && pair.polarity === 1);
+  return inTime ? "gain" : "power";
 }
 
 export interface TrialsAndAlignment {
@@ -115,7 +115,13 @@ export function useTrialsAndAlignment(
   window: TimeWindow,
   act: (operation: (engine: PlaybackEngine) => void) => void,
 ): TrialsAndAlignment {
-  const setup = useMemo(() => (loaded && session ? prepare(loaded, session) : null), [loaded, session]);
+  // Loaded changes with every picture that arrives; the engine and playback do not.
+  const playback = loaded?.playback ?? null;
+  const setup = useMemo(
+    () => (loaded && session ? prepare(loaded, session) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [playback, session],
+  );
   const [open, setOpen] = useState(false);
   const [runs, setRuns] = useState<AbxRuns>(initialRuns);
   const runsRef = useRef(runs);
@@ -124,57 +130,54 @@ export function useTrialsAndAlignment(
   const [compensated, setCompensatedState] = useState(false);
   const [compensatedEver, setCompensatedEver] = useState(false);
   const [differenceHeard, setDifferenceHeard] = useState(false);
-  const shifted = useRef(new Map<LaneLabel, AudioBuffer>());
 
-  // X and Δ join the engine once, as mix lanes over A's and B's buffers;
-  // replacing a buffer for compensation reaches them too.
+  // X and Δ join the engine once as voices over A's and B's pages: X is
+  // silent until a run draws it, Δ is A·gA − B·gB.
   useEffect(() => {
     if (!setup) return;
-    const { engine, originals, gains } = setup;
-    engine.addMixLane("X", [
-      { buffer: originals.A!, gain: 0 },
-      { buffer: originals.B!, gain: 0 },
-    ]);
+    const { engine, gains } = setup;
+    engine.setVoice("X", []);
     if (setup.differenceAvailable) {
-      engine.addMixLane("Δ", [
-        { buffer: originals.A!, gain: gains.A },
-        { buffer: originals.B!, gain: -gains.B },
+      engine.setVoice("Δ", [
+        { lane: LANE_IDS.A, gain: gains.A },
+        { lane: LANE_IDS.B, gain: -gains.B },
       ]);
     }
   }, [setup]);
 
   useEffect(() => {
+    if (!setup) return;
+    setup.engine.fadeShape = (from, to) => fadeShapeFor(setup, compensated, from, to);
+  }, [setup, compensated]);
+
+  useEffect(() => {
     if (live === "Δ") setDifferenceHeard(true);
   }, [live]);
 
-  // The buffer a lane plays with compensation on, made once and kept.
-  const compensatedBuffer = useCallback(
-    (label: LaneLabel): AudioBuffer | undefined => {
-      if (!setup) return undefined;
-      const original = setup.originals[label];
-      const shift = setup.compensation.shifts[label];
-      if (!original || !shift) return original;
-      let buffer = shifted.current.get(label);
-      if (!buffer) {
-        buffer = shiftedBuffer(factory, original, shift);
-        shifted.current.set(label, buffer);
-      }
-      return buffer;
-    },
-    [setup],
-  );
+  const shiftOf = (label: LaneLabel): LaneShift => (compensated && setup ? setup.compensation.shifts[label] ?? UNSHIFTED : UNSHIFTED);
 
-  const laneBuffer = useCallback(
-    (label: LaneLabel) => (compensated ? compensatedBuffer(label) : setup?.originals[label]),
-    [compensated, compensatedBuffer, setup],
-  );
+  // The difference's picture and depth come from one background pass over
+  // A's and B's pages in the page worker, started again when compensation
+  // changes what Δ is.
+  useEffect(() => {
+    if (!setup?.differenceAvailable) return;
+    const shifts = compensated ? setup.compensation.shifts : {};
+    setup.playback.requestDifference({
+      a: LANE_IDS.A,
+      b: LANE_IDS.B,
+      gainA: setup.gains.A,
+      gainB: setup.gains.B,
+      shiftA: { offset: shifts.A?.frames ?? 0, polarity: shifts.A?.polarity ?? 1 },
+      shiftB: { offset: shifts.B?.frames ?? 0, polarity: shifts.B?.polarity ?? 1 },
+    });
+  }, [setup, compensated]);
 
+  // Compensation moves no samples: the worklet reads each lane at its offset.
   const setCompensated = (on: boolean) => {
     if (!setup || on === compensated) return;
     act((engine) => {
       for (const label of LANE_ORDER) {
-        const buffer = on ? compensatedBuffer(label) : setup.originals[label];
-        if (buffer) engine.replaceBuffer(label, buffer);
+        if (engine.lanes.has(label)) engine.setShift(label, on ? setup.compensation.shifts[label] ?? UNSHIFTED : UNSHIFTED);
       }
     });
     setCompensatedState(on);
@@ -191,7 +194,9 @@ export function useTrialsAndAlignment(
     act((engine) => {
       if (isRunning(next)) {
         if (!isRunning(previous) && engine.live() === "Δ") engine.switchTo("A");
-        engine.setFeedGains("X", xFeedGains(next.current!.x, setup.gains));
+        // X handed to the other lane or to the same one fades alike, so
+        // the fade tells nothing about the draw.
+        engine.setVoice("X", xTerms(next.current!.x, setup.gains), fadeShapeFor(setup, compensated, "A", "B"));
       } else if (engine.live() === "X" && previous.current) {
         engine.switchTo(previous.current.x);
       }
@@ -231,47 +236,52 @@ export function useTrialsAndAlignment(
     setFeedback,
   };
 
+  // The lanes as they now play: compensation shifts and flips the pictures.
   const pictures = useMemo(() => {
     const out: Partial<Record<LaneLabel, LanePicture>> = {};
     if (!loaded) return out;
     for (const label of LANE_ORDER) {
-      const buffer = laneBuffer(label);
-      if (!buffer) continue;
-      out[label] = buffer === setup?.originals[label] && loaded.pictures[label] ? loaded.pictures[label] : pictureOf(buffer);
+      const picture = loaded.pictures[label];
+      if (!picture) continue;
+      const shift = shiftOf(label);
+      out[label] = shift.frames === 0 && shift.polarity === 1 ? picture : { ...picture, offset: shift.frames / picture.sampleRate, polarity: shift.polarity };
     }
     return out;
-  }, [loaded, setup, laneBuffer]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loaded, compensated]);
 
-  // The difference's picture costs a pass over both lanes and a lane's worth
-  // of memory. It is formed after the workbench has shown, a slice at a time
-  // so that the page stays responsive; Δ is selectable at once (its sound is
-  // the audio graph's) and its picture follows. A new pair of buffers
-  // (compensation on or off) starts over.
-  const [differencePicture, setDifferencePicture] = useState<LanePicture | null>(null);
-  useEffect(() => {
-    if (!setup?.differenceAvailable) return;
-    const a = laneBuffer("A");
-    const b = laneBuffer("B");
-    if (!a || !b) return;
-    let cancelled = false;
-    setDifferencePicture(null);
-    differenceInSlices(a, setup.gains.A, b, setup.gains.B, () => cancelled).then((channel) => {
-      if (channel && !cancelled) setDifferencePicture(pictureOfChannel(channel, a.sampleRate));
-    });
-    return () => {
-      cancelled = true;
+  // Only a difference formed with the shifts now in force is shown.
+  const shiftsNow = compensated && setup ? setup.compensation.shifts : {};
+  const stored = loaded?.playback.pictures.get("difference");
+  const differenceState =
+    stored?.request &&
+    stored.request.shiftA.offset === (shiftsNow.A?.frames ?? 0) &&
+    stored.request.shiftA.polarity === (shiftsNow.A?.polarity ?? 1) &&
+    stored.request.shiftB.offset === (shiftsNow.B?.frames ?? 0) &&
+    stored.request.shiftB.polarity === (shiftsNow.B?.polarity ?? 1)
+      ? stored
+      : undefined;
+  const differencePicture = useMemo<LanePicture | null>(() => {
+    if (!differenceState || !loaded) return null;
+    const rate = loaded.engine.rate;
+    return {
+      views: differenceState.views,
+      sampleRate: rate,
+      duration: differenceState.frames / rate,
+      offset: 0,
+      polarity: 1,
+      source: { pyramid: differenceState.pyramid, samples: () => null },
     };
-  }, [setup, laneBuffer]);
+  }, [differenceState, loaded]);
 
-  // Formed from A and B as the depth is read, over the window only.
+  // Read from the pass's per-block energies over the window only.
   const depth = useMemo(() => {
-    if (!differencePicture || !setup) return "";
-    const a = laneBuffer("A")!;
-    const b = laneBuffer("B")!;
-    const rate = a.sampleRate;
-    const found = differenceDepth(channelsOf(a), setup.gains.A, channelsOf(b), setup.gains.B, window.start * rate, window.end * rate);
-    return formatDepth(found);
-  }, [differencePicture, setup, laneBuffer, window.start, window.end]);
+    const blocks = loaded?.playback.depth;
+    if (!differencePicture || !blocks) return "";
+    const rate = loaded!.engine.rate;
+    return formatDepth(depthOfBlocks(blocks, Math.floor((window.start * rate) / PYRAMID_BLOCK), Math.ceil((window.end * rate) / PYRAMID_BLOCK)));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [differencePicture, loaded?.picturesVersion, window.start, window.end]);
 
   const ext = () =>
     recordExt({

@@ -3,13 +3,13 @@ import {
   alignmentNotices,
   compensationShifts,
   differenceChannel,
-  differenceDepth,
+  depthOf,
+  differenceEnergies,
   differenceInto,
   formatDepth,
   groupDigits,
   needsCompensation,
   readAlignment,
-  shiftChannel,
   type AlignmentPair,
 } from "./alignment";
 
@@ -107,25 +107,7 @@ describe("compensationShifts", () => {
   });
 });
 
-describe("shiftChannel", () => {
-  const lane = Float32Array.from([1, 2, 3, 4, 5]);
-  it.each([
-    ["skip two", { frames: 2, polarity: 1 as const }, [3, 4, 5]],
-    ["pad two", { frames: -2, polarity: 1 as const }, [0, 0, 1, 2, 3, 4, 5]],
-    ["inverted", { frames: 0, polarity: -1 as const }, [-1, -2, -3, -4, -5]],
-    ["past the end", { frames: 9, polarity: 1 as const }, []],
-  ])("%s", (_name, shift, expected) => {
-    expect(Array.from(shiftChannel(lane, shift))).toEqual(expected);
-  });
-
-  it("undoes a delay exactly", () => {
-    const a = Float32Array.from({ length: 64 }, (_, i) => Math.sin(i * 0.37) * 0.61);
-    const delayed = new Float32Array(64 + 7);
-    delayed.set(a.map((v) => -v), 7);
-    const back = shiftChannel(delayed, { frames: 7, polarity: -1 });
-    expect(differenceChannel(a, 1, back, 1).every((v) => v === 0)).toBe(true);
-  });
-});
+const differenceDepth = (...args: Parameters<typeof differenceEnergies>) => depthOf(differenceEnergies(...args));
 
 describe("difference and depth", () => {
   it("rounds like the audio graph and runs to the longer lane", () => {

@@ -4,10 +4,11 @@
 //   alignmentNotices(pairs, compensated)  -> one line per pair that is off in time or polarity
 //   compensationShifts(pairs, rates, contextRate) -> per lane: frames to skip and polarity, relative to A
 //   needsCompensation(shifts)             -> whether any lane moves or flips
-//   shiftChannel(samples, shift)          -> the channel as heard on A's time line
 //   differenceChannel(a, gainA, b, gainB) -> a × gainA − b × gainB, rounded as the audio graph rounds
 //   differenceInto(out, a, gainA, b, gainB, from, to) -> the same for frames from..to, into `out`
-//   differenceDepth(a, gainA, b, gainB, from, to) -> the difference's level against A over frames from..to
+//   differenceEnergies(a, gainA, b, gainB, from, to) -> the difference's and A's energy over frames from..to
+//   depthOf(energies)                     -> the difference's level against A
+//   depthOfBlocks(blocks, from, to)       -> the same from per-block energies
 //   formatDepth(depth)                    -> "−38.2 dB below A" or "identical (bit-exact)"
 // A positive lag means the lane's content occurs later than the reference's.
 
@@ -142,20 +143,6 @@ export function needsCompensation(compensation: Compensation): boolean {
   return Object.values(compensation.shifts).some((shift) => shift.frames !== 0 || shift.polarity === -1);
 }
 
-// Frame n of the result is frame n + shift.frames of the lane, times the
-// polarity, or silence where the lane has no such frame. Negation is exact,
-// so a compensated copy of an identical lane cancels to the last bit.
-export function shiftChannel(samples: Float32Array, shift: LaneShift): Float32Array {
-  const length = Math.max(0, samples.length - shift.frames);
-  const out = new Float32Array(length);
-  const from = Math.max(0, shift.frames);
-  const to = Math.max(0, -shift.frames);
-  const count = Math.max(0, Math.min(length - to, samples.length - from));
-  if (count > 0) out.set(samples.subarray(from, from + count), to);
-  if (shift.polarity === -1) for (let i = 0; i < length; i++) out[i] = -out[i];
-  return out;
-}
-
 // What the audio graph produces: each lane scaled in single precision, then
 // the two summed in single precision. A lane shorter than the other is
 // silent past its end.
@@ -180,23 +167,29 @@ export type Depth =
   | { kind: "reference-silent" }
   | { kind: "level"; db: number };
 
-// The difference's RMS against A's (as heard, with A's gain) over frames
-// from..to of each of A's channels; "identical" only when every difference
-// sample there is exactly zero. The difference is formed on the way, as
-// differenceChannel forms it, so that no copy of an hour-long lane is needed.
-export function differenceDepth(
+export interface DifferenceEnergies {
+  difference: number;
+  reference: number;
+  // Whether any difference sample is not exactly zero.
+  nonzero: boolean;
+}
+
+// The difference's energy and A's (as heard, with A's gain) over frames
+// from..to of each of A's channels, the difference formed on the way as
+// differenceChannel forms it, so that no copy of a lane is needed.
+export function differenceEnergies(
   aChannels: readonly Float32Array[],
   gainA: number,
   bChannels: readonly Float32Array[],
   gainB: number,
   from: number,
   to: number,
-): Depth {
+): DifferenceEnergies {
   const fa = Math.fround(gainA);
   const fb = Math.fround(gainB);
-  let differenceEnergy = 0;
-  let referenceEnergy = 0;
-  let cancels = true;
+  let difference = 0;
+  let reference = 0;
+  let nonzero = false;
   for (let c = 0; c < aChannels.length; c++) {
     const a = aChannels[c];
     const b = bChannels[c] ?? new Float32Array(0);
@@ -206,17 +199,40 @@ export function differenceDepth(
       const heard = i < a.length ? Math.fround(a[i] * fa) : 0;
       const other = i < b.length ? Math.fround(b[i] * fb) : 0;
       const value = Math.fround(heard - other);
-      if (value !== 0) cancels = false;
-      differenceEnergy += value * value;
-      referenceEnergy += heard * heard;
+      if (value !== 0) nonzero = true;
+      difference += value * value;
+      reference += heard * heard;
     }
   }
-  if (cancels) return { kind: "identical" };
-  if (referenceEnergy === 0) return { kind: "reference-silent" };
+  return { difference, reference, nonzero };
+}
+
+// "identical" only when every difference sample is exactly zero.
+export function depthOf({ difference, reference, nonzero }: DifferenceEnergies): Depth {
+  if (!nonzero) return { kind: "identical" };
+  if (reference === 0) return { kind: "reference-silent" };
   // A difference far below A's level may square to zero in double precision
   // while a sample is still non-zero; it is then simply very deep.
-  const ratio = differenceEnergy / referenceEnergy;
+  const ratio = difference / reference;
   return { kind: "level", db: ratio > 0 ? 10 * Math.log10(ratio) : -Infinity };
+}
+
+// The same from per-block energies (blocks from..to), as the page worker's
+// pass over A's and B's pages leaves them.
+export function depthOfBlocks(
+  blocks: { difference: Float64Array; reference: Float64Array; nonzero: Uint8Array; filled: number },
+  from: number,
+  to: number,
+): Depth {
+  let difference = 0;
+  let reference = 0;
+  let nonzero = false;
+  for (let i = Math.max(0, from); i < Math.min(to, blocks.filled); i++) {
+    difference += blocks.difference[i];
+    reference += blocks.reference[i];
+    if (blocks.nonzero[i]) nonzero = true;
+  }
+  return depthOf({ difference, reference, nonzero });
 }
 
 const MINUS = "\u2212";

@@ -1,0 +1,297 @@
+// The browser wiring of the playback engine: the page worker that fetches
+// pages, the audio context at the session's rate, the one AudioWorklet and
+// the relay between them. The page owns the worklet's only port, so pages
+// from the worker and commands from the engine reach the audio thread in
+// one queue.
+//   startPlayback(lanes, gains, callbacks) -> Playback, or throws with the load error's text
+
+import workerUrl from "./page-worker.ts?worker&url";
+import workletUrl from "./engine-worklet.ts?worker&url";
+import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand, type EngineEvent, type Term } from "../lib/mixer";
+import type { DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/pageMessages";
+import { damagedText } from "../lib/pageMessages";
+import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/pcmFormat";
+import { Pyramid } from "../lib/pyramid";
+import type { LaneViews } from "../lib/laneViews";
+import type { LaneLabel } from "../lib/lanes";
+import { PlaybackEngine, type LaneGains } from "./playbackEngine";
+import type { TimeWindow } from "../lib/timeWindow";
+
+// A failure that already carries its whole text, naming the lane and its file.
+export class LaneFailure extends Error {}
+
+export const LANE_IDS: Record<LaneLabel, number> = { A: 0, B: 1, SRC: 2 };
+
+export interface LaneSource {
+  label: LaneLabel;
+  audio: string;
+  // The file's name, when the session shows it.
+  name?: string;
+}
+
+// One lane's (or the difference's) pictures as they fill in.
+export interface PictureState {
+  views: LaneViews;
+  pyramid: Pyramid;
+  frames: number;
+  done: boolean;
+  generation: number;
+  // For the difference: the request it answers (which shifts, which gains).
+  request?: DifferenceRequest;
+}
+
+export interface DepthBlocks {
+  difference: Float64Array;
+  reference: Float64Array;
+  nonzero: Uint8Array;
+  filled: number;
+}
+
+export interface Playback {
+  engine: PlaybackEngine;
+  context: AudioContext;
+  formats: Partial<Record<LaneLabel, PageFormat>>;
+  deviceRate: number;
+  // Pictures: per lane label, and "difference".
+  pictures: Map<LaneLabel | "difference", PictureState>;
+  depth: DepthBlocks | null;
+  samples(label: LaneLabel, from: number, to: number): { base: number; data: Float32Array } | null;
+  requestDifference(request: Omit<DifferenceRequest, "generation"> | null): number;
+  sendWant(window: TimeWindow | null): void;
+  // Whether the worklet holds every page the worker means it to hold.
+  pagesReady(): boolean;
+  // Whether every lane's fit pictures (and the difference's, once asked for) are complete.
+  picturesDone(): boolean;
+  // Called when pictures, pages for the pictures, or page readiness change.
+  onPictures: (() => void) | null;
+  onFailure: ((text: string) => void) | null;
+}
+
+// Pages kept on the page's side for drawing zoomed windows, per lane.
+const VIEW_PAGES_KEPT = 24;
+
+// "Could not decode lane B (mix.wav): …", or the damaged copy's own sentence.
+function laneFailureText(lane: LaneSource, reply: Extract<WorkerReply, { type: "failed" }>): string {
+  if (reply.failure === "damaged") return damagedText(lane.label);
+  return `Could not ${reply.failure} lane ${lane.label}${lane.name ? ` (${lane.name})` : ""}: ${reply.text}`;
+}
+
+// The rate the output device runs at: what a context without options reports.
+function deviceRate(): number {
+  try {
+    const probe = new AudioContext();
+    const rate = probe.sampleRate;
+    void probe.close?.().catch(() => {});
+    return rate;
+  } catch {
+    return 0;
+  }
+}
+
+export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Promise<Playback> {
+  const worker = new Worker(workerUrl, { type: "module" });
+  const labelOf = new Map(lanes.map(({ label }) => [LANE_IDS[label], label]));
+  const toWorker = (request: WorkerRequest, transfer: Transferable[] = []) => worker.postMessage(request, transfer);
+  const formats: Partial<Record<LaneLabel, PageFormat>> = {};
+  // Pages that arrive before the worklet exists wait here, in order.
+  let toWorklet: ((command: EngineCommand, transfer?: Transferable[]) => void) | null = null;
+  const early: { command: EngineCommand; transfer: Transferable[] }[] = [];
+  const viewPages = new Map<number, Map<number, Float32Array>>();
+  const asked = new Set<string>();
+  let playback: Playback | null = null;
+  let differenceGeneration = 0;
+  let differenceRequest: DifferenceRequest | undefined;
+  let pagesReady = false;
+  let workerIdle = false;
+  let pingSeq = 0;
+  let resolveFormats: () => void = () => {};
+  let rejectFormats: (error: Error) => void = () => {};
+  const formatsKnown = new Promise<void>((resolve, reject) => {
+    resolveFormats = resolve;
+    rejectFormats = reject;
+  });
+
+  worker.onmessage = (event: MessageEvent<WorkerReply>) => {
+    const reply = event.data;
+    switch (reply.type) {
+      case "format": {
+        formats[labelOf.get(reply.lane)!] = reply.format;
+        if (lanes.every(({ label }) => formats[label])) resolveFormats();
+        return;
+      }
+      case "page": {
+        const command: EngineCommand = { type: "page", lane: reply.lane, index: reply.index, buffer: reply.buffer, frames: reply.frames };
+        if (toWorklet) toWorklet(command, [reply.buffer]);
+        else early.push({ command, transfer: [reply.buffer] });
+        return;
+      }
+      case "evict": {
+        const command: EngineCommand = { type: "evict", lane: reply.lane, index: reply.index };
+        if (toWorklet) toWorklet(command);
+        else early.push({ command, transfer: [] });
+        return;
+      }
+      case "failed": {
+        const text = laneFailureText(lanes.find(({ label }) => LANE_IDS[label] === reply.lane)!, reply);
+        rejectFormats(new LaneFailure(text));
+        playback?.onFailure?.(text);
+        return;
+      }
+      case "views": {
+        if (!playback) return;
+        const key = reply.key === "difference" ? "difference" : labelOf.get(reply.key)!;
+        // A pass from before compensation changed draws nothing.
+        if (key === "difference" && reply.generation !== differenceGeneration) return;
+        let state = playback.pictures.get(key);
+        if (!state || state.generation !== reply.generation || state.frames !== reply.frames) {
+          state = { views: reply.views, pyramid: new Pyramid(reply.frames), frames: reply.frames, done: false, generation: reply.generation, request: key === "difference" ? differenceRequest : undefined };
+          playback.pictures.set(key, state);
+          if (key === "difference") playback.depth = null;
+        }
+        state.pyramid.add(reply.blocks);
+        playback.pictures.set(key, { ...state, views: reply.views, done: reply.done });
+        if (reply.depth) addDepth(playback, reply.depth);
+        playback.onPictures?.();
+        return;
+      }
+      case "idle": {
+        // Ready once the worklet has taken every page sent before this.
+        pagesReady = false;
+        workerIdle = reply.idle;
+        if (reply.idle && toWorklet) toWorklet({ type: "ping", seq: ++pingSeq });
+        playback?.onPictures?.();
+        return;
+      }
+      case "viewPage": {
+        let pages = viewPages.get(reply.lane);
+        if (!pages) viewPages.set(reply.lane, (pages = new Map()));
+        pages.set(reply.index, reply.channel);
+        asked.delete(`${reply.lane}/${reply.index}`);
+        while (pages.size > VIEW_PAGES_KEPT) pages.delete(pages.keys().next().value!);
+        playback?.onPictures?.();
+        return;
+      }
+    }
+  };
+  toWorker({ type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) });
+  await formatsKnown;
+
+  // Lane A's rate is the session's: the browser then converts only the
+  // final mix to the device, once, for every lane alike.
+  const rate = formats.A!.rate;
+  const device = deviceRate();
+  const context = new AudioContext({ sampleRate: rate });
+  await context.audioWorklet.addModule(workletUrl);
+  const node = new AudioWorkletNode(context, ENGINE_PROCESSOR, { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
+  node.connect(context.destination);
+  const send = (command: EngineCommand, transfer: Transferable[] = []) => node.port.postMessage(command, transfer);
+  send({
+    type: "lanes",
+    fadeFrames: crossfadeFrames(context.sampleRate),
+    lanes: lanes.map(({ label }) => {
+      const format = formats[label]!;
+      return { lane: LANE_IDS[label], format: format.format, scale: sampleScale(format), channels: format.channels, frames: format.laneFrames, pageFrames: PAGE_FRAMES };
+    }),
+  });
+  toWorklet = send;
+  for (const { command, transfer } of early.splice(0)) send(command, transfer);
+  if (workerIdle) send({ type: "ping", seq: ++pingSeq });
+
+  const engine = new PlaybackEngine({
+    ctx: context,
+    send,
+    lanes: lanes.map(({ label }) => ({ label, lane: LANE_IDS[label], frames: formats[label]!.laneFrames })),
+    gains,
+  });
+  node.port.onmessage = (event: MessageEvent<EngineEvent>) => {
+    const message = event.data;
+    if (message.type === "recycle") toWorker({ type: "recycle", buffer: message.buffer }, [message.buffer]);
+    else if (message.type === "pong") {
+      if (message.seq === pingSeq) {
+        pagesReady = true;
+        playback?.onPictures?.();
+      }
+    } else engine.handle(message);
+  };
+
+  playback = {
+    engine,
+    context,
+    formats,
+    deviceRate: device,
+    pictures: new Map(),
+    depth: null,
+    samples(label, from, to) {
+      const lane = LANE_IDS[label];
+      const format = formats[label];
+      if (!format) return null;
+      const start = Math.max(0, from);
+      const end = Math.min(format.laneFrames, to);
+      if (end <= start) return { base: start, data: new Float32Array(0) };
+      const first = Math.floor(start / PAGE_FRAMES);
+      const last = Math.floor((end - 1) / PAGE_FRAMES);
+      const pages = viewPages.get(lane);
+      const missing: number[] = [];
+      for (let index = first; index <= last; index++) if (!pages?.has(index)) missing.push(index);
+      if (missing.length > 0) {
+        const wanted = missing.filter((index) => !asked.has(`${lane}/${index}`));
+        wanted.forEach((index) => asked.add(`${lane}/${index}`));
+        if (wanted.length > 0) toWorker({ type: "viewPages", lane, indices: wanted });
+        return null;
+      }
+      const data = new Float32Array(end - start);
+      for (let index = first; index <= last; index++) {
+        const page = pages!.get(index)!;
+        const pageStart = index * PAGE_FRAMES;
+        const from = Math.max(start, pageStart);
+        const to = Math.min(end, pageStart + page.length);
+        data.set(page.subarray(from - pageStart, to - pageStart), from - start);
+      }
+      return { base: start, data };
+    },
+    requestDifference(request) {
+      differenceGeneration++;
+      // The old difference is not what Δ now plays.
+      this.pictures.delete("difference");
+      this.depth = null;
+      differenceRequest = request ? { ...request, generation: differenceGeneration } : undefined;
+      toWorker({ type: "difference", request: differenceRequest ?? null });
+      this.onPictures?.();
+      return differenceGeneration;
+    },
+    sendWant(window) {
+      toWorker({ type: "want", want: engine.want(window) });
+    },
+    pagesReady: () => pagesReady,
+    picturesDone() {
+      return lanes.every(({ label }) => this.pictures.get(label)?.done) && (differenceGeneration === 0 || this.pictures.get("difference")?.done === true);
+    },
+    onPictures: null,
+    onFailure: null,
+  };
+  toWorker({ type: "pictures", lanes: lanes.map(({ label }) => LANE_IDS[label]) });
+  playback.sendWant(null);
+  return playback;
+}
+
+function addDepth(playback: Playback, run: { from: number; difference: Float64Array; reference: Float64Array; nonzero: Uint8Array }) {
+  const needed = run.from + run.nonzero.length;
+  let depth = playback.depth;
+  if (!depth || depth.difference.length < needed) {
+    const size = Math.max(needed, (depth?.difference.length ?? 0) * 2, 1024);
+    const grown: DepthBlocks = { difference: new Float64Array(size), reference: new Float64Array(size), nonzero: new Uint8Array(size), filled: depth?.filled ?? 0 };
+    if (depth) {
+      grown.difference.set(depth.difference);
+      grown.reference.set(depth.reference);
+      grown.nonzero.set(depth.nonzero);
+    }
+    depth = grown;
+  }
+  depth.difference.set(run.difference, run.from);
+  depth.reference.set(run.reference, run.from);
+  depth.nonzero.set(run.nonzero, run.from);
+  depth.filled = Math.max(depth.filled, needed);
+  playback.depth = depth;
+}
+
+export type { Term };

@@ -1,0 +1,377 @@
+// The page worker: fetches every lane's integer pages from the program,
+// keeps the pages around the playhead, the loop and the visible window in
+// the AudioWorklet (through the page, which owns the worklet's one port),
+// evicts the rest, and builds the lanes' pictures in one background pass.
+// Page buffers come back from the worklet and are filled again, so the
+// audio thread's heap does not grow with the session's length.
+
+import type { DepthRun, DifferenceRequest, Want, WorkerReply, WorkerRequest } from "../lib/pageMessages";
+import { wantedPages } from "../lib/pageMessages";
+import { bytesPerSample, PAGE_FRAMES, pageUrl, readPageFormat, sampleScale, type PageFormat } from "../lib/pcmFormat";
+import { ViewBuilder } from "../lib/viewBuilder";
+import { PYRAMID_BLOCK } from "../lib/pyramid";
+import { differenceEnergies, differenceInto } from "../lib/alignment";
+
+declare const self: {
+  postMessage(message: WorkerReply, transfer?: Transferable[]): void;
+  onmessage: ((event: MessageEvent<WorkerRequest>) => void) | null;
+};
+
+interface Lane {
+  lane: number;
+  audio: string;
+  format: PageFormat | null;
+  held: Set<number>;
+  loading: Set<number>;
+  failed: boolean;
+}
+
+// What went wrong with a page: the program's decoder found the proxy damaged,
+// the page could not be fetched, or what came back is not a page.
+type Failure = "damaged" | "fetch" | "decode";
+
+class PageError extends Error {
+  constructor(
+    readonly failure: Failure,
+    text: string,
+  ) {
+    super(text);
+  }
+}
+
+const lanes = new Map<number, Lane>();
+const pool = new Map<number, ArrayBuffer[]>();
+let want: Want | null = null;
+// Playback fetches in flight; two lanes of 65,536-frame pages are a few ms
+// of the program's time each.
+const CONCURRENCY = 4;
+let inFlight = 0;
+
+function post(reply: WorkerReply, transfer: Transferable[] = []) {
+  self.postMessage(reply, transfer);
+}
+
+function pageBytes(format: PageFormat): number {
+  return PAGE_FRAMES * format.channels * bytesPerSample(format);
+}
+
+function takeBuffer(bytes: number): ArrayBuffer {
+  return pool.get(bytes)?.pop() ?? new ArrayBuffer(bytes);
+}
+
+// One range of a lane, read into `into` (or a new buffer) as it streams.
+async function fetchRange(lane: Lane, start: number, frames: number, into?: ArrayBuffer): Promise<{ buffer: ArrayBuffer; frames: number; format: PageFormat }> {
+  let response: Response;
+  try {
+    response = await fetch(pageUrl(lane.audio, start, frames));
+  } catch (error) {
+    throw new PageError("fetch", String(error));
+  }
+  if (!response.ok) {
+    let text = `page ${response.status}`;
+    try {
+      const body = (await response.json()) as { error?: unknown };
+      if (typeof body.error === "string") text = body.error;
+    } catch {
+      // Not JSON: the status says enough.
+    }
+    throw new PageError(response.status === 500 && text === "playback copy damaged" ? "damaged" : "fetch", text);
+  }
+  const format = readPageFormat((name) => response.headers.get(name));
+  if (typeof format === "string") throw new PageError("decode", format);
+  const served = Number(response.headers.get("X-Quellmark-Frames") ?? "0");
+  const needed = served * format.channels * bytesPerSample(format);
+  const buffer = into && into.byteLength >= needed ? into : new ArrayBuffer(needed);
+  const bytes = new Uint8Array(buffer);
+  let filled = 0;
+  if (response.body) {
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      const room = Math.min(value.length, bytes.length - filled);
+      bytes.set(value.subarray(0, room), filled);
+      filled += value.length;
+    }
+  } else {
+    const whole = new Uint8Array(await response.arrayBuffer());
+    bytes.set(whole.subarray(0, bytes.length));
+    filled = whole.length;
+  }
+  if (filled !== needed) throw new PageError("decode", `page of ${filled} bytes, expected ${needed}`);
+  return { buffer, frames: served, format };
+}
+
+function fail(lane: Lane, error: unknown) {
+  if (lane.failed) return;
+  lane.failed = true;
+  post({
+    type: "failed",
+    lane: lane.lane,
+    failure: error instanceof PageError ? error.failure : "fetch",
+    text: error instanceof Error ? error.message : String(error),
+  });
+}
+
+async function open(requested: { lane: number; audio: string }[]) {
+  for (const { lane, audio } of requested) {
+    lanes.set(lane, { lane, audio, format: null, held: new Set(), loading: new Set([0]), failed: false });
+  }
+  // The first page of every lane at once: its headers give the lane's format.
+  await Promise.all(
+    [...lanes.values()].map(async (lane) => {
+      try {
+        const first = await fetchRange(lane, 0, PAGE_FRAMES);
+        lane.format = first.format;
+        post({ type: "format", lane: lane.lane, format: first.format });
+        const buffer = takeBuffer(pageBytes(first.format));
+        new Uint8Array(buffer).set(new Uint8Array(first.buffer, 0, Math.min(first.buffer.byteLength, buffer.byteLength)));
+        lane.held.add(0);
+        post({ type: "page", lane: lane.lane, index: 0, buffer, frames: first.frames }, [buffer]);
+      } catch (error) {
+        fail(lane, error);
+      } finally {
+        lane.loading.delete(0);
+      }
+    }),
+  );
+  schedule();
+}
+
+// Evicts what is no longer wanted and starts the nearest missing pages.
+function schedule() {
+  if (!want) return;
+  const queue: { lane: Lane; index: number }[][] = [];
+  for (const lane of lanes.values()) {
+    if (!lane.format || lane.failed) continue;
+    const wanted = wantedPages(want, lane.format.laneFrames, want.offsets[lane.lane] ?? 0, lane.format.rate);
+    const keep = new Set(wanted);
+    for (const index of [...lane.held]) {
+      if (keep.has(index)) continue;
+      lane.held.delete(index);
+      post({ type: "evict", lane: lane.lane, index });
+    }
+    queue.push(wanted.filter((index) => !lane.held.has(index) && !lane.loading.has(index)).map((index) => ({ lane, index })));
+  }
+  // Lanes take turns, so every lane gets the page at the playhead first.
+  const order: { lane: Lane; index: number }[] = [];
+  for (let rank = 0; queue.some((list) => rank < list.length); rank++) {
+    for (const list of queue) if (rank < list.length) order.push(list[rank]);
+  }
+  for (const { lane, index } of order) {
+    if (inFlight >= CONCURRENCY) break;
+    void load(lane, index);
+  }
+  const nowIdle = order.length === 0 && inFlight === 0;
+  if (nowIdle !== idle) {
+    idle = nowIdle;
+    post({ type: "idle", idle });
+  }
+}
+
+let idle = false;
+
+async function load(lane: Lane, index: number) {
+  const format = lane.format!;
+  inFlight++;
+  lane.loading.add(index);
+  const start = index * PAGE_FRAMES;
+  try {
+    const page = await fetchRange(lane, start, Math.min(PAGE_FRAMES, format.laneFrames - start), takeBuffer(pageBytes(format)));
+    // Still wanted? A seek may have moved on while it loaded.
+    const stillWanted = want !== null && wantedPages(want, format.laneFrames, want.offsets[lane.lane] ?? 0, format.rate).includes(index);
+    if (stillWanted && !lane.held.has(index)) {
+      lane.held.add(index);
+      post({ type: "page", lane: lane.lane, index, buffer: page.buffer, frames: page.frames }, [page.buffer]);
+    } else {
+      recycle(page.buffer);
+    }
+  } catch (error) {
+    fail(lane, error);
+  } finally {
+    inFlight--;
+    lane.loading.delete(index);
+    schedule();
+  }
+}
+
+function recycle(buffer: ArrayBuffer) {
+  const list = pool.get(buffer.byteLength) ?? [];
+  // A few spare pages per size are enough to refill without allocating.
+  if (list.length < 16) list.push(buffer);
+  pool.set(buffer.byteLength, list);
+}
+
+// Channel c of a page as floats, with the lane's polarity.
+function channelOf(format: PageFormat, buffer: ArrayBuffer, frames: number, c: number, polarity: number, out: Float32Array) {
+  const samples =
+    format.format === "s16" ? new Int16Array(buffer, 0, frames * format.channels) : format.format === "s32" ? new Int32Array(buffer, 0, frames * format.channels) : new Float32Array(buffer, 0, frames * format.channels);
+  const factor = sampleScale(format) * polarity;
+  const channel = Math.min(c, format.channels - 1);
+  for (let i = 0; i < frames; i++) out[i] = samples[i * format.channels + channel] * factor;
+}
+
+let picturesGeneration = 0;
+let differenceGeneration = 0;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+// One pass over each lane's pages in order, lanes taking turns page by
+// page, so every picture fills in at the same pace.
+async function pictures(laneIds: number[]) {
+  const generation = ++picturesGeneration;
+  const passes = laneIds
+    .map((id) => lanes.get(id))
+    .filter((lane): lane is Lane => !!lane && !!lane.format)
+    .map((lane) => ({ lane, builder: new ViewBuilder(lane.format!.laneFrames), channel: new Float32Array(PAGE_FRAMES), scratch: new ArrayBuffer(pageBytes(lane.format!)) }));
+  const pages = Math.max(0, ...passes.map(({ lane }) => Math.ceil(lane.format!.laneFrames / PAGE_FRAMES)));
+  for (let index = 0; index < pages; index++) {
+    for (const pass of passes) {
+      const format = pass.lane.format!;
+      const start = index * PAGE_FRAMES;
+      if (start >= format.laneFrames || pass.lane.failed) continue;
+      try {
+        const page = await fetchRange(pass.lane, start, Math.min(PAGE_FRAMES, format.laneFrames - start), pass.scratch);
+        if (generation !== picturesGeneration) return;
+        channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
+        pass.builder.push(pass.channel.subarray(0, page.frames));
+      } catch (error) {
+        fail(pass.lane, error);
+        continue;
+      }
+      // Drawn progressively: a few times a second is plenty.
+      if (index % 8 === 7 || pass.builder.done()) {
+        post({ type: "views", key: pass.lane.lane, generation, views: pass.builder.views(), blocks: pass.builder.takeBlocks(), done: pass.builder.done(), frames: format.laneFrames });
+      }
+    }
+    await nextTask();
+  }
+}
+
+const channelScratch = new Float32Array(PAGE_FRAMES);
+
+// Frames start..start+count of a lane on the timeline (its offset applied),
+// all channels, silence outside the lane.
+async function timelineRange(lane: Lane, start: number, count: number, polarity: number, out: Float32Array[], scratch: ArrayBuffer) {
+  const format = lane.format!;
+  for (const channel of out) channel.fill(0, 0, count);
+  const from = Math.max(0, start);
+  const to = Math.min(format.laneFrames, start + count);
+  if (to <= from) return;
+  const page = await fetchRange(lane, from, to - from, scratch);
+  const samples = channelScratch.subarray(0, page.frames);
+  for (let c = 0; c < out.length; c++) {
+    channelOf(format, page.buffer, page.frames, c, polarity, samples);
+    out[c].set(samples, from - start);
+  }
+}
+
+// Δ = A·gA − B·gB per sample, as the worklet forms it, over the whole
+// timeline: its pictures, and per block the energies its depth is read from.
+async function difference(request: DifferenceRequest | null) {
+  const generation = ++differenceGeneration;
+  if (!request) return;
+  const a = lanes.get(request.a);
+  const b = lanes.get(request.b);
+  if (!a?.format || !b?.format) return;
+  const channels = Math.max(a.format.channels, b.format.channels);
+  const length = Math.max(a.format.laneFrames - request.shiftA.offset, b.format.laneFrames - request.shiftB.offset, 1);
+  const builder = new ViewBuilder(length);
+  const left = Array.from({ length: channels }, () => new Float32Array(PAGE_FRAMES));
+  const right = Array.from({ length: channels }, () => new Float32Array(PAGE_FRAMES));
+  const scratchA = new ArrayBuffer(PAGE_FRAMES * a.format.channels * 4);
+  const scratchB = new ArrayBuffer(PAGE_FRAMES * b.format.channels * 4);
+  const channel0 = new Float32Array(PAGE_FRAMES);
+  let depthFrom = 0;
+  for (let start = 0, page = 0; start < length; start += PAGE_FRAMES, page++) {
+    const count = Math.min(PAGE_FRAMES, length - start);
+    try {
+      await timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left, scratchA);
+      await timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right, scratchB);
+    } catch (error) {
+      fail(a, error);
+      return;
+    }
+    if (generation !== differenceGeneration) return;
+    const blocks = Math.ceil(count / PYRAMID_BLOCK);
+    const depth: DepthRun = { from: depthFrom, difference: new Float64Array(blocks), reference: new Float64Array(blocks), nonzero: new Uint8Array(blocks) };
+    const heardA = left.map((channel) => channel.subarray(0, count));
+    const heardB = right.map((channel) => channel.subarray(0, count));
+    for (let block = 0; block < blocks; block++) {
+      const energies = differenceEnergies(heardA, request.gainA, heardB, request.gainB, block * PYRAMID_BLOCK, (block + 1) * PYRAMID_BLOCK);
+      depth.difference[block] = energies.difference;
+      depth.reference[block] = energies.reference;
+      depth.nonzero[block] = energies.nonzero ? 1 : 0;
+    }
+    differenceInto(channel0, heardA[0], request.gainA, heardB[0], request.gainB, 0, count);
+    depthFrom += blocks;
+    builder.push(channel0.subarray(0, count));
+    if (page % 8 === 7 || builder.done()) {
+      post({ type: "views", key: "difference", generation: request.generation, views: builder.views(), blocks: builder.takeBlocks(), depth: mergeDepth(depth), done: builder.done(), frames: length });
+    } else {
+      pendingDepth.push(depth);
+    }
+    await nextTask();
+  }
+}
+
+// Depth runs held back between two posts, sent together with the next.
+let pendingDepth: DepthRun[] = [];
+function mergeDepth(last: DepthRun): DepthRun {
+  const runs = [...pendingDepth, last];
+  pendingDepth = [];
+  const total = runs.reduce((sum, run) => sum + run.nonzero.length, 0);
+  const merged: DepthRun = { from: runs[0].from, difference: new Float64Array(total), reference: new Float64Array(total), nonzero: new Uint8Array(total) };
+  let at = 0;
+  for (const run of runs) {
+    merged.difference.set(run.difference, at);
+    merged.reference.set(run.reference, at);
+    merged.nonzero.set(run.nonzero, at);
+    at += run.nonzero.length;
+  }
+  return merged;
+}
+
+async function viewPages(laneId: number, indices: number[]) {
+  const lane = lanes.get(laneId);
+  if (!lane?.format) return;
+  const scratch = new ArrayBuffer(pageBytes(lane.format));
+  for (const index of indices) {
+    const start = index * PAGE_FRAMES;
+    if (start >= lane.format.laneFrames) continue;
+    try {
+      const page = await fetchRange(lane, start, Math.min(PAGE_FRAMES, lane.format.laneFrames - start), scratch);
+      const channel = new Float32Array(page.frames);
+      channelOf(lane.format, page.buffer, page.frames, 0, 1, channel);
+      post({ type: "viewPage", lane: laneId, index, channel }, [channel.buffer]);
+    } catch (error) {
+      fail(lane, error);
+    }
+  }
+}
+
+self.onmessage = (event: MessageEvent<WorkerRequest>) => {
+  const request = event.data;
+  switch (request.type) {
+    case "open":
+      void open(request.lanes);
+      return;
+    case "want":
+      want = request.want;
+      schedule();
+      return;
+    case "recycle":
+      recycle(request.buffer);
+      return;
+    case "pictures":
+      void pictures(request.lanes);
+      return;
+    case "difference":
+      pendingDepth = [];
+      void difference(request.request);
+      return;
+    case "viewPages":
+      void viewPages(request.lane, request.indices);
+      return;
+  }
+};

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { deviceRateNotice, readPageFormat, resampledText, sampleScale } from "./pcmFormat";
+import { wantedPages } from "./pageMessages";
+import { PAGE_FRAMES } from "./pcmFormat";
+
+const headers = (entries: Record<string, string>) => (name: string) => entries[name] ?? null;
+const complete = {
+  "X-Quellmark-Sample-Format": "s32",
+  "X-Quellmark-Bits": "24",
+  "X-Quellmark-Channels": "2",
+  "X-Quellmark-Rate": "44100",
+  "X-Quellmark-Source-Rate": "48000",
+  "X-Quellmark-Lane-Frames": "123456",
+};
+
+describe("page format", () => {
+  it.each([
+    ["a complete set", complete, { format: "s32", bits: 24, channels: 2, rate: 44100, sourceRate: 48000, laneFrames: 123456 }],
+    ["no sample format", { ...complete, "X-Quellmark-Sample-Format": "" }, 'unknown sample format ""'],
+    ["an unknown sample format", { ...complete, "X-Quellmark-Sample-Format": "s24" }, 'unknown sample format "s24"'],
+    ["no lane length", { ...complete, "X-Quellmark-Lane-Frames": "x" }, "incomplete page headers"],
+    ["no channels", { ...complete, "X-Quellmark-Channels": "0" }, "page headers out of range"],
+  ])("reads %s", (_name, entries, expected) => {
+    expect(readPageFormat(headers(entries as Record<string, string>))).toEqual(expected);
+  });
+
+  it.each([
+    [{ format: "s16", bits: 8 }, 1 / 128],
+    [{ format: "s16", bits: 16 }, 1 / 32768],
+    [{ format: "s32", bits: 24 }, 1 / 8388608],
+    [{ format: "f32", bits: 32 }, 1],
+  ] as const)("scales %o by %f", (format, scale) => {
+    expect(sampleScale(format)).toBe(scale);
+  });
+
+  it.each([
+    [44100, 48000, "Playing at 44.1 kHz; the output device runs at 48 kHz"],
+    [88200, 44100, "Playing at 88.2 kHz; the output device runs at 44.1 kHz"],
+    [48000, 48000, null],
+    [48000, 0, null],
+  ])("a session at %i Hz on a %i Hz device: %s", (session, device, text) => {
+    expect(deviceRateNotice(session, device)).toBe(text);
+  });
+
+  it("names a resampled lane", () => {
+    expect(resampledText("B", { rate: 44100, sourceRate: 48000 })).toBe("B 48 kHz \u2192 44.1 kHz");
+    expect(resampledText("B", { rate: 44100, sourceRate: 44100 })).toBeNull();
+  });
+});
+
+describe("wantedPages", () => {
+  const rate = 48000;
+  const lane = 100 * PAGE_FRAMES;
+  it.each([
+    ["3 s behind and 12 s ahead of the playhead", { playhead: 20 * PAGE_FRAMES, loop: null, window: null, offsets: {} }, 0, [20, 19, 21, 18, 22, 17, 23, 24, 25, 26, 27, 28]],
+    ["the same pages of a lane 2 pages later", { playhead: 20 * PAGE_FRAMES, loop: null, window: null, offsets: {} }, 2 * PAGE_FRAMES, [22, 21, 23, 20, 24, 19, 25, 26, 27, 28, 29, 30]],
+    ["the lane's start", { playhead: 0, loop: null, window: null, offsets: {} }, 0, [0, 1, 2, 3, 4, 5, 6, 7, 8]],
+    ["a loop far away too", { playhead: 0, loop: [90 * PAGE_FRAMES, 90 * PAGE_FRAMES + 10] as [number, number], window: null, offsets: {} }, 0, [0, 1, 2, 3, 4, 5, 6, 7, 8, 90]],
+    ["a narrow window far away too", { playhead: 0, loop: null, window: [50 * PAGE_FRAMES, 51 * PAGE_FRAMES] as [number, number], offsets: {} }, 0, [0, 1, 2, 3, 4, 5, 6, 7, 8, 50, 51]],
+    ["not a wide window", { playhead: 0, loop: null, window: [0, 60 * PAGE_FRAMES] as [number, number], offsets: {} }, 0, [0, 1, 2, 3, 4, 5, 6, 7, 8]],
+  ])("holds %s", (_name, want, offset, pages) => {
+    expect(wantedPages(want, lane, offset, rate)).toEqual(pages);
+  });
+});

@@ -1,0 +1,102 @@
+// A min/max pyramid of one channel, so that a picture of any window costs
+// O(columns) whatever the lane's length.
+//   new Pyramid(frames)           level 0 holds one entry per PYRAMID_BLOCK frames
+//   pyramid.add(run)              base blocks from a ViewBuilder, in any order
+//   pyramid.columns(from, to, n)  -> {min, max, rms, filled} for frames from..to
+//                                    in n columns, or null when a column would
+//                                    cover less than two blocks (draw from samples)
+// Each level above halves the entries; a column reads the coarsest level
+// whose entries still fit inside it at least twice, so at most a few entries.
+
+export const PYRAMID_BLOCK = 256;
+
+interface Level {
+  min: Float32Array;
+  max: Float32Array;
+  squares: Float32Array;
+}
+
+export interface Columns {
+  min: Float32Array;
+  max: Float32Array;
+  rms: Float32Array;
+  filled: number;
+}
+
+export class Pyramid {
+  readonly frames: number;
+  private readonly levels: Level[] = [];
+
+  constructor(frames: number) {
+    this.frames = Math.max(0, Math.floor(frames));
+    let entries = Math.ceil(this.frames / PYRAMID_BLOCK);
+    for (;;) {
+      const size = Math.max(1, entries);
+      this.levels.push({ min: new Float32Array(size), max: new Float32Array(size), squares: new Float32Array(size) });
+      if (entries <= 1) break;
+      entries = Math.ceil(entries / 2);
+    }
+  }
+
+  add(run: { from: number; min: Float32Array; max: Float32Array; squares: Float32Array }): void {
+    const base = this.levels[0];
+    const end = Math.min(base.min.length, run.from + run.min.length);
+    if (end <= run.from) return;
+    base.min.set(run.min.subarray(0, end - run.from), run.from);
+    base.max.set(run.max.subarray(0, end - run.from), run.from);
+    base.squares.set(run.squares.subarray(0, end - run.from), run.from);
+    let from = run.from;
+    let to = end;
+    for (let k = 1; k < this.levels.length; k++) {
+      const below = this.levels[k - 1];
+      const level = this.levels[k];
+      from >>= 1;
+      to = Math.min(level.min.length, (to + 1) >> 1);
+      for (let i = from; i < to; i++) {
+        const a = 2 * i;
+        const b = Math.min(a + 1, below.min.length - 1);
+        level.min[i] = Math.min(below.min[a], below.min[b]);
+        level.max[i] = Math.max(below.max[a], below.max[b]);
+        level.squares[i] = below.squares[a] + (b !== a ? below.squares[b] : 0);
+      }
+    }
+  }
+
+  // `coarse` reads the base blocks even when a column holds less than two.
+  columns(from: number, to: number, n: number, coarse = false): Columns | null {
+    const count = Math.max(0, Math.floor(n));
+    const perColumn = (to - from) / Math.max(1, count);
+    if (perColumn < 2 * PYRAMID_BLOCK && !coarse) return null;
+    if (!(perColumn > 0)) return null;
+    let k = 0;
+    while (k + 1 < this.levels.length && PYRAMID_BLOCK * 2 ** (k + 1) * 2 <= perColumn) k++;
+    const level = this.levels[k];
+    const size = PYRAMID_BLOCK * 2 ** k;
+    const min = new Float32Array(count);
+    const max = new Float32Array(count);
+    const rms = new Float32Array(count);
+    let filled = 0;
+    for (let i = 0; i < count; i++) {
+      const start = from + perColumn * i;
+      if (start >= this.frames) break;
+      filled = i + 1;
+      if (start + perColumn <= 0) continue;
+      const end = Math.min(this.frames, from + perColumn * (i + 1));
+      const first = Math.max(0, Math.floor(start / size));
+      const last = Math.min(level.min.length, Math.max(first + 1, Math.ceil(end / size)));
+      let lo = level.min[first];
+      let hi = level.max[first];
+      let squares = 0;
+      for (let e = first; e < last; e++) {
+        if (level.min[e] < lo) lo = level.min[e];
+        if (level.max[e] > hi) hi = level.max[e];
+        squares += level.squares[e];
+      }
+      const covered = Math.min(this.frames, last * size) - first * size;
+      min[i] = lo;
+      max[i] = hi;
+      rms[i] = covered > 0 ? Math.sqrt(squares / covered) : 0;
+    }
+    return { min, max, rms, filled };
+  }
+}
