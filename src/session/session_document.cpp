@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -51,13 +52,15 @@ Json loudnessMatch(const Session& session, Shape shape) {
   return Json{{"enabled", true}, {"method", "bs1770-integrated"}, {"candidates", std::move(candidates)}};
 }
 
-// What playback needs to put every lane on A's time line, and nothing the
-// page could read the pair's relation from beyond that: per label the frames
-// of the lane to skip at its start (negative: silence before it) at A's rate,
-// and the sign to play it with. Lanes are placed by walking the clear pairs
-// outwards from A; a pair that would place a lane a second time is passed
-// over, and a lane no clear pair reaches, or that needs no change, carries
-// 0 and 1 like any other.
+// What playback needs to put the lanes in time with each other, and nothing
+// the page could read the pair's relation from beyond that: per label the
+// frames of the lane to skip at its start, at A's rate, and the sign to play
+// it with. Lanes are placed by walking the clear pairs outwards from A; a
+// pair that would place a lane a second time is passed over, and a lane no
+// clear pair reaches, or that needs no change, carries 0 and 1 like any
+// other. The skips are then counted from the smallest, so none is negative:
+// measured from A, a delayed B would lengthen the time line in one
+// assignment of the files and not in the other, and the page shows it.
 Json laneShifts(const Session& session) {
   struct Shift {
     std::int64_t frames = 0;
@@ -81,12 +84,15 @@ Json laneShifts(const Session& session) {
       queue.push_back(other);
     }
   }
-  Json shifts = Json::object();
   std::vector<const CandidateFacts*> lanes{&session.lane_a, &session.lane_b};
   if (session.lane_src) lanes.push_back(&*session.lane_src);
+  std::int64_t earliest = 0;
+  for (const CandidateFacts* lane : lanes)
+    if (placed.contains(lane->label)) earliest = std::min(earliest, placed[lane->label].frames);
+  Json shifts = Json::object();
   for (const CandidateFacts* lane : lanes) {
     const Shift shift = placed.contains(lane->label) ? placed[lane->label] : Shift{};
-    shifts[lane->label] = Json{{"skip_frames", shift.frames}, {"sign", shift.sign}};
+    shifts[lane->label] = Json{{"skip_frames", shift.frames - earliest}, {"sign", shift.sign}};
   }
   return shifts;
 }

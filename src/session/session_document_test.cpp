@@ -167,7 +167,8 @@ TEST(SessionDocument, OpenShapeCarriesTheAlignment) {
   EXPECT_EQ(body.substr(1, expected.size()), expected);
 }
 
-// The blind document says per label only what to apply: frames to skip and
+// The blind document says per label only what to apply: frames to skip (the
+// smallest 0, so the time line's length does not depend on which file is A) and
 // a sign, under names the open document does not use, with nothing about
 // how clear an estimate was or which pair it came from.
 TEST(SessionDocument, BlindShapeCarriesOnlyTheShiftToApply) {
@@ -187,9 +188,9 @@ TEST(SessionDocument, BlindShapeCarriesOnlyTheShiftToApply) {
        R"({"A":{"sign":1,"skip_frames":0},"B":{"sign":-1,"skip_frames":37},"SRC":{"sign":1,"skip_frames":0}})"},
       {"A late against the rest; SRC's lag is taken to A's rate",
        {clearPair("B", "A", -37, 48000, -1), clearPair("A", "SRC", 441, 44100, -1), unclear},
-       R"({"A":{"sign":1,"skip_frames":0},"B":{"sign":-1,"skip_frames":-37},"SRC":{"sign":-1,"skip_frames":-480}})"},
+       R"({"A":{"sign":1,"skip_frames":480},"B":{"sign":-1,"skip_frames":443},"SRC":{"sign":-1,"skip_frames":0}})"},
       {"B reached only through SRC", {clearPair("A", "SRC", 10, 48000, 1), clearPair("B", "SRC", 30, 48000, -1)},
-       R"({"A":{"sign":1,"skip_frames":0},"B":{"sign":-1,"skip_frames":20},"SRC":{"sign":1,"skip_frames":-10}})"},
+       R"({"A":{"sign":1,"skip_frames":10},"B":{"sign":-1,"skip_frames":30},"SRC":{"sign":1,"skip_frames":0}})"},
       {"unclear pairs place nothing", {unclear},
        R"({"A":{"sign":1,"skip_frames":0},"B":{"sign":1,"skip_frames":0},"SRC":{"sign":1,"skip_frames":0}})"},
   };

@@ -56,9 +56,11 @@ test('blind with SRC, B = A delayed and inverted: the page is the same for eithe
         const session = await page.evaluate(() => fetch('/session').then((response) => response.json()));
         assert.equal(session.alignment, undefined);
         assert.deepEqual(Object.keys(session.lane_shifts).sort(), ['A', 'B', 'SRC']);
-        const assignment = session.lane_shifts.B.skip_frames > 0 ? 'B is the delayed file' : 'A is the delayed file';
-        assert.equal(Math.abs(session.lane_shifts.B.skip_frames), DELAY);
-        assert.equal(session.lane_shifts.B.sign, -1);
+        // The delayed lane skips DELAY frames, the others none.
+        const { A, B } = session.lane_shifts;
+        const assignment = B.skip_frames > 0 ? 'B is the delayed file' : 'A is the delayed file';
+        assert.deepEqual([A.skip_frames + B.skip_frames, session.lane_shifts.SRC.skip_frames], [DELAY, 0]);
+        assert.equal(A.sign * B.sign, -1);
         assert.equal(await textOf(page, 'alignment-notice'), 'Offsets and polarity are compensated; details at the reveal.');
         assert.equal(await page.getByTestId('alignment-compensate').count(), 0, 'compensation is locked on');
         const state = await visible(page);
