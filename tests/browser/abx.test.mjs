@@ -268,3 +268,52 @@ test('an ABX run on an offset, inverted pair plays compensated: the switch into 
     await server.stop();
   }
 });
+
+// Three runs: one discarded, one ended early, one going when the tab is
+// reloaded; all three reach the record, the last ended and stopped early.
+test('runs survive a reload; the record keeps every run in order', async () => {
+  const work = tempDir('qm-abx-');
+  const a = writeWav(join(suite.dir, 'reload-abx-a.wav'), { seconds: 2, seed: 101 });
+  const b = writeWav(join(suite.dir, 'reload-abx-b.wav'), { seconds: 2, seed: 102 });
+  const server = await startWorkbench([a, b], { cwd: work });
+  const { context, page, errors } = await openPatched(suite.browser, server.url, { randomWords: [0] });
+  try {
+    await openPanel(page, 2);
+    await page.keyboard.press('1');
+    await page.keyboard.press('1');
+    assert.match(await text(page, 'abx-p'), /^p = 0\.25/);
+    await page.getByTestId('abx-discard').click();
+    await page.getByTestId('abx-start').click();
+    await page.getByTestId('abx-target').fill('16');
+    await page.getByTestId('abx-target').press('Enter');
+    await page.keyboard.press('1');
+    await page.getByTestId('abx-end').click();
+    assert.equal(await text(page, 'abx-exploratory'), 'exploratory');
+    assert.equal(await page.getByTestId('abx-p').count(), 0, 'a run ended early claims no significance');
+    await page.getByTestId('abx-start').click();
+    await page.keyboard.press('1');
+    await page.keyboard.press('1');
+
+    await page.reload();
+    await page.getByTestId('workbench').waitFor({ timeout: LONG });
+    assert.equal(await text(page, 'restored'), 'Restored 0 observations and 3 ABX runs from this tab');
+    await page.getByTestId('abx-toggle').click();
+    assert.equal(await text(page, 'abx-run-1'), 'Run 1: 2 / 2 correct, p = 0.2500 (discarded)');
+    assert.equal(await text(page, 'abx-run-3'), 'Run 3: 2 / 2 correct, exploratory (stopped at 2 of 16)');
+    await page.getByTestId('abx-close').click();
+
+    const record = await concludeWithoutPreference(page);
+    const runs = record.ext['quellmark.abx'].runs;
+    assert.deepEqual(
+      runs.map((run) => [run.target, run.stopped_early, run.feedback, run.discarded, run.correct, run.total]),
+      [[2, false, false, true, 2, 2], [16, true, false, false, 1, 1], [16, true, false, false, 2, 2]],
+    );
+    assert.equal(runs[0].p_value, 0.25);
+    assert.match(await text(page, 'abx-summary'), /^ABX run 1, the first to reach its target without feedback: 2 \/ 2 correct, p = 0\.25/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+});

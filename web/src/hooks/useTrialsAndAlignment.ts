@@ -306,7 +306,8 @@ export function useTrialsAndAlignment(
         return;
       }
       setOpen(true);
-      if (runsRef.current.current === null) start();
+      // Runs restored from the tab are shown first, not replaced by a new one.
+      if (runsRef.current.current === null && runsRef.current.recorded.length === 0) start();
     },
     close: () => setOpen(false),
     start,
