@@ -28,6 +28,7 @@ Json conclusionResponse(const Conclusion& conclusion) {
   }
   if (conclusion.reveal) response["reveal"] = *conclusion.reveal;
   if (conclusion.abx) response["abx"] = *conclusion.abx;
+  if (conclusion.alignment) response["alignment"] = *conclusion.alignment;
   return response;
 }
 

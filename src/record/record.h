@@ -38,10 +38,13 @@ struct Conclusion {
   std::string path;
   Registration registration;
   std::optional<Json> reveal;  // blind sessions only
-  std::optional<Json> abx{};   // {"correct", "p_value", "total"} when the record has ABX trials
+  std::optional<Json> abx{};   // the run the summary stands on, see abxResponse()
   // A line for standard error when the record is in place but could not be
   // made durable; the conclusion still succeeds.
   std::optional<std::string> warning = std::nullopt;
+  // Blind sessions only: the alignment pairs, withheld from the session
+  // document until now, so the page can name offsets with the files.
+  std::optional<Json> alignment = std::nullopt;
 };
 
 struct RecordError {
@@ -70,7 +73,7 @@ std::expected<RecordSink, std::string> createRecordSink(RecordDestination destin
 std::expected<Conclusion, RecordError> concludeRecord(const std::string& body,
                                                       const Session& session, RecordSink& sink);
 
-// The success response body: "path", and "abx" / "registration" / "reveal" when present.
+// The success response body: "path", and "abx" / "alignment" / "registration" / "reveal" when present.
 Json conclusionResponse(const Conclusion& conclusion);
 
 // Exit status and standard-error lines after a conclusion.

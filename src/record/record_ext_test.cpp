@@ -75,6 +75,7 @@ struct Outcome {
   int status = 200;
   std::string text;  // the record's compact "ext" ("absent" without one), or the refusal
   std::optional<Json> abx;
+  std::optional<Json> alignment;
   Json record;
 };
 
@@ -93,6 +94,7 @@ Outcome conclude(const std::string& body, const Session& s) {
   outcome.record = Json::parse(test::readFile(concluded->path));
   outcome.text = outcome.record.contains("ext") ? compactJson(outcome.record["ext"]) : "absent";
   outcome.abx = concluded->abx;
+  outcome.alignment = concluded->alignment;
   return outcome;
 }
 
@@ -152,7 +154,7 @@ TEST(RecordExt, ComputesTheScoreAndTakesThePairsFromTheSession) {
               "/ext/quellmark.abx: Missing required property 'p_value'.; "
               "/ext/quellmark.abx: Missing required property 'total'.; "
               "/ext/quellmark.abx: Missing required property 'trials'.; "
-              "/ext: Failed to validate against schema associated with property name 'quellmark.abx'."},
+              "/ext/quellmark.abx: Failed to validate against a conditional schema set by if-then-else constraints."},
       {"alignment missing difference_heard",
        bodyWith(R"({"quellmark.alignment": {"compensated": false}})"), true, 400,
        wrap + "/ext/quellmark.alignment: Missing required property 'difference_heard'.; "
@@ -186,6 +188,88 @@ TEST(RecordExt, TheSuccessResponseCarriesTheScore) {
   EXPECT_FALSE(aligned_only.abx.has_value());
 }
 
+std::string run(const std::string& pattern, int target, bool feedback, bool discarded, bool stopped_early_sent) {
+  return R"({"target":)" + std::to_string(target) + R"(,"feedback":)" + (feedback ? "true" : "false") +
+         R"(,"discarded":)" + (discarded ? "true" : "false") + R"(,"stopped_early":)" +
+         (stopped_early_sent ? "true" : "false") + R"(,"trials":)" + trials(pattern) + "}";
+}
+
+// Every run is kept and scored; the run the summary stands on is the first
+// that reached its target without feedback, whatever came before or after.
+TEST(RecordExt, EveryRunIsScoredAndTheSummaryIsTheFirstCompleteRunWithoutFeedback) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> runs;
+    std::vector<bool> stopped_early;  // as the server records it
+    std::string response;             // compact "abx" of the response, or "absent"
+  };
+  const Case cases[] = {
+      {"discarded, stopped early, complete",
+       {run("000000", 6, false, true, false), run("11111", 16, false, false, false),
+        run("1111111111110000", 16, false, false, false)},
+       {false, true, false},
+       R"({"correct":0,"p_value":1.0,"run":1,"total":6})"},
+      {"a stopped run claiming to be complete is marked stopped early",
+       {run("11111", 16, false, false, false), run("11110000", 8, false, false, true)},
+       {true, false},
+       R"({"correct":4,"p_value":0.63671875,"run":2,"total":8})"},
+      {"a run with each answer shown is passed over",
+       {run("11111111", 8, true, false, false), run("10", 2, false, false, false)},
+       {false, false},
+       R"({"correct":1,"p_value":0.75,"run":2,"total":2})"},
+      {"only exploratory runs", {run("111", 4, false, false, false), run("1111", 4, true, false, false)},
+       {true, false}, "absent"},
+      {"no runs", {}, {}, "absent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string runs = "[";
+    for (std::size_t i = 0; i < c.runs.size(); ++i) runs += (i ? "," : "") + c.runs[i];
+    runs += "]";
+    const Outcome outcome = conclude(bodyWith(R"({"quellmark.abx": {"runs": )" + runs + "}}"), session(false));
+    ASSERT_EQ(outcome.status, 200) << outcome.text;
+    const Json& recorded = outcome.record["ext"]["quellmark.abx"]["runs"];
+    ASSERT_EQ(recorded.size(), c.runs.size());
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+      const Json sent = Json::parse(c.runs[i]);
+      const auto expected = summarizeTrials(sent["trials"]);
+      EXPECT_EQ(recorded[i]["correct"], expected->correct);
+      EXPECT_EQ(recorded[i]["total"], expected->total);
+      EXPECT_EQ(recorded[i]["p_value"], expected->p_value);
+      EXPECT_EQ(recorded[i]["stopped_early"], bool(c.stopped_early[i]));
+      EXPECT_EQ(recorded[i]["discarded"], sent["discarded"]);
+      EXPECT_EQ(recorded[i]["feedback"], sent["feedback"]);
+      EXPECT_EQ(recorded[i]["target"], sent["target"]);
+      EXPECT_EQ(recorded[i]["trials"], sent["trials"]);
+    }
+    EXPECT_EQ(outcome.abx ? compactJson(*outcome.abx) : "absent", c.response);
+  }
+}
+
+TEST(RecordExt, RunsAreRefusedWhenIncompleteOrMixedWithTheOneRunForm) {
+  const std::string wrap = "record does not conform to the schema: ";
+  struct Case {
+    const char* name;
+    std::string abx;
+    std::string error;  // one of the validator's messages
+  };
+  const Case cases[] = {
+      {"a run without its target", R"({"runs": [{"feedback": false, "discarded": false, "trials": []}]})",
+       "/ext/quellmark.abx/runs/0: Missing required property 'target'."},
+      {"a target of zero", R"({"runs": [)" + run("1", 0, false, false, false) + "]}",
+       "/ext/quellmark.abx/runs/0/target: Expected number greater than or equal to 1."},
+      {"runs beside one run's trials", R"({"runs": [], "trials": []})",
+       "/ext/quellmark.abx: Target should not validate against schema specified in 'not' constraint."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = conclude(bodyWith(R"({"quellmark.abx": )" + c.abx + "}"), session(false));
+    EXPECT_EQ(outcome.status, 400);
+    EXPECT_EQ(outcome.text.rfind(wrap, 0), 0u) << outcome.text;
+    EXPECT_NE(outcome.text.find(c.error), std::string::npos) << outcome.text;
+  }
+}
+
 TEST(RecordExt, BlindSessionsKeepTheBlindLabels) {
   const Outcome outcome = conclude(
       bodyWith(R"({"quellmark.abx": {"trials": )" + trials("01") + R"(},
@@ -195,6 +279,10 @@ TEST(RecordExt, BlindSessionsKeepTheBlindLabels) {
   EXPECT_EQ(outcome.record["mode"], "ab-blind-randomized");
   EXPECT_EQ(compactJson(outcome.record["ext"]["quellmark.abx"]["trials"]), trials("01"));
   EXPECT_EQ(compactJson(outcome.record["ext"]["quellmark.alignment"]["pairs"]), kPairs);
+  // The pairs the blind session document withheld come with the reveal.
+  ASSERT_TRUE(outcome.alignment.has_value());
+  EXPECT_EQ(compactJson(*outcome.alignment), kPairs);
+  EXPECT_FALSE(conclude(bodyWith("{}"), session(true)).alignment.has_value()) << "an open session has them already";
 }
 
 // Records this program concludes with every extension, checked by Ajv.
@@ -205,6 +293,9 @@ TEST(RecordExt, AjvAcceptsTheRecordsWithExtensions) {
   const std::string bodies[] = {
       bodyWith(R"({"quellmark.abx": {"trials": )" + trials("1111111111110000") + "}}"),
       bodyWith(R"({"quellmark.abx": {"trials": []}})"),
+      bodyWith(R"({"quellmark.abx": {"runs": [)" + run("000000", 6, false, true, false) + "," +
+               run("11111", 16, false, false, false) + "," + run("1111111111110000", 16, true, false, false) +
+               "]}}"),
       bodyWith(R"({"quellmark.alignment": {"compensated": true, "difference_heard": false},
                    "quellmark.abx": {"trials": )" + trials("1010") + "}}"),
       R"({"result": {"preference": "A", "confidence": 2}})",
@@ -217,7 +308,7 @@ TEST(RecordExt, AjvAcceptsTheRecordsWithExtensions) {
   }
   auto run = test::ajvVerdicts(std::string(embeddedRecordSchema()), records.dump());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "valid\nvalid\nvalid\nvalid\n");
+  EXPECT_EQ(run.out, "valid\nvalid\nvalid\nvalid\nvalid\n");
   // Ajv recomputes nothing; check the score against the independent sum.
   EXPECT_EQ(records[0]["ext"]["quellmark.abx"]["p_value"], 0.0384063720703125);
 }

@@ -198,9 +198,9 @@ std::expected<Conclusion, RecordError> concludeSteps(const std::string& body, co
   Conclusion conclusion;
   conclusion.path = displayPath(destination);
   conclusion.reveal = std::move(reveal);
+  if (session.blind && !session.alignment.empty()) conclusion.alignment = alignmentJson(session.alignment);
   if (auto abx = record.find("ext"); abx != record.end() && abx->contains("quellmark.abx")) {
-    const Json& run = (*abx)["quellmark.abx"];
-    conclusion.abx = Json{{"correct", run["correct"]}, {"total", run["total"]}, {"p_value", run["p_value"]}};
+    conclusion.abx = abxResponse((*abx)["quellmark.abx"]);
   }
   conclusion.warning = std::move(written->warning);
   if (sink.destination.kind == RecordDestination::Kind::Project)

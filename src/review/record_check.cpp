@@ -106,7 +106,13 @@ std::vector<const Json*> abxRuns(const Json& record) {
   std::vector<const Json*> runs;
   const Json* ext = memberOf(record, "ext");
   const Json* abx = ext ? memberOf(*ext, "quellmark.abx") : nullptr;
-  if (abx != nullptr) runs.push_back(abx);
+  if (abx == nullptr) return runs;
+  const Json* listed = memberOf(*abx, "runs");
+  if (listed == nullptr) {
+    runs.push_back(abx);
+  } else if (listed->is_array()) {
+    for (const auto& run : *listed) runs.push_back(&run);
+  }
   return runs;
 }
 

@@ -30,7 +30,9 @@ struct RecordChecks {
   std::vector<AbxRunCheck> abx;
 };
 
-// The ABX runs a record holds, in order: `ext["quellmark.abx"]` is one run.
+// The ABX runs a record holds, in order: each entry of
+// `ext["quellmark.abx"]["runs"]`, or `ext["quellmark.abx"]` itself in
+// records written before runs were listed.
 // Members a run has beyond its trials and counts are left alone.
 std::vector<const Json*> abxRuns(const Json& record);
 

@@ -51,5 +51,25 @@ TEST(RecordCheck, EachAbxRunIsRecomputedFromItsTrialsAlone) {
   }
 }
 
+TEST(RecordCheck, EveryListedRunIsRecomputedInOrder) {
+  auto validator = RecordValidator::compile(embeddedRecordSchema());
+  ASSERT_TRUE(validator);
+  const auto scored = [](int right, int wrong, Json correct) {
+    return Json{{"target", 16}, {"stopped_early", right + wrong < 16}, {"feedback", false}, {"discarded", false},
+                {"trials", trials(right, wrong)}, {"correct", correct}, {"total", right + wrong},
+                {"p_value", binomialTail(right, right + wrong)}};
+  };
+  const Json record = {{"ext", {{"quellmark.abx", {{"runs", {scored(0, 6, 0), scored(5, 0, 6), scored(12, 4, 12)}}}}}}};
+  const RecordChecks checks = checkRecord(record, **validator);
+  ASSERT_EQ(checks.abx.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(checks.abx[i].run, i + 1);
+    ASSERT_TRUE(checks.abx[i].recomputed.has_value());
+    EXPECT_EQ(checks.abx[i].agrees, i != 1) << "the second run's count is forged";
+  }
+  EXPECT_EQ(checks.abx[2].recomputed->correct, 12u);
+}
+
 }  // namespace
 }  // namespace qm

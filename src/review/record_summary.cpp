@@ -136,6 +136,17 @@ void readExtensions(const Json& record, Summary& summary) {
     run.correct = countOf(memberOf(*runs[i], "correct"));
     run.total = countOf(memberOf(*runs[i], "total"));
     run.p_value = numberOf(memberOf(*runs[i], "p_value"));
+    const auto flag = [&](std::string_view name) {
+      const Json* value = memberOf(*runs[i], name);
+      return value != nullptr && *value == true;
+    };
+    if (const auto target = countOf(memberOf(*runs[i], "target")))
+      run.labels.push_back(std::to_string(*target) + " planned");
+    if (flag("stopped_early")) run.labels.push_back("stopped early");
+    if (flag("feedback")) run.labels.push_back("each answer shown");
+    run.exploratory = flag("stopped_early") || flag("feedback");
+    if (run.exploratory) run.labels.push_back("exploratory");
+    if (flag("discarded")) run.labels.push_back("discarded");
     if (const Json* trials = memberOf(*runs[i], "trials"); trials && trials->is_array()) {
       for (const auto& trial : *trials) {
         if (!run.trials.empty()) run.trials += " ";
@@ -234,8 +245,12 @@ std::string verdictText(const RecordSummary& summary) {
 
 std::string abxRunText(const RecordSummary::AbxRun& run) {
   if (!run.correct || !run.total || !run.p_value) return "";
-  return std::to_string(*run.correct) + " / " + std::to_string(*run.total) + " correct, p = " +
-         pValueText(*run.p_value);
+  std::string text = std::to_string(*run.correct) + " / " + std::to_string(*run.total) + " correct";
+  // An exploratory run's p-value would claim what the run cannot support.
+  if (!run.exploratory) text += ", p = " + pValueText(*run.p_value);
+  for (std::size_t i = 0; i < run.labels.size(); ++i) text += (i ? ", " : " (") + run.labels[i];
+  if (!run.labels.empty()) text += ")";
+  return text;
 }
 
 std::string summaryText(const RecordSummary& s, Colour colour) {
@@ -302,7 +317,7 @@ std::string summaryText(const RecordSummary& s, Colour colour) {
     for (const auto& run : s.abx) {
       const std::string score = abxRunText(run);
       out += "  run " + std::to_string(run.run) + "  " + (score.empty() ? std::string("no score") : score);
-      if (run.p_value && *run.p_value < 0.05) out += " (significant at 5 %)";
+      if (run.p_value && *run.p_value < 0.05 && !run.exploratory) out += " (significant at 5 %)";
       out += "\n";
       if (!run.trials.empty()) out += "         X→answer  " + oneLine(run.trials) + "\n";
     }
@@ -369,7 +384,7 @@ std::string summaryMarkdown(const RecordSummary& s) {
     for (const auto& run : s.abx) {
       const std::string score = abxRunText(run);
       out += "- Run " + std::to_string(run.run) + ": " + (score.empty() ? std::string("no score") : score);
-      if (run.p_value && *run.p_value < 0.05) out += " (significant at 5 %)";
+      if (run.p_value && *run.p_value < 0.05 && !run.exploratory) out += " (significant at 5 %)";
       if (!run.trials.empty()) out += "; X→answer: " + markdownText(run.trials);
       out += "\n";
     }

@@ -33,6 +33,10 @@ struct RecordSummary {
     std::optional<std::uint64_t> correct, total;
     std::optional<double> p_value;
     std::string trials;  // "A→A B→A …": what X was, then the answer
+    // "exploratory" for a run stopped early or with each answer shown, which
+    // supports no significance claim; "discarded" when the listener said so.
+    std::vector<std::string> labels;
+    bool exploratory = false;
   };
 
   std::string id, mode, short_mode, created_at, completed_at, context;

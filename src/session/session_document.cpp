@@ -1,5 +1,10 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "session/session.h"
 
@@ -47,12 +52,57 @@ Json loudnessMatch(const Session& session, Shape shape) {
   return Json{{"enabled", true}, {"method", "bs1770-integrated"}, {"candidates", std::move(candidates)}};
 }
 
+// What playback needs to put the lanes in time with each other, and nothing
+// the page could read the pair's relation from beyond that: per label the
+// frames of the lane to skip at its start, at A's rate, and the sign to play
+// it with. Lanes are placed by walking the clear pairs outwards from A; a
+// pair that would place a lane a second time is passed over, and a lane no
+// clear pair reaches, or that needs no change, carries 0 and 1 like any
+// other. The skips are then counted from the smallest, so none is negative:
+// measured from A, a delayed B would lengthen the time line in one
+// assignment of the files and not in the other, and the page shows it.
+Json laneShifts(const Session& session) {
+  struct Shift {
+    std::int64_t frames = 0;
+    int sign = 1;
+  };
+  std::map<std::string, Shift> placed{{session.lane_a.label, {}}};
+  const std::uint32_t rate = session.lane_a.sample_rate;
+  std::vector<std::string> queue{session.lane_a.label};
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    const std::string from = queue[next];
+    for (const auto& pair : session.alignment) {
+      if (pair.unclear) continue;
+      const bool forward = pair.reference == from && !placed.contains(pair.lane);
+      const bool backward = pair.lane == from && !placed.contains(pair.reference);
+      if (!forward && !backward) continue;
+      const double scale = pair.sample_rate ? static_cast<double>(rate) / pair.sample_rate : 1.0;
+      const auto frames = static_cast<std::int64_t>(std::llround(static_cast<double>(pair.lag_samples) * scale));
+      const Shift base = placed[from];
+      const std::string& other = forward ? pair.lane : pair.reference;
+      placed[other] = {forward ? base.frames + frames : base.frames - frames, base.sign * pair.polarity};
+      queue.push_back(other);
+    }
+  }
+  std::vector<const CandidateFacts*> lanes{&session.lane_a, &session.lane_b};
+  if (session.lane_src) lanes.push_back(&*session.lane_src);
+  std::int64_t earliest = 0;
+  for (const CandidateFacts* lane : lanes)
+    if (placed.contains(lane->label)) earliest = std::min(earliest, placed[lane->label].frames);
+  Json shifts = Json::object();
+  for (const CandidateFacts* lane : lanes) {
+    const Shift shift = placed.contains(lane->label) ? placed[lane->label] : Shift{};
+    shifts[lane->label] = Json{{"skip_frames", shift.frames - earliest}, {"sign", shift.sign}};
+  }
+  return shifts;
+}
+
 Json blindDocument(const Session& session) {
   Json document{{"blind", true},
                 {"candidates", Json::array({blindCandidate(session.lane_a),
                                             blindCandidate(session.lane_b)})},
                 {"loudness_match", loudnessMatch(session, Shape::Blind)},
-                {"alignment", alignmentJson(session.alignment)}};
+                {"lane_shifts", laneShifts(session)}};
   if (session.lane_src) document["source"] = openCandidate(*session.lane_src);
   return document;
 }

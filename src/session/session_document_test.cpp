@@ -110,7 +110,7 @@ TEST(SessionDocument, BlindShapeConcealsIdentities) {
     if (loudness) s.loudness = computeLoudnessMatch(-14.0, -20.0, source ? std::optional(-23.0) : std::nullopt);
     return s;
   };
-  const std::string candidates = "{\"alignment\":[],\"blind\":true,\"candidates\":["
+  const std::string candidates = "{\"blind\":true,\"candidates\":["
                                  "{\"audio\":\"/audio/" + id_a + "\",\"duration_ms\":1000.0,\"label\":\"A\"},"
                                  "{\"audio\":\"/audio/" + id_b + "\",\"duration_ms\":1000.0,\"label\":\"B\"}]";
   struct Case {
@@ -118,9 +118,13 @@ TEST(SessionDocument, BlindShapeConcealsIdentities) {
     Session session;
     std::string expected;
   } cases[] = {
-      {"plain", blind(false, false), candidates + ",\"loudness_match\":{\"enabled\":false}}"},
+      {"plain", blind(false, false),
+       candidates + ",\"lane_shifts\":{\"A\":{\"sign\":1,\"skip_frames\":0},\"B\":{\"sign\":1,\"skip_frames\":0}}"
+                    ",\"loudness_match\":{\"enabled\":false}}"},
       {"loudness matched with a source", blind(true, true),
        candidates +
+           ",\"lane_shifts\":{\"A\":{\"sign\":1,\"skip_frames\":0},\"B\":{\"sign\":1,\"skip_frames\":0},"
+           "\"SRC\":{\"sign\":1,\"skip_frames\":0}}"
            ",\"loudness_match\":{\"candidates\":{\"A\":{\"gain_db\":-9.0},\"B\":{\"gain_db\":-3.0},"
            "\"SRC\":{\"gain_db\":0.0}},\"enabled\":true,\"method\":\"bs1770-integrated\"},"
            "\"source\":" + candidate("SRC", "src.wav", 'c', "1000.0", 44100, 44100) + "}"},
@@ -134,13 +138,21 @@ TEST(SessionDocument, BlindShapeConcealsIdentities) {
   }
 }
 
-// Both shapes carry the estimates as they are: they name labels only.
-TEST(SessionDocument, CarriesTheAlignmentInBothShapes) {
-  AlignmentEstimate clear;
-  clear.lane = "B";
-  clear.reference = "A";
-  clear.lag_samples = 48;
-  clear.sample_rate = 48000;
+AlignmentEstimate clearPair(std::string lane, std::string reference, std::int64_t lag, std::uint32_t rate,
+                            int polarity) {
+  AlignmentEstimate pair;
+  pair.lane = std::move(lane);
+  pair.reference = std::move(reference);
+  pair.lag_samples = lag;
+  pair.sample_rate = rate;
+  pair.polarity = polarity;
+  pair.correlation = 0.99;
+  return pair;
+}
+
+// The open document carries the estimates as they are: they name labels only.
+TEST(SessionDocument, OpenShapeCarriesTheAlignment) {
+  AlignmentEstimate clear = clearPair("B", "A", 48, 48000, 1);
   clear.correlation = 1.0;
   AlignmentEstimate unclear;
   unclear.lane = "A";
@@ -149,13 +161,53 @@ TEST(SessionDocument, CarriesTheAlignmentInBothShapes) {
   const std::string expected =
       R"("alignment":[{"correlation":1.0,"lag_ms":1.0,"lag_samples":48,"lane":"B","polarity":1,"reference":"A"},)"
       R"({"lane":"A","reference":"SRC","unclear":"uncorrelated"}],)";
-  for (bool blind : {false, true}) {
-    SCOPED_TRACE(blind ? "blind" : "open");
+  Session s = session(48000, 48000, 48000, 48000);
+  s.alignment = {clear, unclear};
+  const std::string body = compactJson(sessionDocument(s));
+  EXPECT_EQ(body.substr(1, expected.size()), expected);
+}
+
+// The blind document says per label only what to apply: frames to skip (the
+// smallest 0, so the time line's length does not depend on which file is A) and
+// a sign, under names the open document does not use, with nothing about
+// how clear an estimate was or which pair it came from.
+TEST(SessionDocument, BlindShapeCarriesOnlyTheShiftToApply) {
+  AlignmentEstimate unclear;
+  unclear.lane = "B";
+  unclear.reference = "SRC";
+  unclear.unclear = AlignmentUnclear::Periodic;
+  struct Case {
+    const char* name;
+    std::vector<AlignmentEstimate> pairs;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no estimates", {}, R"({"A":{"sign":1,"skip_frames":0},"B":{"sign":1,"skip_frames":0},"SRC":{"sign":1,"skip_frames":0}})"},
+      {"B late and inverted against A",
+       {clearPair("B", "A", 37, 48000, -1), clearPair("A", "SRC", 0, 44100, 1), clearPair("B", "SRC", 37, 44100, -1)},
+       R"({"A":{"sign":1,"skip_frames":0},"B":{"sign":-1,"skip_frames":37},"SRC":{"sign":1,"skip_frames":0}})"},
+      {"A late against the rest; SRC's lag is taken to A's rate",
+       {clearPair("B", "A", -37, 48000, -1), clearPair("A", "SRC", 441, 44100, -1), unclear},
+       R"({"A":{"sign":1,"skip_frames":480},"B":{"sign":-1,"skip_frames":443},"SRC":{"sign":-1,"skip_frames":0}})"},
+      {"B reached only through SRC", {clearPair("A", "SRC", 10, 48000, 1), clearPair("B", "SRC", 30, 48000, -1)},
+       R"({"A":{"sign":1,"skip_frames":10},"B":{"sign":-1,"skip_frames":30},"SRC":{"sign":1,"skip_frames":0}})"},
+      {"unclear pairs place nothing", {unclear},
+       R"({"A":{"sign":1,"skip_frames":0},"B":{"sign":1,"skip_frames":0},"SRC":{"sign":1,"skip_frames":0}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Session s = session(48000, 48000, 48000, 48000);
-    s.blind = blind;
-    s.alignment = {clear, unclear};
-    const std::string body = compactJson(sessionDocument(s));
-    EXPECT_EQ(body.substr(1, expected.size()), expected);
+    s.blind = true;
+    s.lane_src = lane("SRC", "src.wav", 'c', 44100, 44100);
+    s.alignment = c.pairs;
+    const Json document = sessionDocument(s);
+    EXPECT_EQ(compactJson(document["lane_shifts"]), c.expected);
+    const std::string body = compactJson(document);
+    for (const char* hidden : {"alignment", "correlation", "lag_samples", "lag_ms", "polarity", "reference", "unclear"})
+      EXPECT_EQ(body.find(hidden), std::string::npos) << hidden;
+    Session open = s;
+    open.blind = false;
+    EXPECT_FALSE(sessionDocument(open).contains("lane_shifts"));
   }
 }
 

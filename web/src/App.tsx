@@ -8,7 +8,7 @@ import { liveCandidate } from "./lib/lanes";
 import { keyAction, typingIn, type DialogMode } from "./lib/keymap";
 import { laneKeyAction } from "./lib/laneKeys";
 import { fitWindow, followPlayhead, minSpan, scrollBy, zoomAround, ZOOM_STEP, type TimeWindow } from "./lib/timeWindow";
-import { decodeKept, encodeKept, restoredNotice, storageKey } from "./lib/persistence";
+import { decodeKept, encodeKept, readStorage, removeStorage, restoredNotice, storageKey, writeStorage } from "./lib/persistence";
 import { revealedNames } from "./lib/reveal";
 import { addObservation, composerText, deleteObservation, editObservation, emptyLedger, makeObservation, redo, undo } from "./lib/ledger";
 import type { Ledger as LedgerState } from "./lib/ledger";
@@ -166,7 +166,12 @@ export default function App() {
   );
 
   const shownWindow = zoom ?? fitWindow(mirror.duration);
-  const extras = useTrialsAndAlignment(loaded, session, mirror.live, shownWindow, act);
+  const succeeded = result !== null && result.error === undefined ? result : null;
+  const extras = useTrialsAndAlignment(loaded, session, mirror.live, shownWindow, act, {
+    concluded,
+    reveal: Array.isArray(succeeded?.reveal) ? succeeded.reveal : undefined,
+    alignment: succeeded?.alignment,
+  });
 
   // While playing, the shown position follows the audio clock once a frame.
   useEffect(() => {
@@ -397,9 +402,9 @@ export default function App() {
             </div>
           )
         )}
-        {restored !== null && !concluded && (
+        {(restored !== null || extras.abx.restored !== null) && !concluded && (
           <p data-testid="restored" style={{ color: "#8fd6ff", margin: "4px 0" }}>
-            {restoredNotice(restored)}
+            {restoredNotice(restored ?? 0, extras.abx.restored ?? 0)}
           </p>
         )}
         {concluded && result && result.error === undefined && (
@@ -454,6 +459,7 @@ export default function App() {
                 runs={extras.abx.runs}
                 target={extras.abx.target}
                 feedback={extras.abx.feedback}
+                compensatedForRun={extras.abx.compensatedForRun}
                 selection={extras.abx.selection}
                 onTarget={extras.abx.setTarget}
                 onFeedback={extras.abx.setFeedback}
@@ -547,33 +553,6 @@ export default function App() {
       {helpOpen && <HelpDialog onClose={() => setHelpOpen(false)} />}
     </div>
   );
-}
-
-// sessionStorage can be missing or full (private modes, quotas); keeping
-// notes is a convenience, so a failure only means nothing is kept.
-function readStorage(key: string): string | null {
-  try {
-    return window.sessionStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStorage(key: string, text: string): boolean {
-  try {
-    window.sessionStorage.setItem(key, text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function removeStorage(key: string): void {
-  try {
-    window.sessionStorage.removeItem(key);
-  } catch {
-    // Nothing to clear.
-  }
 }
 
 // A lane's name written over an empty stage display.

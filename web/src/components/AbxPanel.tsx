@@ -1,7 +1,7 @@
 import { binomialTail, formatPValue, formatScore, MAX_TARGET, runScore } from "../lib/abx";
 import type { AbxLane, AbxTrial } from "../lib/abx";
-import { isRunning } from "../lib/abxRuns";
-import type { AbxRuns } from "../lib/abxRuns";
+import { isExploratory, isRunning, summaryRun } from "../lib/abxRuns";
+import type { AbxRuns, RecordedRun } from "../lib/abxRuns";
 import { Key } from "./Key";
 
 export type AbxChoice = "A" | "B" | "X";
@@ -10,6 +10,8 @@ interface AbxPanelProps {
   runs: AbxRuns;
   target: number;
   feedback: boolean;
+  // Compensation was turned on for the running run.
+  compensatedForRun?: boolean;
   // Which of A, B and X is audible; null while SRC or another lane is.
   selection: AbxChoice | null;
   onTarget: (target: number) => void;
@@ -32,6 +34,9 @@ export function AbxPanel(props: AbxPanelProps) {
   const running = isRunning(runs);
   const trials = run?.trials ?? [];
   const showScore = run !== null && (run.ended || feedback);
+  // A run that stopped short of its target, or showed any answer, supports
+  // no significance claim.
+  const exploratory = run !== null && (runs.feedback || trials.length < run.target);
   return (
     <section
       data-testid="abx-panel"
@@ -71,6 +76,7 @@ export function AbxPanel(props: AbxPanelProps) {
         {running ? (
           <span data-testid="abx-progress" style={{ color: "#bbb" }}>
             Trial {trials.length + 1} of {run!.target}
+            {props.compensatedForRun && <span data-testid="abx-compensated">, compensated for the run</span>}
           </span>
         ) : (
           <button type="button" data-testid="abx-start" onClick={props.onStart}>
@@ -107,11 +113,12 @@ export function AbxPanel(props: AbxPanelProps) {
           </button>
         </div>
       )}
-      {showScore && <Score trials={trials} />}
+      {showScore && <Score trials={trials} exploratory={exploratory} />}
       {running && feedback && trials.length > 0 && <LastAnswer trials={trials} />}
       {run !== null && run.ended && (
         <EndedRun trials={trials} discarded={runs.discarded} onDiscard={props.onDiscard} />
       )}
+      {!running && runs.recorded.length > 0 && <RunList recorded={runs.recorded} />}
       {running && (
         <p style={{ margin: "6px 0 0", fontSize: 12, color: "#888" }}>
           <Key>a</Key> <Key>b</Key> <Key>c</Key> — play A, B, X; <Key>1</Key> <Key>2</Key> — X is A, X is B
@@ -121,13 +128,50 @@ export function AbxPanel(props: AbxPanelProps) {
   );
 }
 
-function Score({ trials }: { trials: readonly AbxTrial[] }) {
+function Score({ trials, exploratory }: { trials: readonly AbxTrial[]; exploratory: boolean }) {
   const { correct, total } = runScore(trials);
   return (
     <p style={{ margin: "8px 0 0", display: "flex", gap: 16 }}>
       <span data-testid="abx-score">{formatScore(correct, total)}</span>
-      <span data-testid="abx-p">{formatPValue(binomialTail(correct, total))}</span>
+      {exploratory ? (
+        <span data-testid="abx-exploratory">exploratory</span>
+      ) : (
+        <span data-testid="abx-p">{formatPValue(binomialTail(correct, total))}</span>
+      )}
     </p>
+  );
+}
+
+export function runText(run: RecordedRun): string {
+  const { correct, total } = runScore(run.trials);
+  const notes = [
+    run.stopped_early ? `stopped at ${total} of ${run.target}` : "",
+    run.feedback ? "each answer shown" : "",
+    run.discarded ? "discarded" : "",
+  ].filter((note) => note !== "");
+  const score = isExploratory(run)
+    ? `${formatScore(correct, total)}, exploratory`
+    : `${formatScore(correct, total)}, ${formatPValue(binomialTail(correct, total))}`;
+  return notes.length > 0 ? `${score} (${notes.join(", ")})` : score;
+}
+
+// Every run of the session as the record keeps it, and which one the
+// summary stands on.
+function RunList({ recorded }: { recorded: readonly RecordedRun[] }) {
+  const summary = summaryRun(recorded);
+  return (
+    <div data-testid="abx-runs" style={{ marginTop: 8, fontSize: 13, color: "#bbb" }}>
+      {recorded.map((run, index) => (
+        <div key={index} data-testid={`abx-run-${index + 1}`}>
+          Run {index + 1}: {runText(run)}
+        </div>
+      ))}
+      <div data-testid="abx-summary-run" style={{ color: "#8fd6ff" }}>
+        {summary === null
+          ? "No run has reached its target without feedback: every run is exploratory."
+          : `Summary: run ${summary + 1}, the first to reach its target without feedback.`}
+      </div>
+    </div>
   );
 }
 
@@ -185,7 +229,7 @@ function EndedRun({ trials, discarded, onDiscard }: EndedRunProps) {
           {trials.length === 0
             ? "No answers in this run: nothing is kept."
             : discarded
-              ? "This run is discarded."
+              ? "This run is discarded; the record keeps it, marked."
               : "This run is kept for the record."}
         </span>
         {!discarded && (

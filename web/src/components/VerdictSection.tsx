@@ -101,7 +101,10 @@ function ResultDisplay({ result, saved }: { result: ConclusionResult; saved: Sav
       {Array.isArray(reveal) && <RevealTable reveal={reveal} saved={saved} />}
       {result.abx && (
         <p data-testid="abx-summary" style={{ color: "#8fd6ff", margin: "6px 0 0" }}>
-          ABX: {formatScore(result.abx.correct, result.abx.total)}, {formatPValue(result.abx.p_value)}
+          {result.abx.run !== undefined
+            ? `ABX run ${result.abx.run}, the first to reach its target without feedback: `
+            : "ABX: "}
+          {formatScore(result.abx.correct, result.abx.total)}, {formatPValue(result.abx.p_value)}
         </p>
       )}
     </div>

@@ -2,17 +2,34 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
 import { LANE_IDS } from "../audio/engineSetup";
 import { browserRandom, DEFAULT_TARGET, type AbxLane } from "../lib/abx";
-import { answer, discardRun, finishRun, initialRuns, isRunning, retarget, startNewRun, type AbxRuns } from "../lib/abxRuns";
+import {
+  answer,
+  decodeRuns,
+  discardRun,
+  encodeRuns,
+  finishRun,
+  initialRuns,
+  isRunning,
+  retarget,
+  showFeedback,
+  startNewRun,
+  type AbxRuns,
+} from "../lib/abxRuns";
 import {
   alignmentNotices,
+  BLIND_NOTICE,
   compensationShifts,
   depthOfBlocks,
   formatDepth,
   isClear,
   needsCompensation,
   readAlignment,
+  readLaneShifts,
   type LaneShift,
 } from "../lib/alignment";
+import { readStorage, removeStorage, storageKey, writeStorage } from "../lib/persistence";
+import { revealedNames } from "../lib/reveal";
+import type { RevealEntry } from "../lib/conclusion";
 import { laneGains } from "../lib/gains";
 import { LANE_ORDER, type LaneLabel, type PlayLabel } from "../lib/lanes";
 import type { FadeShape, Term } from "../lib/mixer";
@@ -35,6 +52,9 @@ const UNSHIFTED: LaneShift = { frames: 0, polarity: 1 };
 // loading has finished.
 interface Setup {
   engine: PlaybackEngine;
+  blind: boolean;
+  // Where the tab keeps the runs, beside the notes.
+  storageKey: string;
   playback: Loaded["playback"];
   gains: Record<LaneLabel, number>;
   pairs: ReturnType<typeof readAlignment>;
@@ -45,14 +65,20 @@ interface Setup {
 function prepare(loaded: Loaded, session: SessionDocument): Setup {
   const engine = loaded.engine;
   const formats = loaded.playback.formats;
-  const pairs = readAlignment((session as { alignment?: unknown }).alignment);
+  const blind = session.blind === true;
+  // A blind document carries no pairs, only each lane's shift.
+  const pairs = blind ? [] : readAlignment((session as { alignment?: unknown }).alignment);
   const rates = { A: formats.A?.sourceRate, B: formats.B?.sourceRate, SRC: formats.SRC?.sourceRate };
   return {
     engine,
+    blind,
+    storageKey: `${storageKey([loaded.pair.a.audio, loaded.pair.b.audio, session.source?.audio ?? ""])}:abx`,
     playback: loaded.playback,
     gains: laneGains(session.loudness_match),
     pairs,
-    compensation: compensationShifts(pairs, rates, engine.rate),
+    compensation: blind
+      ? readLaneShifts((session as { lane_shifts?: unknown }).lane_shifts)
+      : compensationShifts(pairs, rates, engine.rate),
     // Every lane plays at the session's rate (resampled ones too), so Δ
     // needs only the same channels.
     differenceAvailable: formats.A !== undefined && formats.A.channels === formats.B?.channels,
@@ -62,8 +88,20 @@ function prepare(loaded: Loaded, session: SessionDocument): Setup {
 // Equal gain keeps the level of a pair that is the same signal (a clear
 // estimate, correlated positively once compensation has put it in time and
 // polarity); anything else fades at equal power.
+// A blind session knows no correlation; its A and B (and so X) are the
+// compared versions of one recording, compensated, so they fade at equal
+// gain whichever file is behind which label.
 function fadeShapeFor(setup: Setup, compensated: boolean, from: PlayLabel, to: PlayLabel): FadeShape {
-  const lanes = new Set([from, to]);
+  const compared = (lane: PlayLabel) => lane === "A" || lane === "B" || lane === "X";
+  if (setup.blind) return compared(from) && compared(to) ? "gain" : "power";
+  // A switch into or out of X fades as A and B would, whichever X is: a
+  // shape that followed the draw would be a cue.
+  if (from === "X" || to === "X") {
+    if (!compared(from) || !compared(to)) return "power";
+    from = "A";
+    to = "B";
+  }
+  const lanes = new Set<PlayLabel>([from, to]);
   const pair = setup.pairs.find((candidate) => lanes.has(candidate.lane as PlayLabel) && lanes.has(candidate.reference as PlayLabel));
   if (!pair || !isClear(pair) || !(pair.correlation > 0)) return "power";
   const inTime = compensated || (pair.lag_samples === 0 && pair.polarity === 1);
@@ -77,6 +115,10 @@ export interface TrialsAndAlignment {
     running: boolean;
     target: number;
     feedback: boolean;
+    // Compensation was turned on for the running run.
+    compensatedForRun: boolean;
+    // Runs the tab brought back on load; null when none.
+    restored: number | null;
     selection: AbxChoice | null;
     toggle: () => void;
     close: () => void;
@@ -114,6 +156,9 @@ export function useTrialsAndAlignment(
   live: PlayLabel,
   window: TimeWindow,
   act: (operation: (engine: PlaybackEngine) => void) => void,
+  // What the conclusion returned: after it the runs are no longer kept, and a
+  // blind session's reveal names the files and brings the pairs.
+  after: { concluded: boolean; reveal?: RevealEntry[]; alignment?: unknown } = { concluded: false },
 ): TrialsAndAlignment {
   // Loaded changes with every picture that arrives; the engine and playback do not.
   const playback = loaded?.playback ?? null;
@@ -128,6 +173,8 @@ export function useTrialsAndAlignment(
   const [target, setTargetState] = useState(DEFAULT_TARGET);
   const [feedback, setFeedback] = useState(false);
   const [compensated, setCompensatedState] = useState(false);
+  const [compensatedForRun, setCompensatedForRun] = useState(false);
+  const [restored, setRestored] = useState<number | null>(null);
   const [compensatedEver, setCompensatedEver] = useState(false);
   const [differenceHeard, setDifferenceHeard] = useState(false);
 
@@ -173,7 +220,7 @@ export function useTrialsAndAlignment(
   }, [setup, compensated]);
 
   // Compensation moves no samples: the worklet reads each lane at its offset.
-  const setCompensated = (on: boolean) => {
+  const applyCompensation = (on: boolean) => {
     if (!setup || on === compensated) return;
     act((engine) => {
       for (const label of LANE_ORDER) {
@@ -183,6 +230,35 @@ export function useTrialsAndAlignment(
     setCompensatedState(on);
     if (on) setCompensatedEver(true);
   };
+  // Locked on in a blind session, and for the length of a run that needed it.
+  const setCompensated = (on: boolean) => {
+    if (setup?.blind || compensatedForRun) return;
+    applyCompensation(on);
+  };
+
+  // A blind session plays compensated from the start: turning it on by hand
+  // would mean showing which lane moves.
+  useEffect(() => {
+    if (setup?.blind && needsCompensation(setup.compensation)) applyCompensation(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [setup]);
+
+  // The runs of this tab come back after a reload, a run that was going ended.
+  useEffect(() => {
+    if (!setup) return;
+    const back = decodeRuns(readStorage(setup.storageKey));
+    if (back && back.recorded.length > 0) {
+      runsRef.current = back;
+      setRuns(back);
+      setRestored(back.recorded.length);
+    }
+  }, [setup]);
+
+  useEffect(() => {
+    if (!setup) return;
+    if (after.concluded) removeStorage(setup.storageKey);
+    else if (runs.recorded.length > 0 || isRunning(runs)) writeStorage(setup.storageKey, encodeRuns(runs));
+  }, [setup, runs, after.concluded]);
 
   // Runs change the engine in the same step as the page: X's feeds follow
   // the drawn lane, and X stops being X once no run is going.
@@ -191,6 +267,16 @@ export function useTrialsAndAlignment(
     runsRef.current = next;
     setRuns(next);
     if (!setup) return;
+    // An offset or inverted pair would let the switch into X tell A from
+    // B, so a run plays compensated whenever a clear pair needs it.
+    const offPair = !setup.blind && needsCompensation(setup.compensation);
+    if (isRunning(next) && !isRunning(previous) && offPair && !compensated) {
+      applyCompensation(true);
+      setCompensatedForRun(true);
+    } else if (!isRunning(next) && compensatedForRun) {
+      applyCompensation(false);
+      setCompensatedForRun(false);
+    }
     act((engine) => {
       if (isRunning(next)) {
         if (!isRunning(previous) && engine.live() === "Δ") engine.switchTo("A");
@@ -204,13 +290,15 @@ export function useTrialsAndAlignment(
   };
 
   const now = () => performance.now();
-  const start = () => applyRuns(startNewRun(runsRef.current, target, browserRandom, now()));
+  const start = () => applyRuns(startNewRun(runsRef.current, target, browserRandom, now(), feedback));
   const abx: TrialsAndAlignment["abx"] = {
     open,
     runs,
     running: isRunning(runs),
     target,
     feedback,
+    compensatedForRun,
+    restored,
     selection: live === "X" ? "X" : live === "A" || live === "B" ? live : null,
     toggle: () => {
       if (open) {
@@ -218,7 +306,8 @@ export function useTrialsAndAlignment(
         return;
       }
       setOpen(true);
-      if (runsRef.current.current === null) start();
+      // Runs restored from the tab are shown first, not replaced by a new one.
+      if (runsRef.current.current === null && runsRef.current.recorded.length === 0) start();
     },
     close: () => setOpen(false),
     start,
@@ -233,7 +322,10 @@ export function useTrialsAndAlignment(
       setTargetState(value);
       applyRuns(retarget(runsRef.current, value));
     },
-    setFeedback,
+    setFeedback: (show) => {
+      setFeedback(show);
+      if (show) applyRuns(showFeedback(runsRef.current));
+    },
   };
 
   // The lanes as they now play: compensation shifts and flips the pictures.
@@ -285,15 +377,28 @@ export function useTrialsAndAlignment(
 
   const ext = () =>
     recordExt({
-      trials: runsRef.current.kept,
-      alignment: setup && setup.pairs.length > 0 ? { compensated: compensatedEver, differenceHeard } : null,
+      runs: runsRef.current.recorded,
+      // A blind session knows no pairs; the server drops this when it has none.
+      alignment: setup && (setup.blind || setup.pairs.length > 0) ? { compensated: compensatedEver, differenceHeard } : null,
     });
+
+  const notices = (() => {
+    if (!setup) return [];
+    if (!setup.blind) return alignmentNotices(setup.pairs, compensated ? setup.compensation.pairs : null);
+    if (after.reveal === undefined) return needsCompensation(setup.compensation) ? [BLIND_NOTICE] : [];
+    // After the reveal the pairs come with the response, and every lane
+    // still plays compensated.
+    const pairs = readAlignment(after.alignment);
+    const names: Record<string, string> = revealedNames(after.reveal);
+    if (session?.source?.name) names.SRC = session.source.name;
+    return alignmentNotices(pairs, compensationShifts(pairs, {}, setup.engine.rate).pairs, names);
+  })();
 
   return {
     abx,
     alignment: {
-      notices: alignmentNotices(setup?.pairs ?? [], compensated && setup ? setup.compensation.pairs : null),
-      canCompensate: setup !== null && needsCompensation(setup.compensation),
+      notices,
+      canCompensate: setup !== null && !setup.blind && !compensatedForRun && needsCompensation(setup.compensation),
       compensated,
       setCompensated,
     },

@@ -1,7 +1,8 @@
 // Lane alignment as the server estimated it, the compensation that puts every
 // lane on A's time line, and the difference lane's arithmetic.
 //   readAlignment(member)                 -> the session's pairs, malformed entries dropped
-//   alignmentNotices(pairs, compensated)  -> one line per pair that is off in time or polarity
+//   alignmentNotices(pairs, compensated, names) -> one line per pair that is off in time or polarity
+//   readLaneShifts(member)                -> a blind session's compensation, as the server computed it
 //   compensationShifts(pairs, rates, contextRate) -> per lane: frames to skip and polarity, relative to A
 //   needsCompensation(shifts)             -> whether any lane moves or flips
 //   differenceChannel(a, gainA, b, gainB) -> a × gainA − b × gainB, rounded as the audio graph rounds
@@ -65,13 +66,16 @@ export function isOff(pair: AlignmentPair): pair is ClearPair {
   return isClear(pair) && (pair.lag_samples !== 0 || pair.polarity === -1);
 }
 
-export function pairText(pair: ClearPair): string {
+// `names` gives a lane's file name after a blind session's reveal: "B (mix-v2.flac)".
+export function pairText(pair: ClearPair, names: Readonly<Record<string, string>> = {}): string {
   const count = Math.abs(pair.lag_samples);
+  const lane = names[pair.lane] ? `${pair.lane} (${names[pair.lane]})` : pair.lane;
+  const reference = names[pair.reference] ? `${pair.reference} (${names[pair.reference]})` : pair.reference;
   const when =
     pair.lag_samples === 0
-      ? `${pair.lane} is in time with ${pair.reference}`
-      : `${pair.lane} is ${groupDigits(count)} sample${count === 1 ? "" : "s"} (${Math.abs(pair.lag_ms).toFixed(1)} ms) ` +
-        `${pair.lag_samples > 0 ? "later" : "earlier"} than ${pair.reference}`;
+      ? `${lane} is in time with ${reference}`
+      : `${lane} is ${groupDigits(count)} sample${count === 1 ? "" : "s"} (${Math.abs(pair.lag_ms).toFixed(1)} ms) ` +
+        `${pair.lag_samples > 0 ? "later" : "earlier"} than ${reference}`;
   return pair.polarity === -1 ? `${when}, polarity inverted` : when;
 }
 
@@ -82,11 +86,40 @@ export interface AlignmentNotice {
 
 // `compensated` names the lanes whose offset the compensation applies to
 // this pair (both ends placed on A's time line by it).
-export function alignmentNotices(pairs: readonly AlignmentPair[], compensated: ReadonlySet<string> | null): AlignmentNotice[] {
+export function alignmentNotices(
+  pairs: readonly AlignmentPair[],
+  compensated: ReadonlySet<string> | null,
+  names: Readonly<Record<string, string>> = {},
+): AlignmentNotice[] {
   return pairs.filter(isOff).map((pair) => {
     const applied = compensated !== null && compensated.has(`${pair.lane}/${pair.reference}`);
-    return { key: `${pair.lane}/${pair.reference}`, text: applied ? `${pairText(pair)} (compensated)` : pairText(pair) };
+    const text = pairText(pair, names);
+    return { key: `${pair.lane}/${pair.reference}`, text: applied ? `${text} (compensated)` : text };
   });
+}
+
+// Before a blind session's reveal the notice says only that the lanes are
+// compensated: a lag's size, direction or a polarity would tell a listener
+// who knows which file carries a codec's delay which label it is.
+export const BLIND_NOTICE: AlignmentNotice = {
+  key: "blind",
+  text: "Offsets and polarity are compensated; details at the reveal.",
+};
+
+// The blind session document's "lane_shifts": per label the frames to skip
+// and the sign, already on A's time line. A malformed entry leaves its lane
+// as it is.
+export function readLaneShifts(member: unknown): Compensation {
+  const shifts: Record<string, LaneShift> = { A: { frames: 0, polarity: 1 } };
+  if (typeof member === "object" && member !== null) {
+    for (const [label, entry] of Object.entries(member as Record<string, unknown>)) {
+      if (typeof entry !== "object" || entry === null) continue;
+      const { skip_frames: frames, sign } = entry as Record<string, unknown>;
+      if (!Number.isInteger(frames) || (sign !== 1 && sign !== -1)) continue;
+      shifts[label] = { frames: frames as number, polarity: sign };
+    }
+  }
+  return { shifts, pairs: new Set() };
 }
 
 export interface LaneShift {

@@ -118,13 +118,23 @@ export interface Registration {
 
 // The server's own count of the kept ABX run.
 export interface AbxSummary {
+  // 1-based: the first run that reached its target without feedback.
+  run?: number;
   correct: number;
   total: number;
   p_value: number;
 }
 
 export type ConclusionResult =
-  | { path?: string; reveal?: RevealEntry[]; registration?: Registration; abx?: AbxSummary; error?: undefined }
+  | {
+      path?: string;
+      reveal?: RevealEntry[];
+      registration?: Registration;
+      abx?: AbxSummary;
+      // A blind session's alignment pairs, as the open session document gives them.
+      alignment?: unknown;
+      error?: undefined;
+    }
   | { error: string };
 
 // A refusal that is not JSON (the request guard's plain text) still reads as
@@ -143,6 +153,7 @@ export function conclusionResult(ok: boolean, status: number, bodyText: string):
       reveal: body.reveal as RevealEntry[] | undefined,
       registration: body.registration as Registration | undefined,
       abx: abxSummary(body.abx),
+      alignment: body.alignment,
     };
   }
   return { error: typeof body.error === "string" ? body.error : `record ${status}` };
@@ -152,5 +163,6 @@ function abxSummary(value: unknown): AbxSummary | undefined {
   if (typeof value !== "object" || value === null) return undefined;
   const { correct, total, p_value } = value as Record<string, unknown>;
   if (typeof correct !== "number" || typeof total !== "number" || typeof p_value !== "number") return undefined;
-  return { correct, total, p_value };
+  const { run } = value as Record<string, unknown>;
+  return typeof run === "number" ? { run, correct, total, p_value } : { correct, total, p_value };
 }

@@ -33,9 +33,11 @@ describe("kept state", () => {
   });
 
   it.each([
-    [1, "Restored 1 observation from this tab"],
-    [3, "Restored 3 observations from this tab"],
-  ])("announces %i", (count, text) => {
-    expect(restoredNotice(count)).toBe(text);
+    [1, 0, "Restored 1 observation from this tab"],
+    [3, 0, "Restored 3 observations from this tab"],
+    [0, 1, "Restored 0 observations and 1 ABX run from this tab"],
+    [1, 2, "Restored 1 observation and 2 ABX runs from this tab"],
+  ])("announces %i observations and %i runs", (count, runs, text) => {
+    expect(restoredNotice(count, runs)).toBe(text);
   });
 });

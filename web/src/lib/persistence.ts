@@ -3,7 +3,8 @@
 //   storageKey(audioUrls)      -> "quellmark-compare:" + FNV-1a hash of the session's audio ids
 //   encodeKept(kept)           -> text to store
 //   decodeKept(text)           -> Kept, or null for anything that is not a whole, valid copy
-//   restoredNotice(count)      -> "Restored N observations from this tab"
+//   restoredNotice(count, runs) -> "Restored N observations from this tab", "… and M ABX runs …"
+//   readStorage / writeStorage / removeStorage -> sessionStorage, failures swallowed
 
 import type { Candidate } from "./lanes";
 import type { Ledger, Observation } from "./ledger";
@@ -95,6 +96,36 @@ export function decodeKept(text: string | null): Kept | null {
   return { ledger: { observations, past, future }, region, saved };
 }
 
-export function restoredNotice(count: number): string {
-  return `Restored ${count} observation${count === 1 ? "" : "s"} from this tab`;
+export function restoredNotice(count: number, runs = 0): string {
+  const observations = `Restored ${count} observation${count === 1 ? "" : "s"}`;
+  if (runs === 0) return `${observations} from this tab`;
+  return `${observations} and ${runs} ABX run${runs === 1 ? "" : "s"} from this tab`;
 }
+
+// sessionStorage can be missing or full (private modes, quotas); keeping
+// notes is a convenience, so a failure only means nothing is kept.
+export function readStorage(key: string): string | null {
+  try {
+    return window.sessionStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeStorage(key: string, text: string): boolean {
+  try {
+    window.sessionStorage.setItem(key, text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function removeStorage(key: string): void {
+  try {
+    window.sessionStorage.removeItem(key);
+  } catch {
+    // Nothing to clear.
+  }
+}
+

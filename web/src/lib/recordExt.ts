@@ -1,9 +1,17 @@
-// The record body's extension member: the kept ABX run and how the listener
+// The record body's extension member: every ABX run and how the listener
 // used the alignment. The server counts the trials and takes the alignment
 // pairs from its own session; the page sends only what it alone knows.
-//   recordExt({trials, alignment}) -> the `ext` member, or undefined when there is nothing to add
+//   recordExt({runs, alignment}) -> the `ext` member, or undefined when there is nothing to add
 
-import { abxBody, type AbxBody, type AbxTrial } from "./abx";
+import { abxBody, type AbxBody } from "./abx";
+import type { RecordedRun } from "./abxRuns";
+
+export interface AbxRunBody extends AbxBody {
+  target: number;
+  feedback: boolean;
+  discarded: boolean;
+  stopped_early: boolean;
+}
 
 export interface AlignmentUse {
   compensated: boolean;
@@ -11,13 +19,23 @@ export interface AlignmentUse {
 }
 
 export interface RecordExt {
-  "quellmark.abx"?: AbxBody;
+  "quellmark.abx"?: { runs: AbxRunBody[] };
   "quellmark.alignment"?: { compensated: boolean; difference_heard: boolean };
 }
 
-export function recordExt({ trials, alignment }: { trials: readonly AbxTrial[] | null; alignment: AlignmentUse | null }): RecordExt | undefined {
+export function recordExt({ runs, alignment }: { runs: readonly RecordedRun[]; alignment: AlignmentUse | null }): RecordExt | undefined {
   const ext: RecordExt = {};
-  if (trials !== null && trials.length > 0) ext["quellmark.abx"] = abxBody(trials);
+  if (runs.length > 0) {
+    ext["quellmark.abx"] = {
+      runs: runs.map((run) => ({
+        target: run.target,
+        feedback: run.feedback,
+        discarded: run.discarded,
+        stopped_early: run.stopped_early,
+        ...abxBody(run.trials),
+      })),
+    };
+  }
   if (alignment !== null) {
     ext["quellmark.alignment"] = { compensated: alignment.compensated, difference_heard: alignment.differenceHeard };
   }
