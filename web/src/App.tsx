@@ -135,20 +135,35 @@ export default function App() {
 
   // A pointer click leaves focus on the button or checkbox it pressed, where
   // Space and Enter would press it again instead of reaching the shortcuts.
+  // The focus is refused at the press and dropped again within the click's
+  // own dispatch (a label's click focuses its checkbox), never later, so a
+  // key pressed right after the click always reaches the shortcuts.
   // Focus moved by the keyboard (Tab) stays, so Enter and Space press it.
   useEffect(() => {
+    // Inside a dialog the shortcuts are off anyway, and the focus must stay in it.
+    const outsideDialog = (element: Element) => !element.closest('[aria-modal="true"]');
+    const control = (target: EventTarget | null) =>
+      target instanceof Element ? target.closest('button, input[type="checkbox"], label') : null;
+    const press = (event: MouseEvent) => {
+      const pressed = control(event.target);
+      if (!pressed || !outsideDialog(pressed)) return;
+      event.preventDefault();
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && focused !== document.body && outsideDialog(focused)) focused.blur();
+    };
     const release = (event: MouseEvent) => {
       if (event.detail === 0) return;
-      setTimeout(() => {
-        const focused = document.activeElement;
-        // Inside a dialog the shortcuts are off anyway, and the focus must stay in it.
-        if (focused instanceof HTMLElement && focused.matches('button, input[type="checkbox"]') && !focused.closest('[aria-modal="true"]')) {
-          focused.blur();
-        }
-      }, 0);
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && focused.matches('button, input[type="checkbox"]') && outsideDialog(focused)) {
+        focused.blur();
+      }
     };
+    document.addEventListener("mousedown", press);
     document.addEventListener("click", release);
-    return () => document.removeEventListener("click", release);
+    return () => {
+      document.removeEventListener("mousedown", press);
+      document.removeEventListener("click", release);
+    };
   }, []);
 
   // Every listener action is one engine operation followed by a refresh.
