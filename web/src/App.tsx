@@ -29,6 +29,8 @@ import { useTrialsAndAlignment } from "./hooks/useTrialsAndAlignment";
 import { AbxPanel } from "./components/AbxPanel";
 import { AlignmentNotice } from "./components/AlignmentNotice";
 import { DifferenceRow } from "./components/DifferenceRow";
+import { useServerWatch } from "./hooks/useServerWatch";
+import { lostServerText } from "./lib/serverWatch";
 
 // The page's copy of what the engine knows, refreshed after every operation.
 interface EngineMirror {
@@ -63,6 +65,7 @@ export default function App() {
     if (engineRef.current) setMirror(readMirror(engineRef.current));
   }, []);
   const { session, loaded, error, progress } = useBootstrap(refresh);
+  const serverLost = useServerWatch(session !== null);
 
   const [view, setView] = useState<ViewId>("waveform");
   const [stopReturns, setStopReturns] = useState(false);
@@ -368,6 +371,11 @@ export default function App() {
         <h1 data-testid="hello" style={{ fontSize: 18, margin: "0 0 8px" }}>
           quellmark-compare
         </h1>
+        {serverLost && (
+          <p data-testid="server-lost" role="alert" style={{ color: "#ff5c5c", fontWeight: "bold", margin: "4px 0" }}>
+            {lostServerText(window.location.port)}
+          </p>
+        )}
         {session && <SessionNotices session={session} reveal={Array.isArray(revealed) ? revealed : undefined} />}
         {loaded && (
           // Whether the audio thread holds every page it should, and the

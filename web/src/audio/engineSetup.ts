@@ -5,6 +5,7 @@
 // one queue.
 //   startPlayback(lanes, gains, callbacks) -> Playback, or throws with the load error's text
 
+import { requestFailed } from "../lib/serverWatch";
 import workerUrl from "./page-worker.ts?worker&url";
 import workletUrl from "./engine-worklet.ts?worker&url";
 import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand, type EngineEvent, type Term } from "../lib/mixer";
@@ -134,6 +135,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       case "failed": {
         const text = laneFailureText(lanes.find(({ label }) => LANE_IDS[label] === reply.lane)!, reply);
         rejectFormats(new LaneFailure(text));
+        if (reply.failure === "fetch") requestFailed();
         playback?.onFailure?.(text);
         return;
       }
