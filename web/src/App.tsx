@@ -125,15 +125,27 @@ export default function App() {
     if (!writeStorage(keepKey, encodeKept(withoutHistory))) removeStorage(keepKey);
   }, [keepKey, concluded, ledger, mirror.region, saved]);
 
-  // The fixed top block would hide rows that the ledger scrolls into view.
+  // The top block stays in view only while it takes at most half the
+  // window (a long ABX run or a short window makes it taller); otherwise it
+  // scrolls away with the page, so the notes and the verdict stay reachable.
+  const [topSticks, setTopSticks] = useState(true);
   useEffect(() => {
     const top = topRef.current;
     if (!top) return;
-    const observer = new ResizeObserver(() => {
-      document.documentElement.style.scrollPaddingTop = `${top.getBoundingClientRect().height + 8}px`;
-    });
+    const fit = () => {
+      const height = top.getBoundingClientRect().height;
+      const sticks = height <= window.innerHeight / 2;
+      setTopSticks(sticks);
+      // A sticking block would hide rows that the ledger scrolls into view.
+      document.documentElement.style.scrollPaddingTop = sticks ? `${height + 8}px` : "";
+    };
+    const observer = new ResizeObserver(fit);
     observer.observe(top);
-    return () => observer.disconnect();
+    window.addEventListener("resize", fit);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", fit);
+    };
   }, []);
 
   // A pointer click leaves focus on the button or checkbox it pressed, where
@@ -366,7 +378,7 @@ export default function App() {
       <div
         ref={topRef}
         data-testid="fixed-top"
-        style={{ position: "sticky", top: 0, zIndex: 5, background: "#0a0a0a", paddingTop: 16, paddingBottom: 8, borderBottom: "1px solid #222" }}
+        style={{ position: topSticks ? "sticky" : "static", top: 0, zIndex: 5, background: "#0a0a0a", paddingTop: 16, paddingBottom: 8, borderBottom: "1px solid #222" }}
       >
         <h1 data-testid="hello" style={{ fontSize: 18, margin: "0 0 8px" }}>
           quellmark-compare
@@ -489,6 +501,7 @@ export default function App() {
               <LaneRow
                 label="SRC"
                 name={session.source.name}
+                path={session.source.path}
                 picture={lanePictures.SRC ?? pictures.SRC}
                 live={mirror.live === "SRC"}
                 wiring={wiring}
@@ -504,6 +517,7 @@ export default function App() {
                     key={label}
                     label={label}
                     name={label === "A" ? loaded.pair.a.name : loaded.pair.b.name}
+                    path={label === "A" ? loaded.pair.a.path : loaded.pair.b.path}
                     picture={lanePictures[label] ?? pictures[label]!}
                     live={mirror.live === label}
                     wiring={wiring}

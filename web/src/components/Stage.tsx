@@ -32,7 +32,7 @@ interface StageProps {
 export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, onView, transport, onZoomIn, onZoomOut, onZoomFit, ...pinHandlers }: StageProps) {
   return (
     <div data-testid="stage" style={{ marginTop: 12 }}>
-      <div style={{ display: "flex", alignItems: "center", gap: 16, marginBottom: 6 }}>
+      <div style={{ display: "flex", alignItems: "center", gap: "6px 16px", marginBottom: 6, flexWrap: "wrap" }}>
         <span data-testid="live-lane">
           Live: <b>{liveLabel}</b>
         </span>
