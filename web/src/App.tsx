@@ -531,6 +531,7 @@ export default function App() {
               <DifferenceRow
                 picture={extras.difference.picture ?? blankPicture}
                 depth={extras.difference.depth}
+                levelBlocks={loaded.playback.depth}
                 live={mirror.live === "Δ"}
                 wiring={wiring}
                 onActivate={() => activate("Δ")}

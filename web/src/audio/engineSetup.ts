@@ -9,7 +9,7 @@ import { requestFailed } from "../lib/serverWatch";
 import workerUrl from "./page-worker.ts?worker&url";
 import workletUrl from "./engine-worklet.ts?worker&url";
 import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand, type EngineEvent, type Term } from "../lib/mixer";
-import type { DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/pageMessages";
+import type { DepthRun, DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/pageMessages";
 import { damagedText } from "../lib/pageMessages";
 import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/pcmFormat";
 import { Pyramid } from "../lib/pyramid";
@@ -45,6 +45,7 @@ export interface DepthBlocks {
   difference: Float64Array;
   reference: Float64Array;
   nonzero: Uint8Array;
+  samples: Float64Array;
   filled: number;
 }
 
@@ -276,22 +277,24 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   return playback;
 }
 
-function addDepth(playback: Playback, run: { from: number; difference: Float64Array; reference: Float64Array; nonzero: Uint8Array }) {
+function addDepth(playback: Playback, run: DepthRun) {
   const needed = run.from + run.nonzero.length;
   let depth = playback.depth;
   if (!depth || depth.difference.length < needed) {
     const size = Math.max(needed, (depth?.difference.length ?? 0) * 2, 1024);
-    const grown: DepthBlocks = { difference: new Float64Array(size), reference: new Float64Array(size), nonzero: new Uint8Array(size), filled: depth?.filled ?? 0 };
+    const grown: DepthBlocks = { difference: new Float64Array(size), reference: new Float64Array(size), nonzero: new Uint8Array(size), samples: new Float64Array(size), filled: depth?.filled ?? 0 };
     if (depth) {
       grown.difference.set(depth.difference);
       grown.reference.set(depth.reference);
       grown.nonzero.set(depth.nonzero);
+      grown.samples.set(depth.samples);
     }
     depth = grown;
   }
   depth.difference.set(run.difference, run.from);
   depth.reference.set(run.reference, run.from);
   depth.nonzero.set(run.nonzero, run.from);
+  depth.samples.set(run.samples, run.from);
   depth.filled = Math.max(depth.filled, needed);
   playback.depth = depth;
 }

@@ -1,0 +1,27 @@
+// The difference lane's own level: the RMS of A − B in dBFS over the blocks
+// of a window, counting only the samples where both lanes have audio.
+//   differenceLevel(blocks, from, to) -> dBFS, -Infinity for a silent difference, null with nothing counted
+//   formatDbfs(level)                 -> "−52.3 dBFS RMS", "silent", or "" when there is no reading
+
+export interface LevelBlocks {
+  difference: Float64Array;
+  samples: Float64Array;
+  filled: number;
+}
+
+export function differenceLevel(blocks: LevelBlocks, from: number, to: number): number | null {
+  let energy = 0;
+  let samples = 0;
+  for (let i = Math.max(0, from); i < Math.min(to, blocks.filled); i++) {
+    energy += blocks.difference[i];
+    samples += blocks.samples[i];
+  }
+  if (samples === 0) return null;
+  return energy > 0 ? 10 * Math.log10(energy / samples) : -Infinity;
+}
+
+export function formatDbfs(level: number | null): string {
+  if (level === null) return "";
+  if (level === -Infinity) return "silent";
+  return `${level < 0 ? "\u2212" : ""}${Math.abs(level).toFixed(1)} dBFS RMS`;
+}
