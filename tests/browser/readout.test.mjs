@@ -70,6 +70,7 @@ test('B = A without its first 500 samples, compensated: identical where both hav
     await page.keyboard.press('d');
     await until(async () => (await depthOf(page)) === 'identical (bit-exact)', 'the depth over the overlap');
     assert.equal(await textOf(page, 'diff-level'), 'silent');
+    assert.equal(await textOf(page, 'diff-legend'), 'dB scale: edges 0 dBFS, centre line −120 dBFS');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { laneColour } from "../lib/lanes";
-import { differenceLevel, formatDbfs, type LevelBlocks } from "../lib/differenceLevel";
+import { DB_FLOOR, differenceLevel, formatDbfs, type LevelBlocks } from "../lib/differenceLevel";
 import { PYRAMID_BLOCK } from "../lib/pyramid";
 import { LaneDisplay } from "./LaneDisplay";
 import { AxisRow, LiveMarker, liveBorder, type DisplayWiring } from "./Lanes";
@@ -22,6 +22,7 @@ export function DifferenceRow({ picture, depth, levelBlocks, live, wiring, onAct
   const { start, end } = wiring.window;
   const rate = picture.sampleRate;
   const filled = levelBlocks?.filled ?? 0;
+  const decibelPicture = useMemo(() => ({ ...picture, decibels: true }), [picture]);
   const level = useMemo(
     () => (levelBlocks ? formatDbfs(differenceLevel(levelBlocks, Math.floor((start * rate) / PYRAMID_BLOCK), Math.ceil((end * rate) / PYRAMID_BLOCK))) : ""),
     [levelBlocks, filled, start, end, rate],
@@ -42,13 +43,16 @@ export function DifferenceRow({ picture, depth, levelBlocks, live, wiring, onAct
           <LaneDisplay
             testId="waveform-diff"
             {...wiring}
-            picture={picture}
+            picture={decibelPicture}
             colour={laneColour("Δ")}
             height={48}
             onActivate={onActivate}
           />
           <span data-testid="diff-depth" style={readout}>
             {depth}
+          </span>
+          <span data-testid="diff-legend" style={{ ...readout, top: "auto", bottom: 2, right: "auto", left: 4, color: "#bbb" }}>
+            dB scale: edges 0 dBFS, centre line {DB_FLOOR_TEXT} dBFS
           </span>
           {level !== "" && (
             <span data-testid="diff-level" style={{ ...readout, top: 20 }}>
@@ -71,3 +75,5 @@ const readout = {
   pointerEvents: "none",
   fontVariantNumeric: "tabular-nums",
 } as const;
+
+const DB_FLOOR_TEXT = `\u2212${-DB_FLOOR}`;

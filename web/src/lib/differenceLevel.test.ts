@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { differenceLevel, formatDbfs } from "./differenceLevel";
+import { decibelScale, differenceLevel, formatDbfs } from "./differenceLevel";
 
 // Blocks of a full-scale square wave difference (energy 1 per sample), a
 // tenth of it (−20 dBFS), and a block outside the overlap (nothing counted).
@@ -29,5 +29,19 @@ describe("differenceLevel", () => {
     [null, ""],
   ])("shows %s as %j", (level, text) => {
     expect(formatDbfs(level)).toBe(text);
+  });
+});
+
+describe("decibelScale", () => {
+  it.each([
+    [1, 1],
+    [-1, -1],
+    [0.001, 0.5],
+    [-0.000001, 0],
+    [1e-9, 0],
+    [0, 0],
+    [2, 1],
+  ])("places %s at %s", (value, expected) => {
+    expect(decibelScale(value)).toBeCloseTo(expected, 9);
   });
 });
