@@ -30,6 +30,7 @@ import { AbxPanel } from "./components/AbxPanel";
 import { AlignmentNotice } from "./components/AlignmentNotice";
 import { DifferenceRow } from "./components/DifferenceRow";
 import { useServerWatch } from "./hooks/useServerWatch";
+import { Meters } from "./components/Meters";
 import { lostServerText } from "./lib/serverWatch";
 
 // The page's copy of what the engine knows, refreshed after every operation.
@@ -481,6 +482,7 @@ export default function App() {
                 ),
               }}
             />
+            <Meters playback={loaded.playback} />
             {extras.abx.open && !concluded && (
               <AbxPanel
                 runs={extras.abx.runs}

@@ -13,6 +13,7 @@ import type { DepthRun, DifferenceRequest, WorkerReply, WorkerRequest } from "..
 import { damagedText } from "../lib/pageMessages";
 import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/pcmFormat";
 import { Pyramid } from "../lib/pyramid";
+import type { MeterReading } from "../lib/meters";
 import type { LaneViews } from "../lib/laneViews";
 import type { LaneLabel } from "../lib/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
@@ -67,6 +68,11 @@ export interface Playback {
   // Called when pictures, pages for the pictures, or page readiness change.
   onPictures: (() => void) | null;
   onFailure: ((text: string) => void) | null;
+  // The output meters' latest reading, about ten a second while audio runs.
+  onMeters: ((reading: MeterReading) => void) | null;
+  // Clears the clip light; returns the request's number, which readings
+  // carry once the audio thread has handled it.
+  clearClip(): number;
 }
 
 // Pages kept on the page's side for drawing zoomed windows, per lane.
@@ -106,6 +112,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   let pagesReady = false;
   let workerIdle = false;
   let pingSeq = 0;
+  let clearSeq = 0;
   let resolveFormats: () => void = () => {};
   let rejectFormats: (error: Error) => void = () => {};
   const formatsKnown = new Promise<void>((resolve, reject) => {
@@ -209,6 +216,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   node.port.onmessage = (event: MessageEvent<EngineEvent>) => {
     const message = event.data;
     if (message.type === "recycle") toWorker({ type: "recycle", buffer: message.buffer }, [message.buffer]);
+    else if (message.type === "meters") playback?.onMeters?.(message.reading);
     else if (message.type === "pong") {
       if (message.seq === pingSeq) {
         pagesReady = true;
@@ -271,6 +279,11 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
     },
     onPictures: null,
     onFailure: null,
+    onMeters: null,
+    clearClip() {
+      send({ type: "clearClip", seq: ++clearSeq });
+      return clearSeq;
+    },
   };
   toWorker({ type: "pictures", lanes: lanes.map(({ label }) => LANE_IDS[label]) });
   playback.sendWant(null);

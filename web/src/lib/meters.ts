@@ -14,6 +14,8 @@ export const truePeakTaps: readonly (readonly number[])[] = [
   [-0.00830078125, 0.014892578125, -0.0266113281250, 0.047607421875, -0.102294921875, 0.97216796875, 0.1373291015625, -0.0594482421875, 0.033203125, -0.0196533203125, 0.010986328125, 0.001708984375],
 ];
 const TAPS = 12;
+// Full scale as integer files store it: the largest 16-bit sample is 32767/32768.
+const CLIP_LEVEL = 32767 / 32768;
 
 export function toDb(linear: number): number {
   return linear > 0 ? 20 * Math.log10(linear) : -Infinity;
@@ -40,7 +42,7 @@ export class PeakMeter {
         const x = input[i];
         const magnitude = Math.abs(x);
         if (magnitude > this.samplePeak) this.samplePeak = magnitude;
-        if (magnitude >= 1) this.clipped = true;
+        if (magnitude >= CLIP_LEVEL) this.clipped = true;
         at = (at + TAPS - 1) % TAPS;
         history[at] = x;
         for (const phase of truePeakTaps) {
@@ -167,5 +169,53 @@ export class LoudnessMeter {
     const threshold = loudnessOf(loud.reduce((sum, block) => sum + block, 0) / loud.length) + RELATIVE_GATE;
     const kept = loud.filter((block) => loudnessOf(block) > threshold);
     return kept.length === 0 ? null : loudnessOf(kept.reduce((sum, block) => sum + block, 0) / kept.length);
+  }
+}
+
+// What the audio thread reports about ten times a second: the peaks since
+// the last report (linear), whether a sample has reached full scale since
+// the listener last cleared it, and loudness in LUFS (null until enough has
+// been heard).
+export interface MeterReading {
+  samplePeak: number;
+  truePeak: number;
+  clipped: boolean;
+  momentary: number | null;
+  shortTerm: number | null;
+  // The last clear request the audio thread had handled: a reading posted
+  // before a clear reached it may still say clipped.
+  cleared: number;
+}
+
+// The meters of the output as heard, fed by the audio thread every quantum.
+export class OutputMeters {
+  private peaks: PeakMeter | null = null;
+  private loudness: LoudnessMeter | null = null;
+  private sinceReport = 0;
+  private cleared = 0;
+
+  constructor(
+    private readonly rate: number,
+    private readonly report: (reading: MeterReading) => void,
+  ) {}
+
+  push(channels: readonly Float32Array[]): void {
+    const frames = channels[0]?.length ?? 0;
+    if (frames === 0) return;
+    this.peaks ??= new PeakMeter(channels.length);
+    this.loudness ??= new LoudnessMeter(this.rate, channels.length);
+    this.peaks.push(channels, frames);
+    this.loudness.push(channels, frames);
+    this.sinceReport += frames;
+    if (this.sinceReport < this.rate / 10) return;
+    this.sinceReport = 0;
+    const { samplePeak, truePeak, clipped } = this.peaks;
+    this.report({ samplePeak, truePeak, clipped, momentary: this.loudness.momentary(), shortTerm: this.loudness.shortTerm(), cleared: this.cleared });
+    this.peaks.resetPeaks();
+  }
+
+  clearClip(seq: number): void {
+    this.cleared = seq;
+    if (this.peaks) this.peaks.clipped = false;
   }
 }
