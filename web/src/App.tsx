@@ -381,9 +381,13 @@ export default function App() {
         data-testid="fixed-top"
         style={{ position: topSticks ? "sticky" : "static", top: 0, zIndex: 5, background: "#0a0a0a", paddingTop: 16, paddingBottom: 8, borderBottom: "1px solid #222" }}
       >
-        <h1 data-testid="hello" style={{ fontSize: 18, margin: "0 0 8px" }}>
-          quellmark-compare
-        </h1>
+        {/* The meters share the heading's line, where there is room to spare. */}
+        <div style={{ display: "flex", flexWrap: "wrap", alignItems: "baseline", gap: "0 24px" }}>
+          <h1 data-testid="hello" style={{ fontSize: 18, margin: "0 0 8px" }}>
+            quellmark-compare
+          </h1>
+          {loaded && <Meters playback={loaded.playback} />}
+        </div>
         {serverLost && (
           <p data-testid="server-lost" role="alert" style={{ color: "#ff5c5c", fontWeight: "bold", margin: "4px 0" }}>
             {lostServerText(window.location.port)}
@@ -482,7 +486,6 @@ export default function App() {
                 ),
               }}
             />
-            <Meters playback={loaded.playback} />
             {extras.abx.open && !concluded && (
               <AbxPanel
                 runs={extras.abx.runs}

@@ -34,7 +34,7 @@ export function Meters({ playback }: { playback: Playback }) {
   // Until the audio thread has handled the last clear, its clip is stale.
   const clipped = reading !== null && reading.clipped && reading.cleared >= asked.current;
   return (
-    <div data-testid="meters" role="group" aria-label="Meters" style={{ display: "flex", gap: "4px 14px", flexWrap: "wrap", alignItems: "center", fontSize: 12, color: "#bbb", marginTop: 6 }}>
+    <div data-testid="meters" role="group" aria-label="Meters" style={{ display: "flex", gap: "4px 14px", flexWrap: "wrap", alignItems: "center", fontSize: 12, color: "#bbb" }}>
       <span data-testid="meter-peak" style={cell}>Peak {reading ? decibels(reading.samplePeak) : "—"} dBFS</span>
       <span data-testid="meter-true-peak" style={cell}>True peak {reading ? decibels(reading.truePeak) : "—"} dBTP</span>
       <button
