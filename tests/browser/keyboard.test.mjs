@@ -44,6 +44,14 @@ test('keyboard: focus, buttons, checkbox, auto-repeat and modal dialogs', async 
     assert.notEqual(await focusedId(page), 'rewind');
     await page.keyboard.press('Enter');
     assert.equal(await entries(page), 1);
+    // Enter pressed at once after a click reaches the shortcuts, never the
+    // clicked button: each click switches once and each Enter pins.
+    for (const expected of ['Live: A', 'Live: B']) {
+      await page.getByTestId('switch').click();
+      await page.keyboard.press('Enter');
+      assert.equal(await text(page, 'live-lane'), expected);
+    }
+    assert.equal(await entries(page), 3);
 
     // A button reached by the keyboard is pressed by Enter and by Space,
     // which neither pin nor play.
@@ -52,7 +60,7 @@ test('keyboard: focus, buttons, checkbox, auto-repeat and modal dialogs', async 
     assert.equal(await text(page, 'live-lane'), 'Live: A');
     await page.keyboard.press(' ');
     assert.equal(await text(page, 'live-lane'), 'Live: B');
-    assert.equal(await entries(page), 1);
+    assert.equal(await entries(page), 3);
     assert.equal(await text(page, 'play-toggle'), 'Play');
     // Tab from the composer moves on to its Pin button, where Enter presses
     // it: with an empty composer that pins nothing.
@@ -63,7 +71,7 @@ test('keyboard: focus, buttons, checkbox, auto-repeat and modal dialogs', async 
     await page.keyboard.press('Tab');
     assert.equal(await focusedId(page), 'composer-pin');
     await page.keyboard.press('Enter');
-    assert.equal(await entries(page), 2);
+    assert.equal(await entries(page), 4);
     await page.evaluate(() => document.activeElement.blur());
 
     // Held keys: Space toggles once, Enter pins once, r toggles once;
@@ -77,7 +85,7 @@ test('keyboard: focus, buttons, checkbox, auto-repeat and modal dialogs', async 
     await page.keyboard.down('Enter');
     await page.keyboard.down('Enter');
     await page.keyboard.up('Enter');
-    assert.equal(await entries(page), 3);
+    assert.equal(await entries(page), 5);
     await page.getByTestId('rewind').click();
     const before = seconds(await text(page, 'transport-position'));
     await page.keyboard.down('ArrowRight');
@@ -110,7 +118,7 @@ test('keyboard: focus, buttons, checkbox, auto-repeat and modal dialogs', async 
     assert.equal(await page.getByTestId('composer').inputValue(), '');
     await page.keyboard.press('Enter');
     await verdict.waitFor({ state: 'detached', timeout: LONG });
-    assert.equal(await entries(page), 3);
+    assert.equal(await entries(page), 5);
 
     // The help dialog: only its own key works, and Tab stays inside.
     await page.keyboard.press('?');
@@ -129,7 +137,7 @@ test('keyboard: focus, buttons, checkbox, auto-repeat and modal dialogs', async 
     await help.waitFor({ state: 'detached', timeout: LONG });
     await page.keyboard.press('x');
     assert.equal(await text(page, 'live-lane'), 'Live: A');
-    assert.equal(await entries(page), 3);
+    assert.equal(await entries(page), 5);
 
     // A dialog opened and closed with the pointer leaves Space to the shortcuts.
     await page.getByTestId('open-verdict').click();

@@ -29,6 +29,9 @@ import { useTrialsAndAlignment } from "./hooks/useTrialsAndAlignment";
 import { AbxPanel } from "./components/AbxPanel";
 import { AlignmentNotice } from "./components/AlignmentNotice";
 import { DifferenceRow } from "./components/DifferenceRow";
+import { useServerWatch } from "./hooks/useServerWatch";
+import { Meters } from "./components/Meters";
+import { lostServerText } from "./lib/serverWatch";
 
 // The page's copy of what the engine knows, refreshed after every operation.
 interface EngineMirror {
@@ -63,6 +66,7 @@ export default function App() {
     if (engineRef.current) setMirror(readMirror(engineRef.current));
   }, []);
   const { session, loaded, error, progress } = useBootstrap(refresh);
+  const serverLost = useServerWatch(session !== null);
 
   const [view, setView] = useState<ViewId>("waveform");
   const [stopReturns, setStopReturns] = useState(false);
@@ -125,33 +129,60 @@ export default function App() {
     if (!writeStorage(keepKey, encodeKept(withoutHistory))) removeStorage(keepKey);
   }, [keepKey, concluded, ledger, mirror.region, saved]);
 
-  // The fixed top block would hide rows that the ledger scrolls into view.
+  // The top block stays in view only while it takes at most half the
+  // window (a long ABX run or a short window makes it taller); otherwise it
+  // scrolls away with the page, so the notes and the verdict stay reachable.
+  const [topSticks, setTopSticks] = useState(true);
   useEffect(() => {
     const top = topRef.current;
     if (!top) return;
-    const observer = new ResizeObserver(() => {
-      document.documentElement.style.scrollPaddingTop = `${top.getBoundingClientRect().height + 8}px`;
-    });
+    const fit = () => {
+      const height = top.getBoundingClientRect().height;
+      const sticks = height <= window.innerHeight / 2;
+      setTopSticks(sticks);
+      // A sticking block would hide rows that the ledger scrolls into view.
+      document.documentElement.style.scrollPaddingTop = sticks ? `${height + 8}px` : "";
+    };
+    const observer = new ResizeObserver(fit);
     observer.observe(top);
-    return () => observer.disconnect();
+    window.addEventListener("resize", fit);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", fit);
+    };
   }, []);
 
   // A pointer click leaves focus on the button or checkbox it pressed, where
   // Space and Enter would press it again instead of reaching the shortcuts.
+  // The focus is refused at the press and dropped again within the click's
+  // own dispatch (a label's click focuses its checkbox), never later, so a
+  // key pressed right after the click always reaches the shortcuts.
   // Focus moved by the keyboard (Tab) stays, so Enter and Space press it.
   useEffect(() => {
+    // Inside a dialog the shortcuts are off anyway, and the focus must stay in it.
+    const outsideDialog = (element: Element) => !element.closest('[aria-modal="true"]');
+    const control = (target: EventTarget | null) =>
+      target instanceof Element ? target.closest('button, input[type="checkbox"], label') : null;
+    const press = (event: MouseEvent) => {
+      const pressed = control(event.target);
+      if (!pressed || !outsideDialog(pressed)) return;
+      event.preventDefault();
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && focused !== document.body && outsideDialog(focused)) focused.blur();
+    };
     const release = (event: MouseEvent) => {
       if (event.detail === 0) return;
-      setTimeout(() => {
-        const focused = document.activeElement;
-        // Inside a dialog the shortcuts are off anyway, and the focus must stay in it.
-        if (focused instanceof HTMLElement && focused.matches('button, input[type="checkbox"]') && !focused.closest('[aria-modal="true"]')) {
-          focused.blur();
-        }
-      }, 0);
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && focused.matches('button, input[type="checkbox"]') && outsideDialog(focused)) {
+        focused.blur();
+      }
     };
+    document.addEventListener("mousedown", press);
     document.addEventListener("click", release);
-    return () => document.removeEventListener("click", release);
+    return () => {
+      document.removeEventListener("mousedown", press);
+      document.removeEventListener("click", release);
+    };
   }, []);
 
   // Every listener action is one engine operation followed by a refresh.
@@ -356,11 +387,20 @@ export default function App() {
       <div
         ref={topRef}
         data-testid="fixed-top"
-        style={{ position: "sticky", top: 0, zIndex: 5, background: "#0a0a0a", paddingTop: 16, paddingBottom: 8, borderBottom: "1px solid #222" }}
+        style={{ position: topSticks ? "sticky" : "static", top: 0, zIndex: 5, background: "#0a0a0a", paddingTop: 16, paddingBottom: 8, borderBottom: "1px solid #222" }}
       >
-        <h1 data-testid="hello" style={{ fontSize: 18, margin: "0 0 8px" }}>
-          quellmark-compare
-        </h1>
+        {/* The meters share the heading's line, where there is room to spare. */}
+        <div style={{ display: "flex", flexWrap: "wrap", alignItems: "baseline", gap: "0 24px" }}>
+          <h1 data-testid="hello" style={{ fontSize: 18, margin: "0 0 8px" }}>
+            quellmark-compare
+          </h1>
+          {loaded && <Meters playback={loaded.playback} />}
+        </div>
+        {serverLost && (
+          <p data-testid="server-lost" role="alert" style={{ color: "#ff5c5c", fontWeight: "bold", margin: "4px 0" }}>
+            {lostServerText(window.location.port)}
+          </p>
+        )}
         {session && <SessionNotices session={session} reveal={Array.isArray(revealed) ? revealed : undefined} />}
         {loaded && (
           // Whether the audio thread holds every page it should, and the
@@ -475,6 +515,7 @@ export default function App() {
               <LaneRow
                 label="SRC"
                 name={session.source.name}
+                path={session.source.path}
                 picture={lanePictures.SRC ?? pictures.SRC}
                 live={mirror.live === "SRC"}
                 wiring={wiring}
@@ -490,6 +531,7 @@ export default function App() {
                     key={label}
                     label={label}
                     name={label === "A" ? loaded.pair.a.name : loaded.pair.b.name}
+                    path={label === "A" ? loaded.pair.a.path : loaded.pair.b.path}
                     picture={lanePictures[label] ?? pictures[label]!}
                     live={mirror.live === label}
                     wiring={wiring}
@@ -503,6 +545,7 @@ export default function App() {
               <DifferenceRow
                 picture={extras.difference.picture ?? blankPicture}
                 depth={extras.difference.depth}
+                levelBlocks={loaded.playback.depth}
                 live={mirror.live === "Δ"}
                 wiring={wiring}
                 onActivate={() => activate("Δ")}

@@ -4,9 +4,11 @@
 // appeared, the two queues being served at different moments.
 
 import { ENGINE_PROCESSOR, Mixer, type EngineCommand, type EngineEvent } from "../lib/mixer";
+import { OutputMeters } from "../lib/meters";
 
 // The worklet scope's globals, which the DOM typings do not describe.
 declare const currentFrame: number;
+declare const sampleRate: number;
 declare function registerProcessor(name: string, processor: unknown): void;
 declare class AudioWorkletProcessor {
   readonly port: MessagePort;
@@ -14,15 +16,24 @@ declare class AudioWorkletProcessor {
 
 class EngineProcessor extends AudioWorkletProcessor {
   private readonly mixer: Mixer;
+  // Metered here, on exactly what is played (after every gain), rather than
+  // from an analyser's snapshots, which skip samples between reads.
+  private readonly meters: OutputMeters;
 
   constructor() {
     super();
-    this.mixer = new Mixer((event: EngineEvent, transfer?: Transferable[]) => this.port.postMessage(event, transfer ?? []));
-    this.port.onmessage = (message: MessageEvent<EngineCommand>) => this.mixer.handle(message.data);
+    const post = (event: EngineEvent, transfer?: Transferable[]) => this.port.postMessage(event, transfer ?? []);
+    this.mixer = new Mixer(post);
+    this.meters = new OutputMeters(sampleRate, (reading) => post({ type: "meters", reading }));
+    this.port.onmessage = (message: MessageEvent<EngineCommand>) => {
+      if (message.data.type === "clearClip") this.meters.clearClip(message.data.seq);
+      else this.mixer.handle(message.data);
+    };
   }
 
   process(_inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
     this.mixer.render(outputs[0], currentFrame);
+    this.meters.push(outputs[0]);
     return true;
   }
 }

@@ -5,13 +5,15 @@
 // one queue.
 //   startPlayback(lanes, gains, callbacks) -> Playback, or throws with the load error's text
 
+import { requestFailed } from "../lib/serverWatch";
 import workerUrl from "./page-worker.ts?worker&url";
 import workletUrl from "./engine-worklet.ts?worker&url";
 import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand, type EngineEvent, type Term } from "../lib/mixer";
-import type { DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/pageMessages";
+import type { DepthRun, DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/pageMessages";
 import { damagedText } from "../lib/pageMessages";
 import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/pcmFormat";
 import { Pyramid } from "../lib/pyramid";
+import type { MeterReading } from "../lib/meters";
 import { computeLaneViews, type LaneViews } from "../lib/laneViews";
 import type { LaneLabel } from "../lib/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
@@ -46,6 +48,7 @@ export interface DepthBlocks {
   difference: Float64Array;
   reference: Float64Array;
   nonzero: Uint8Array;
+  samples: Float64Array;
   filled: number;
 }
 
@@ -67,6 +70,11 @@ export interface Playback {
   // Called when pictures, pages for the pictures, or page readiness change.
   onPictures: (() => void) | null;
   onFailure: ((text: string) => void) | null;
+  // The output meters' latest reading, about ten a second while audio runs.
+  onMeters: ((reading: MeterReading) => void) | null;
+  // Clears the clip light; returns the request's number, which readings
+  // carry once the audio thread has handled it.
+  clearClip(): number;
 }
 
 // Pages kept on the page's side for drawing zoomed windows, per lane.
@@ -106,6 +114,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   let pagesReady = false;
   let workerIdle = false;
   let pingSeq = 0;
+  let clearSeq = 0;
   let resolveFormats: () => void = () => {};
   let rejectFormats: (error: Error) => void = () => {};
   const formatsKnown = new Promise<void>((resolve, reject) => {
@@ -136,6 +145,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       case "failed": {
         const text = laneFailureText(lanes.find(({ label }) => LANE_IDS[label] === reply.lane)!, reply);
         rejectFormats(new LaneFailure(text));
+        if (reply.failure === "fetch") requestFailed();
         playback?.onFailure?.(text);
         return;
       }
@@ -208,6 +218,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   node.port.onmessage = (event: MessageEvent<EngineEvent>) => {
     const message = event.data;
     if (message.type === "recycle") toWorker({ type: "recycle", buffer: message.buffer }, [message.buffer]);
+    else if (message.type === "meters") playback?.onMeters?.(message.reading);
     else if (message.type === "pong") {
       if (message.seq === pingSeq) {
         pagesReady = true;
@@ -270,28 +281,35 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
     },
     onPictures: null,
     onFailure: null,
+    onMeters: null,
+    clearClip() {
+      send({ type: "clearClip", seq: ++clearSeq });
+      return clearSeq;
+    },
   };
   toWorker({ type: "pictures", lanes: lanes.map(({ label }) => LANE_IDS[label]) });
   playback.sendWant(null);
   return playback;
 }
 
-function addDepth(playback: Playback, run: { from: number; difference: Float64Array; reference: Float64Array; nonzero: Uint8Array }) {
+function addDepth(playback: Playback, run: DepthRun) {
   const needed = run.from + run.nonzero.length;
   let depth = playback.depth;
   if (!depth || depth.difference.length < needed) {
     const size = Math.max(needed, (depth?.difference.length ?? 0) * 2, 1024);
-    const grown: DepthBlocks = { difference: new Float64Array(size), reference: new Float64Array(size), nonzero: new Uint8Array(size), filled: depth?.filled ?? 0 };
+    const grown: DepthBlocks = { difference: new Float64Array(size), reference: new Float64Array(size), nonzero: new Uint8Array(size), samples: new Float64Array(size), filled: depth?.filled ?? 0 };
     if (depth) {
       grown.difference.set(depth.difference);
       grown.reference.set(depth.reference);
       grown.nonzero.set(depth.nonzero);
+      grown.samples.set(depth.samples);
     }
     depth = grown;
   }
   depth.difference.set(run.difference, run.from);
   depth.reference.set(run.reference, run.from);
   depth.nonzero.set(run.nonzero, run.from);
+  depth.samples.set(run.samples, run.from);
   depth.filled = Math.max(depth.filled, needed);
   playback.depth = depth;
 }

@@ -315,6 +315,11 @@ async function difference(request: DifferenceRequest | null) {
   const channelA = new Float32Array(PASS_FRAMES);
   const channelB = new Float32Array(PASS_FRAMES);
   const channel0 = new Float32Array(PASS_FRAMES);
+  // The depth counts only where both lanes have audio: past the shorter
+  // lane's end (or before a shifted lane's start) the difference is the other
+  // lane alone, which says nothing about how the two differ.
+  const overlapFrom = Math.max(0, -request.shiftA.offset, -request.shiftB.offset);
+  const overlapTo = Math.min(a.format.laneFrames - request.shiftA.offset, b.format.laneFrames - request.shiftB.offset);
   let depthFrom = 0;
   for (let start = 0; start < length; start += PASS_FRAMES) {
     const count = Math.min(PASS_FRAMES, length - start);
@@ -329,11 +334,15 @@ async function difference(request: DifferenceRequest | null) {
     }
     if (generation !== differenceGeneration) return;
     const blocks = Math.ceil(count / PYRAMID_BLOCK);
-    const depth: DepthRun = { from: depthFrom, difference: new Float64Array(blocks), reference: new Float64Array(blocks), nonzero: new Uint8Array(blocks) };
+    const depth: DepthRun = { from: depthFrom, difference: new Float64Array(blocks), reference: new Float64Array(blocks), nonzero: new Uint8Array(blocks), samples: new Float64Array(blocks) };
     const heardA = left.map((channel) => channel.subarray(0, count));
     const heardB = right.map((channel) => channel.subarray(0, count));
     for (let block = 0; block < blocks; block++) {
-      const energies = differenceEnergies(heardA, request.gainA, heardB, request.gainB, block * PYRAMID_BLOCK, (block + 1) * PYRAMID_BLOCK);
+      const from = Math.max(block * PYRAMID_BLOCK, overlapFrom - start);
+      const to = Math.min((block + 1) * PYRAMID_BLOCK, count, overlapTo - start);
+      if (to <= from) continue;
+      const energies = differenceEnergies(heardA, request.gainA, heardB, request.gainB, from, to);
+      depth.samples[block] = (to - from) * channels;
       depth.difference[block] = energies.difference;
       depth.reference[block] = energies.reference;
       depth.nonzero[block] = energies.nonzero ? 1 : 0;

@@ -1,4 +1,7 @@
+import { useMemo } from "react";
 import { laneColour } from "../lib/lanes";
+import { DB_FLOOR, differenceLevel, formatDbfs, type LevelBlocks } from "../lib/differenceLevel";
+import { PYRAMID_BLOCK } from "../lib/pyramid";
 import { LaneDisplay } from "./LaneDisplay";
 import { AxisRow, LiveMarker, liveBorder, type DisplayWiring } from "./Lanes";
 import type { LanePicture } from "./drawView";
@@ -6,6 +9,8 @@ import type { LanePicture } from "./drawView";
 interface DifferenceRowProps {
   picture: LanePicture;
   depth: string;
+  // Per-block energies of the difference, for its own level in dBFS.
+  levelBlocks?: LevelBlocks | null;
   live: boolean;
   wiring: DisplayWiring;
   onActivate: () => void;
@@ -13,7 +18,15 @@ interface DifferenceRowProps {
 
 // The difference lane Δ: A minus B as heard, its own picture on the common
 // axis, and its level against A over the visible window.
-export function DifferenceRow({ picture, depth, live, wiring, onActivate }: DifferenceRowProps) {
+export function DifferenceRow({ picture, depth, levelBlocks, live, wiring, onActivate }: DifferenceRowProps) {
+  const { start, end } = wiring.window;
+  const rate = picture.sampleRate;
+  const filled = levelBlocks?.filled ?? 0;
+  const decibelPicture = useMemo(() => ({ ...picture, decibels: true }), [picture]);
+  const level = useMemo(
+    () => (levelBlocks ? formatDbfs(differenceLevel(levelBlocks, Math.floor((start * rate) / PYRAMID_BLOCK), Math.ceil((end * rate) / PYRAMID_BLOCK))) : ""),
+    [levelBlocks, filled, start, end, rate],
+  );
   return (
     <div data-testid="lane-diff" data-live={live ? "true" : "false"} style={{ marginTop: 6, borderLeft: liveBorder(live) }}>
       <AxisRow
@@ -30,28 +43,37 @@ export function DifferenceRow({ picture, depth, live, wiring, onActivate }: Diff
           <LaneDisplay
             testId="waveform-diff"
             {...wiring}
-            picture={picture}
+            picture={decibelPicture}
             colour={laneColour("Δ")}
             height={48}
             onActivate={onActivate}
           />
-          <span
-            data-testid="diff-depth"
-            style={{
-              position: "absolute",
-              top: 2,
-              right: 4,
-              fontSize: 12,
-              padding: "0 4px",
-              background: "rgba(0,0,0,0.6)",
-              pointerEvents: "none",
-              fontVariantNumeric: "tabular-nums",
-            }}
-          >
+          <span data-testid="diff-depth" style={readout}>
             {depth}
           </span>
+          <span data-testid="diff-legend" style={{ ...readout, top: "auto", bottom: 2, right: "auto", left: 4, color: "#bbb" }}>
+            dB scale: edges 0 dBFS, centre line {DB_FLOOR_TEXT} dBFS
+          </span>
+          {level !== "" && (
+            <span data-testid="diff-level" style={{ ...readout, top: 20 }}>
+              {level}
+            </span>
+          )}
         </div>
       </AxisRow>
     </div>
   );
 }
+
+const readout = {
+  position: "absolute",
+  top: 2,
+  right: 4,
+  fontSize: 12,
+  padding: "0 4px",
+  background: "rgba(0,0,0,0.6)",
+  pointerEvents: "none",
+  fontVariantNumeric: "tabular-nums",
+} as const;
+
+const DB_FLOOR_TEXT = `\u2212${-DB_FLOOR}`;

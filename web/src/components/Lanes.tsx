@@ -7,6 +7,7 @@ import type { LaneLabel, PlayLabel } from "../lib/lanes";
 import { LaneDisplay } from "./LaneDisplay";
 import type { LanePicture } from "./drawView";
 import { Stars } from "./Stars";
+import { LaneName } from "./LaneName";
 
 // What every lane display shares: the engine's mirrors, the common time
 // window and the callbacks.
@@ -75,6 +76,7 @@ export function PreferredStars({ label, preferred }: { label: LaneLabel; preferr
 interface LaneRowProps {
   label: LaneLabel;
   name?: string;
+  path?: string;
   picture: LanePicture;
   live: boolean;
   wiring: DisplayWiring;
@@ -84,7 +86,7 @@ interface LaneRowProps {
 
 // One lane: a label area and the lane's own display. Clicking either makes
 // the lane live; a click on the display also seeks.
-export function LaneRow({ label, name, picture, live, wiring, onActivate, extra }: LaneRowProps) {
+export function LaneRow({ label, name, path, picture, live, wiring, onActivate, extra }: LaneRowProps) {
   return (
     <div
       data-testid={`lane-${label}`}
@@ -93,28 +95,27 @@ export function LaneRow({ label, name, picture, live, wiring, onActivate, extra 
     >
       <AxisRow
         onLabelClick={onActivate}
-        title={name}
         label={
           <>
-            {/* Two lines at most, so a long name never hides the stars below it
-                nor makes the row taller than its display. */}
-            <span style={{ display: "-webkit-box", WebkitBoxOrient: "vertical", WebkitLineClamp: 2, overflow: "hidden" }}>
-              <LiveMarker label={label} live={live} />
-              <b>{label}</b>
-              {name !== undefined && ` ${name}`}
-            </span>
+            <LiveMarker label={label} live={live} />
+            <b>{label}</b>
+            {name !== undefined && " "}
             {extra}
           </>
         }
       >
-        <LaneDisplay
-          testId={`waveform-${label}`}
-          {...wiring}
-          picture={picture}
-          colour={laneColour(label)}
-          height={48}
-          onActivate={onActivate}
-        />
+        {/* The name sits over the display, where the whole width is room for it. */}
+        <div style={{ position: "relative" }}>
+          <LaneDisplay
+            testId={`waveform-${label}`}
+            {...wiring}
+            picture={picture}
+            colour={laneColour(label)}
+            height={48}
+            onActivate={onActivate}
+          />
+          {name !== undefined && <LaneName name={name} path={path} testId={`lane-name-${label}`} onActivate={onActivate} />}
+        </div>
       </AxisRow>
     </div>
   );

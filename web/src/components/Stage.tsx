@@ -3,11 +3,11 @@ import { VIEWS } from "../lib/display";
 import type { ViewId } from "../lib/display";
 import { laneColour } from "../lib/lanes";
 import type { PlayLabel } from "../lib/lanes";
-import { formatTime } from "../lib/timeFormat";
 import { LaneDisplay } from "./LaneDisplay";
 import { AxisRow, liveBorder, type DisplayWiring } from "./Lanes";
 import type { LanePicture } from "./drawView";
 import { Ruler } from "./Ruler";
+import { PositionReadout } from "./PositionReadout";
 import { TransportBar } from "./TransportBar";
 import type { Pin } from "./types";
 
@@ -32,7 +32,7 @@ interface StageProps {
 export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, onView, transport, onZoomIn, onZoomOut, onZoomFit, ...pinHandlers }: StageProps) {
   return (
     <div data-testid="stage" style={{ marginTop: 12 }}>
-      <div style={{ display: "flex", alignItems: "center", gap: 16, marginBottom: 6 }}>
+      <div style={{ display: "flex", alignItems: "center", gap: "6px 16px", marginBottom: 6, flexWrap: "wrap" }}>
         <span data-testid="live-lane">
           Live: <b>{liveLabel}</b>
         </span>
@@ -64,9 +64,7 @@ export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, on
             Fit
           </button>
         </div>
-        <span data-testid="transport-position" style={{ marginLeft: "auto", fontVariantNumeric: "tabular-nums" }}>
-          {formatTime(wiring.position)} / {formatTime(wiring.duration)}
-        </span>
+        <PositionReadout position={wiring.position} duration={wiring.duration} rate={picture.sampleRate} onSeek={wiring.onSeek} />
       </div>
       <div style={{ borderLeft: liveBorder(false) }}>
         <AxisRow>

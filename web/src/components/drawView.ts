@@ -4,6 +4,7 @@ import { hexToRgb, loudnessBar, spectralPixel, waveformBar } from "../lib/displa
 import { laneCover, timeToFraction, type TimeWindow } from "../lib/timeWindow";
 import { windowColumns, windowSpectrum, type WindowColumns } from "../lib/windowViews";
 import type { Pyramid } from "../lib/pyramid";
+import { decibelScale } from "../lib/differenceLevel";
 
 // What a display pictures: the lane's fit views (built in the background,
 // filled in progressively), where it sits on the common time axis, and the
@@ -17,6 +18,8 @@ export interface LanePicture {
   offset: number;
   polarity: 1 | -1;
   source: PictureSource | null;
+  // Drawn on a dB scale (the difference lane), not linearly.
+  decibels?: boolean;
 }
 
 export interface PictureSource {
@@ -72,7 +75,7 @@ export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: 
   if (frame.fit || !picture.source) {
     // The fit views, stretched over the lane's place on the axis.
     if (view === "spectral") drawSpectralImage(context, fixedSpectral(picture.views, colour), fixedLeft, fixedWidth, height);
-    else drawFixedBars(context, picture.views, view, colour, fixedLeft, fixedWidth, height);
+    else drawFixedBars(context, picture.views, view, colour, fixedLeft, fixedWidth, height, scaleOf(picture));
     return;
   }
   const rate = picture.sampleRate;
@@ -95,12 +98,16 @@ export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: 
   const columns = zoomedColumns(picture.source, laneWindow, rate, width);
   if (!columns) return;
   const { min, max, rms, filled } = columns;
+  const scale = scaleOf(picture);
   context.fillStyle = colour;
   for (let x = 0; x < filled; x++) {
-    const bar = view === "waveform" ? waveformBar(min[x], max[x], height) : loudnessBar(rms[x], height);
+    const bar = view === "waveform" ? waveformBar(scale(min[x]), scale(max[x]), height) : loudnessBar(scale(rms[x]), height);
     context.fillRect(x, bar.top, 1, bar.height);
   }
 }
+
+const linear = (value: number) => value;
+const scaleOf = (picture: LanePicture) => (picture.decibels ? decibelScale : linear);
 
 // A zoomed window's columns: from the pyramid when a column spans blocks,
 // else from the samples of the pages in view (coarse blocks until they come).
@@ -135,13 +142,16 @@ function drawFixedBars(
   left: number,
   coverWidth: number,
   height: number,
+  scale: (value: number) => number,
 ) {
   const columns = view === "waveform" ? views.peaks.max.length : views.loudness.length;
   const columnWidth = coverWidth / columns;
   context.fillStyle = colour;
   for (let x = 0; x < columns; x++) {
     const bar =
-      view === "waveform" ? waveformBar(views.peaks.min[x], views.peaks.max[x], height) : loudnessBar(views.loudness[x], height);
+      view === "waveform"
+        ? waveformBar(scale(views.peaks.min[x]), scale(views.peaks.max[x]), height)
+        : loudnessBar(scale(views.loudness[x]), height);
     context.fillRect(left + x * columnWidth, bar.top, Math.max(1, columnWidth), bar.height);
   }
 }

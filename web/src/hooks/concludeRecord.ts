@@ -1,5 +1,6 @@
 import { conclusionResult } from "../lib/conclusion";
 import type { ConclusionBody, ConclusionResult } from "../lib/conclusion";
+import { requestFailed } from "../lib/serverWatch";
 
 // Posts the conclusion; the session cookie travels with the same-origin
 // request. A request that gets no answer at all shows the browser's text.
@@ -12,6 +13,7 @@ export async function concludeRecord(body: ConclusionBody): Promise<ConclusionRe
     });
     return conclusionResult(response.ok, response.status, await response.text());
   } catch (failure) {
+    requestFailed();
     return { error: String(failure) };
   }
 }

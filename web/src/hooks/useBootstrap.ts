@@ -9,7 +9,7 @@ import type { LaneLabel } from "../lib/lanes";
 import type { LanePicture } from "../components/drawView";
 import type { LaneLoad } from "../lib/loadProgress";
 import { addressWithoutToken } from "../lib/address";
-import { deviceRateNotice, resampledText } from "../lib/pcmFormat";
+import { deviceRateNotice, rateDifferenceLines, resampledText } from "../lib/pcmFormat";
 
 export interface Loaded {
   engine: PlaybackEngine;
@@ -98,6 +98,8 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
         const text = resampledText(label, playback.formats[label]!);
         if (text) rateNotices.push(text);
       }
+      const { A, B } = playback.formats;
+      rateNotices.push(...rateDifferenceLines(playback.formats, A !== undefined && A.channels === B?.channels));
       // Pictures arrive often; the page redraws at most once a frame.
       let scheduled = false;
       playback.onPictures = () => {

@@ -16,6 +16,7 @@
 // When a page that the next quantum needs is missing, the timeline waits:
 // the quantum is silent and the playhead does not move ("buffering").
 
+import type { MeterReading } from "./meters";
 import type { SampleFormat } from "./pcmFormat";
 
 export interface Term {
@@ -45,7 +46,9 @@ export type EngineCommand =
   | { type: "stop"; seq: number }
   | { type: "loop"; loop: [number, number] | null }
   | { type: "end"; frames: number }
-  | { type: "ping"; seq: number };
+  | { type: "ping"; seq: number }
+  // Handled beside the mixer, by the processor's meters.
+  | { type: "clearClip"; seq: number };
 
 // A segment says: from context frame `contextFrame` on, timeline frame
 // `timelineFrame` is heard, advancing one frame per frame while `running`.
@@ -54,7 +57,8 @@ export type EngineEvent =
   | { type: "buffering"; on: boolean }
   | { type: "ended"; seq: number; contextFrame: number }
   | { type: "recycle"; buffer: ArrayBuffer }
-  | { type: "pong"; seq: number; underruns: number };
+  | { type: "pong"; seq: number; underruns: number }
+  | { type: "meters"; reading: MeterReading };
 
 export type Post = (event: EngineEvent, transfer?: Transferable[]) => void;
 

@@ -45,6 +45,9 @@ export interface DepthRun {
   difference: Float64Array;
   reference: Float64Array;
   nonzero: Uint8Array;
+  // Samples (frames × channels) each block's energies were summed over: only
+  // those where both lanes have audio.
+  samples: Float64Array;
 }
 
 export type WorkerReply =

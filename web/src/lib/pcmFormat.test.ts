@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deviceRateNotice, readPageFormat, resampledText, sampleScale } from "./pcmFormat";
+import { deviceRateNotice, rateDifferenceLines, readPageFormat, resampledText, sampleScale } from "./pcmFormat";
 import { wantedPages } from "./pageMessages";
 import { PAGE_FRAMES } from "./pcmFormat";
 
@@ -45,6 +45,34 @@ describe("page format", () => {
   it("names a resampled lane", () => {
     expect(resampledText("B", { rate: 44100, sourceRate: 48000 })).toBe("B 48 kHz \u2192 44.1 kHz");
     expect(resampledText("B", { rate: 44100, sourceRate: 44100 })).toBeNull();
+  });
+
+  const at = (sourceRate: number) => ({ rate: 44100, sourceRate });
+  it.each([
+    ["one rate", { A: at(44100), B: at(44100), SRC: at(44100) }, true, []],
+    [
+      "B at another rate",
+      { A: at(44100), B: at(48000) },
+      true,
+      ["A is 44.1 kHz and B is 48 kHz: lanes of different rates are not aligned or compensated, and Δ compares them after resampling to 44.1 kHz."],
+    ],
+    [
+      "B at another rate and no difference lane",
+      { A: at(44100), B: at(48000) },
+      false,
+      ["A is 44.1 kHz and B is 48 kHz: lanes of different rates are not aligned or compensated, and Δ is not offered for them."],
+    ],
+    [
+      "only the source at another rate",
+      { A: at(44100), B: at(44100), SRC: at(96000) },
+      true,
+      [
+        "A is 44.1 kHz and SRC is 96 kHz: lanes of different rates are not aligned or compensated.",
+        "B is 44.1 kHz and SRC is 96 kHz: lanes of different rates are not aligned or compensated.",
+      ],
+    ],
+  ])("explains %s", (_name, formats, offered, expected) => {
+    expect(rateDifferenceLines(formats, offered)).toEqual(expected);
   });
 });
 

@@ -7,6 +7,7 @@
 //   pageUrl(audio, start, frames)   -> the page route for a lane's audio URL
 //   PAGE_FRAMES                     frames per page
 //   rateText(rate)                  -> "44.1 kHz", "48 kHz", "88.2 kHz"
+//   rateDifferenceLines(formats, differenceOffered) -> why lanes of different rates are not aligned
 
 export type SampleFormat = "s16" | "s32" | "f32";
 
@@ -75,4 +76,33 @@ export function deviceRateNotice(sessionRate: number, deviceRate: number): strin
 export function resampledText(label: string, format: Pick<PageFormat, "rate" | "sourceRate">): string | null {
   if (format.sourceRate === format.rate) return null;
   return `${label} ${rateText(format.sourceRate)} \u2192 ${rateText(format.rate)}`;
+}
+
+// The program estimates alignment only between lanes of one rate, so a pair
+// of different rates gets no alignment line and no compensation; this says
+// so instead of leaving the listener to wonder. The difference lane still
+// plays, formed after the page resampled the other lane, and the A/B line
+// says that too.
+export function rateDifferenceLines(
+  formats: Partial<Record<"A" | "B" | "SRC", Pick<PageFormat, "rate" | "sourceRate">>>,
+  differenceOffered: boolean,
+): string[] {
+  const pairs = [["A", "B"], ["A", "SRC"], ["B", "SRC"]] as const;
+  const lines: string[] = [];
+  for (const [first, second] of pairs) {
+    const one = formats[first];
+    const two = formats[second];
+    if (!one || !two || one.sourceRate === two.sourceRate) continue;
+    let line = `${first} is ${rateText(one.sourceRate)} and ${second} is ${rateText(two.sourceRate)}: lanes of different rates are not aligned or compensated`;
+    if (first === "A" && second === "B") {
+      const moved = [one, two].some((format) => format.sourceRate !== format.rate);
+      line += differenceOffered && moved
+        ? `, and Δ compares them after resampling to ${rateText(one.rate)}.`
+        : differenceOffered ? "." : ", and Δ is not offered for them.";
+    } else {
+      line += ".";
+    }
+    lines.push(line);
+  }
+  return lines;
 }

@@ -7,6 +7,7 @@ export interface SessionCandidate {
   label: string;
   audio: string;
   name?: string;
+  path?: string;
   sample_rate?: number;
   channels?: number;
 }
@@ -14,6 +15,7 @@ export interface SessionCandidate {
 export interface SessionSource {
   audio: string;
   name?: string;
+  path?: string;
 }
 
 export interface LaneLoudnessEntry {

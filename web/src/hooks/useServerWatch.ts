@@ -1,0 +1,18 @@
+import { useEffect, useState } from "react";
+import { watchServer } from "../lib/serverWatch";
+
+// A light check of the server every 3 s (and at once after any failed
+// request) shows the banner within 5 s of the program stopping. Any answer,
+// whatever its status, means the program still runs.
+const CHECK_EVERY_MS = 3000;
+
+export function useServerWatch(active: boolean): boolean {
+  const [lost, setLost] = useState(false);
+  useEffect(() => {
+    if (!active) return;
+    const probe = () => fetch("/session", { cache: "no-store" }).then(() => true);
+    const watch = watchServer(probe, () => setLost(true), CHECK_EVERY_MS);
+    return () => watch.stop();
+  }, [active]);
+  return lost;
+}
