@@ -124,7 +124,7 @@ bool crossOriginRecord(const Request& request, std::uint16_t port) {
 
 Response forbiddenResponse() {
   return Response{403,
-                  {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-store"}},
+                  {{"Content-Type", "text/plain; charset=UTF-8"}},
                   "forbidden",
                   std::nullopt};
 }

@@ -85,14 +85,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSecurity
 
 Response plainResponse(int status, std::string body) {
   return Response{status,
-                  {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-store"}},
+                  {{"Content-Type", "text/plain; charset=UTF-8"}},
                   std::move(body),
                   std::nullopt};
 }
 
 Response jsonError(int status, std::string body) {
   return Response{status,
-                  {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                  {{"Content-Type", "application/json"}},
                   std::move(body),
                   std::nullopt};
 }

@@ -21,14 +21,14 @@ constexpr std::string_view kPcmSuffix = "/pcm";
 
 Response jsonResponse(int status, const Json& body) {
   return Response{status,
-                  {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                  {{"Content-Type", "application/json"}},
                   compactJson(body),
                   std::nullopt};
 }
 
 Response notFound() {
   return Response{404,
-                  {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-store"}},
+                  {{"Content-Type", "text/plain; charset=UTF-8"}},
                   "not found",
                   std::nullopt};
 }
@@ -52,7 +52,7 @@ Response laneAudio(std::string_view audio_id, const Session& session) {
   auto file = openRegularFile(found->second.path);
   if (!file) return notFound();
   return Response{200,
-                  {{"Content-Type", contentType(found->second.kind)}, {"Cache-Control", "no-store"}},
+                  {{"Content-Type", contentType(found->second.kind)}},
                   {},
                   std::move(file)};
 }
@@ -89,7 +89,6 @@ Response lanePcm(std::string_view audio_id, std::string_view target, const Sessi
   if (!page) return damaged();
   return Response{200,
                   {{"Content-Type", "application/octet-stream"},
-                   {"Cache-Control", "no-store"},
                    {"X-Quellmark-Sample-Format", sampleFormatName(lane->format)},
                    {"X-Quellmark-Bits", std::to_string(lane->served_bits)},
                    {"X-Quellmark-Channels", std::to_string(lane->source.channels)},
@@ -109,7 +108,6 @@ Response embeddedAsset(std::string_view route_path, const std::string& token, st
   if (!asset) return notFound();
   return Response{200,
                   {{"Content-Type", std::string(asset->content_type)},
-                   {"Cache-Control", "no-store"},
                    {"Set-Cookie", cookieName(port) + "=" + token + "; Path=/; SameSite=Strict; HttpOnly"}},
                   std::string(asset->bytes),
                   std::nullopt};

@@ -17,6 +17,7 @@
 
 import { answerTrial, clampTarget, endRun, MAX_TARGET, startRun } from "./abx";
 import type { AbxLane, AbxRun, AbxTrial, RandomSource } from "./abx";
+import { isObject, storedCopy } from "./persistence";
 
 export interface RecordedRun {
   target: number;
@@ -101,7 +102,6 @@ export function encodeRuns(runs: AbxRuns): string {
   return JSON.stringify({ version: 1, runs: [...runs.recorded, ...going] });
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
 const LANES: readonly unknown[] = ["A", "B"];
 
 function trialOf(value: unknown): AbxTrial | undefined {
@@ -122,14 +122,8 @@ function runOf(value: unknown): RecordedRun | undefined {
 
 // Anything that is not a whole, valid copy restores nothing.
 export function decodeRuns(text: string | null): AbxRuns | null {
-  if (text === null) return null;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!isObject(parsed) || parsed.version !== 1 || !Array.isArray(parsed.runs)) return null;
+  const parsed = storedCopy(text);
+  if (!parsed || !Array.isArray(parsed.runs)) return null;
   const recorded = parsed.runs.map(runOf);
   if (!recorded.every((run) => run !== undefined)) return null;
   return { ...initialRuns, recorded: recorded as RecordedRun[] };

@@ -32,7 +32,20 @@ export function encodeKept(kept: Kept): string {
   return JSON.stringify({ version: 1, ...kept });
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
+export const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
+
+// A kept copy in the tab's storage: whole JSON of the one version this page
+// writes, or nothing.
+export function storedCopy(text: string | null): Record<string, unknown> | null {
+  if (text === null) return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  return isObject(parsed) && parsed.version === 1 ? parsed : null;
+}
 const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 const CANDIDATES: readonly Candidate[] = ["A", "B", "both", null];
 
@@ -79,14 +92,8 @@ function savedOf(value: unknown): SavedVerdict | null | undefined {
 }
 
 export function decodeKept(text: string | null): Kept | null {
-  if (text === null) return null;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!isObject(parsed) || parsed.version !== 1 || !isObject(parsed.ledger)) return null;
+  const parsed = storedCopy(text);
+  if (!parsed || !isObject(parsed.ledger)) return null;
   const observations = listOf(parsed.ledger.observations);
   const past = historyOf(parsed.ledger.past);
   const future = historyOf(parsed.ledger.future);
