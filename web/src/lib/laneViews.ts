@@ -6,6 +6,8 @@
 //   rangeStats(channel, start, end) -> {lo, hi, squares} over samples start..end
 // All result arrays are single precision.
 
+import { fftPlan } from "./fft";
+
 export const VIEW_COLUMNS = 1000;
 export const FRAME_SIZE = 512;
 export const SPECTRAL_COLUMNS = 512;
@@ -96,32 +98,5 @@ export function spectralLevel(magnitude: number): number {
 }
 
 export function fftInPlace(re: Float64Array, im: Float64Array): void {
-  const n = re.length;
-  for (let i = 1, j = 0; i < n; i++) {
-    let bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      [re[i], re[j]] = [re[j], re[i]];
-      [im[i], im[j]] = [im[j], im[i]];
-    }
-  }
-  for (let size = 2; size <= n; size <<= 1) {
-    const half = size >> 1;
-    const angle = (-2 * Math.PI) / size;
-    for (let start = 0; start < n; start += size) {
-      for (let k = 0; k < half; k++) {
-        const wr = Math.cos(angle * k);
-        const wi = Math.sin(angle * k);
-        const a = start + k;
-        const b = a + half;
-        const tr = re[b] * wr - im[b] * wi;
-        const ti = re[b] * wi + im[b] * wr;
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
-      }
-    }
-  }
+  fftPlan(re.length).transform(re, im);
 }

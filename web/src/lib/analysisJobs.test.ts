@@ -1,0 +1,112 @@
+import { describe, expect, it } from "vitest";
+import { SpectrogramJobs, SpectrumJobs, type AnalysisSource, type ReadRange } from "./analysisJobs";
+import { addGridFrames, bandGrid, bandLevels, bandPowers, SPECTRUM_FRAME, WelchSum } from "./spectrum";
+import { ColumnReader, columnCentre, spectrogramFrame } from "./spectrogram";
+
+const RATE = 48000;
+
+function noise(frames: number, seed: number): Float32Array {
+  let a = seed;
+  return Float32Array.from({ length: frames }, () => {
+    a = (a * 1103515245 + 12345) % 2147483648;
+    return a / 1073741824 - 1;
+  });
+}
+
+// Lanes held in memory; every read is noted as [lane, start, count].
+function memoryLanes(lanes: Float32Array[][]) {
+  const reads: number[][] = [];
+  const read: ReadRange = async (source: AnalysisSource, start: number, count: number) => {
+    const lane = "lane" in source ? source.lane : 0;
+    reads.push([lane, start, count]);
+    return lanes[lane].map((channel) => {
+      const out = new Float32Array(count);
+      for (let i = 0; i < count; i++) out[i] = start + i >= 0 && start + i < channel.length ? channel[start + i] : 0;
+      return out;
+    });
+  };
+  return { read, reads };
+}
+
+function direct(channels: Float32Array[], from: number, to: number): Float32Array {
+  const grid = bandGrid(RATE, SPECTRUM_FRAME);
+  const sum = new WelchSum(SPECTRUM_FRAME);
+  addGridFrames(sum, channels, 0, from, to);
+  return bandLevels(bandPowers(sum.power, grid), sum.frames);
+}
+
+describe("average spectrum requests", () => {
+  const lanes = [
+    [noise(20 * RATE, 1), noise(20 * RATE, 2)],
+    [noise(20 * RATE, 3), noise(20 * RATE, 4)],
+  ];
+
+  it.each([
+    { name: "whole runs and ragged edges", from: 12345, to: 9 * RATE + 777 },
+    { name: "a stretch inside one run", from: 70000, to: 100000 },
+  ])("$name give what one pass over the stretch gives", async ({ from, to }) => {
+    const jobs = new SpectrumJobs(memoryLanes(lanes).read);
+    const reply = await jobs.average({ id: 1, rate: RATE, lanes: [0, 1].map((lane) => ({ lane, from, to })) });
+    for (const lane of [0, 1]) {
+      const expected = direct(lanes[lane], from, to);
+      reply!.lanes[lane].levels.forEach((value, j) => expect(value).toBeCloseTo(expected[j], 6));
+    }
+  });
+
+  it("a window that moves reads only the frames it has not seen", async () => {
+    const { read, reads } = memoryLanes(lanes);
+    const jobs = new SpectrumJobs(read);
+    await jobs.average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 0, to: 10 * RATE }] });
+    reads.length = 0;
+    await jobs.average({ id: 2, rate: RATE, lanes: [{ lane: 0, from: 2 * RATE, to: 12 * RATE }] });
+    const read2 = reads.reduce((sum, [, , count]) => sum + count, 0);
+    expect(read2).toBeLessThan(3 * RATE + 2 * 65536);
+  });
+
+  it("a stretch shorter than a frame is windowed whole", async () => {
+    const jobs = new SpectrumJobs(memoryLanes(lanes).read);
+    const reply = await jobs.average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 1000, to: 3000 }] });
+    expect(reply!.lanes[0].frames).toBe(1);
+    expect(reply!.lanes[0].levels.some(Number.isFinite)).toBe(true);
+  });
+
+  it("a newer request replaces one still running", async () => {
+    const jobs = new SpectrumJobs(memoryLanes(lanes).read);
+    const first = jobs.average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 0, to: 10 * RATE }] });
+    const second = jobs.average({ id: 2, rate: RATE, lanes: [{ lane: 1, from: 0, to: RATE }] });
+    expect(await first).toBeNull();
+    expect((await second)!.id).toBe(2);
+  });
+});
+
+describe("spectrogram requests", () => {
+  const lane = [noise(60 * RATE, 5)];
+
+  it.each([
+    { name: "dense columns read in stretches", from: 0, to: 10 * RATE, columns: 300 },
+    { name: "sparse columns read one frame each", from: 0, to: 60 * RATE, columns: 40 },
+    { name: "columns before the lane's start read silence", from: -RATE, to: RATE, columns: 50 },
+  ])("$name give each column's own frame", async ({ from, to, columns }) => {
+    const jobs = new SpectrogramJobs(memoryLanes([lane]).read);
+    const reply = await jobs.compute({ id: 1, key: "0", source: { lane: 0 }, rate: RATE, from, to, columns, rows: 32, scale: "log" });
+    const frameSize = spectrogramFrame(to - from, columns);
+    expect(reply!.frameSize).toBe(frameSize);
+    const reader = new ColumnReader(frameSize, 32, RATE, "log");
+    const expected = new Float32Array(32);
+    for (const c of [0, Math.floor(columns / 2), columns - 1]) {
+      reader.column(lane, columnCentre(from, to, columns, c) - frameSize / 2, expected, 0);
+      expected.forEach((value, r) => expect(reply!.data[c * 32 + r]).toBeCloseTo(value, 4));
+    }
+  });
+
+  it("a newer request for the same key replaces the older, another key's stays", async () => {
+    const jobs = new SpectrogramJobs(memoryLanes([lane]).read);
+    const request = { source: { lane: 0 }, rate: RATE, from: 0, to: 10 * RATE, columns: 100, rows: 16, scale: "linear" as const };
+    const older = jobs.compute({ ...request, id: 1, key: "A" });
+    const other = jobs.compute({ ...request, id: 2, key: "B" });
+    const newer = jobs.compute({ ...request, id: 3, key: "A" });
+    expect(await older).toBeNull();
+    expect((await other)!.id).toBe(2);
+    expect((await newer)!.id).toBe(3);
+  });
+});
