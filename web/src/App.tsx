@@ -32,6 +32,11 @@ import { DifferenceRow } from "./components/DifferenceRow";
 import { useServerWatch } from "./hooks/useServerWatch";
 import { Meters } from "./components/Meters";
 import { lostServerText } from "./lib/serverWatch";
+import type { FrequencyScale } from "./lib/spectrogram";
+import { spectrumStretch } from "./lib/spectrumPlot";
+import { laneGains } from "./lib/gains";
+import { FrequencyAxis, FrequencyScaleToggle } from "./components/FrequencyAxis";
+import { SpectrumView, spectrumLanes } from "./components/SpectrumView";
 
 // The page's copy of what the engine knows, refreshed after every operation.
 interface EngineMirror {
@@ -69,6 +74,7 @@ export default function App() {
   const serverLost = useServerWatch(session !== null);
 
   const [view, setView] = useState<ViewId>("waveform");
+  const [frequencyScale, setFrequencyScale] = useState<FrequencyScale>("log");
   const [stopReturns, setStopReturns] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [ledger, setLedger] = useState<LedgerState>(emptyLedger);
@@ -340,6 +346,7 @@ export default function App() {
   };
   const wiring: DisplayWiring = {
     view,
+    frequencyScale,
     duration: mirror.duration,
     window: shownWindow,
     onZoom: zoomBy,
@@ -457,7 +464,24 @@ export default function App() {
             <Stage
               liveLabel={mirror.live}
               picture={stagePicture ?? pictures.A}
-              overlay={mirror.live === "X" && <StageLabel text="X" />}
+              overlay={
+                <>
+                  {view === "spectral" && <FrequencyAxis rate={pictures.A.sampleRate} scale={frequencyScale} height={96} />}
+                  {mirror.live === "X" && <StageLabel text="X" />}
+                </>
+              }
+              viewExtra={view === "spectral" && <FrequencyScaleToggle scale={frequencyScale} onScale={setFrequencyScale} />}
+              panel={
+                view === "spectrum" && (
+                  <SpectrumView
+                    analysis={loaded.playback.analysis}
+                    answer={loaded.playback.analysis.spectrum}
+                    lanes={spectrumLanes(lanePictures, laneGains(session.loudness_match))}
+                    rate={pictures.A.sampleRate}
+                    stretch={spectrumStretch(shownWindow, mirror.region)}
+                  />
+                )
+              }
               wiring={wiring}
               pins={pins}
               activePin={activePin}

@@ -18,6 +18,7 @@ import { computeLaneViews, type LaneViews } from "../lib/laneViews";
 import type { LaneLabel } from "../lib/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
 import type { TimeWindow } from "../lib/timeWindow";
+import { AnalysisClient } from "./analysisClient";
 
 export const EMPTY_VIEWS = computeLaneViews(new Float32Array(0));
 
@@ -75,6 +76,8 @@ export interface Playback {
   // Clears the clip light; returns the request's number, which readings
   // carry once the audio thread has handled it.
   clearClip(): number;
+  // Spectra and spectrograms computed by the page worker.
+  analysis: AnalysisClient;
 }
 
 // Pages kept on the page's side for drawing zoomed windows, per lane.
@@ -109,6 +112,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   const viewPages = new Map<number, Map<number, Float32Array>>();
   const asked = new Set<string>();
   let playback: Playback | null = null;
+  const analysis = new AnalysisClient(toWorker, () => playback?.onPictures?.());
   let differenceGeneration = 0;
   let differenceRequest: DifferenceRequest | undefined;
   let pagesReady = false;
@@ -183,6 +187,10 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
         playback?.onPictures?.();
         return;
       }
+      case "spectrum":
+      case "spectrogram":
+        analysis.handle(reply);
+        return;
     }
   };
   toWorker({ type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) });
@@ -286,6 +294,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       send({ type: "clearClip", seq: ++clearSeq });
       return clearSeq;
     },
+    analysis,
   };
   toWorker({ type: "pictures", lanes: lanes.map(({ label }) => LANE_IDS[label]) });
   playback.sendWant(null);

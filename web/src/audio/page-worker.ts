@@ -11,6 +11,7 @@ import { bytesPerSample, PAGE_FRAMES, pageUrl, readPageFormat, sampleScale, type
 import { ViewBuilder } from "../lib/viewBuilder";
 import { PYRAMID_BLOCK } from "../lib/pyramid";
 import { differenceEnergies, differenceInto } from "../lib/alignment";
+import { SpectrogramJobs, SpectrumJobs, type AnalysisSource } from "../lib/analysisJobs";
 
 declare const self: {
   postMessage(message: WorkerReply, transfer?: Transferable[]): void;
@@ -303,6 +304,7 @@ async function timelineRange(lane: Lane, start: number, count: number, polarity:
 // timeline: its pictures, and per block the energies its depth is read from.
 async function difference(request: DifferenceRequest | null) {
   const generation = ++differenceGeneration;
+  currentDifference = request;
   if (!request) return;
   const a = lanes.get(request.a);
   const b = lanes.get(request.b);
@@ -373,6 +375,36 @@ async function viewPages(laneId: number, indices: number[]) {
   }
 }
 
+// Every channel of a lane's frames start..start+count, or of the difference
+// as Δ plays it, for the spectrum and the spectrogram; silence outside.
+let currentDifference: DifferenceRequest | null = null;
+async function analysisRange(source: AnalysisSource, start: number, count: number): Promise<Float32Array[]> {
+  if ("difference" in source) {
+    const request = currentDifference;
+    const a = request && lanes.get(request.a);
+    const b = request && lanes.get(request.b);
+    if (!request || !a?.format || !b?.format) return [new Float32Array(count)];
+    const channels = Math.max(a.format.channels, b.format.channels);
+    const left = Array.from({ length: channels }, () => new Float32Array(count));
+    const right = Array.from({ length: channels }, () => new Float32Array(count));
+    await Promise.all([
+      timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left, new Float32Array(count)),
+      timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right, new Float32Array(count)),
+    ]);
+    return left.map((channel, c) => {
+      differenceInto(channel, channel, request.gainA, right[c], request.gainB, 0, count);
+      return channel;
+    });
+  }
+  const lane = lanes.get(source.lane);
+  if (!lane?.format) return [new Float32Array(count)];
+  const out = Array.from({ length: lane.format.channels }, () => new Float32Array(count));
+  await timelineRange(lane, start, count, 1, out, new Float32Array(count));
+  return out;
+}
+const spectrumJobs = new SpectrumJobs(analysisRange);
+const spectrogramJobs = new SpectrogramJobs(analysisRange);
+
 self.onmessage = (event: MessageEvent<WorkerRequest>) => {
   const request = event.data;
   switch (request.type) {
@@ -394,6 +426,13 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       return;
     case "viewPages":
       void viewPages(request.lane, request.indices);
+      return;
+    case "spectrum":
+      void spectrumJobs.average(request.request).then((reply) => reply && post({ type: "spectrum", reply }), () => {});
+      return;
+    // A failed read leaves the picture as it was; playback's own reads report the failure.
+    case "spectrogram":
+      void spectrogramJobs.compute(request.request).then((reply) => reply && post({ type: "spectrogram", reply }, [reply.data.buffer]), () => {});
       return;
   }
 };

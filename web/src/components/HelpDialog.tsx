@@ -39,7 +39,9 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
         <li><Key>u</Key> — clear the region</li>
       </Section>
       <Section title="Views">
-        <li>Waveform / Loudness / Spectral toggle — switches every display</li>
+        <li>Waveform / Loudness / Spectral / Spectrum toggle — switches every display</li>
+        <li>Spectral — a spectrogram in dBFS (−120 to 0); Log Hz / Linear Hz picks its frequency axis</li>
+        <li>Spectrum — every lane's average spectrum over the visible window, or the region when there is one, with B − A</li>
         <li><Key>ctrl</Key>+wheel or pinch on a display — zoom around the pointer</li>
         <li>wheel on a display or drag the ruler — scroll the zoomed view</li>
         <li>Zoom in / Zoom out / Fit — zoom every display together; while playing the view follows the playhead</li>

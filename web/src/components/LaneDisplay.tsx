@@ -6,11 +6,14 @@ import type { Drag, ViewId } from "../lib/display";
 import { fractionToTime, isFit, type TimeWindow } from "../lib/timeWindow";
 import { drawView, type LanePicture } from "./drawView";
 import type { Pin } from "./types";
+import type { FrequencyScale } from "../lib/spectrogram";
 
 export interface LaneDisplayProps {
   testId: string;
   picture: LanePicture;
   view: ViewId;
+  // The spectral view's frequency axis.
+  frequencyScale?: FrequencyScale;
   colour: string;
   height: number;
   duration: number;
@@ -47,7 +50,7 @@ const WHEEL_ZOOM_PER_PX = 0.002;
 // shown time window, drawn at the device's pixel ratio, and the region,
 // playhead and pins laid over it as elements on the same axis.
 export function LaneDisplay(props: LaneDisplayProps) {
-  const { testId, picture, view, colour, height, duration, window, position, region, looping, pins, activePin } = props;
+  const { testId, picture, view, frequencyScale, colour, height, duration, window, position, region, looping, pins, activePin } = props;
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
@@ -75,8 +78,8 @@ export function LaneDisplay(props: LaneDisplayProps) {
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas || boxWidth <= 0) return;
-    drawView(canvas, picture, view, colour, { window, fit, cssWidth: boxWidth, cssHeight: height, pixelRatio });
-  }, [picture, view, colour, height, window.start, window.end, fit, boxWidth, pixelRatio]);
+    drawView(canvas, picture, view, colour, { window, fit, cssWidth: boxWidth, cssHeight: height, pixelRatio, frequencyScale });
+  }, [picture, view, frequencyScale, colour, height, window.start, window.end, fit, boxWidth, pixelRatio]);
 
   const fractionOf = (clientX: number) => {
     const box = boxRef.current!.getBoundingClientRect();

@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import type { ViewId } from "../lib/display";
 import type { Region } from "../lib/playhead";
 import type { TimeWindow } from "../lib/timeWindow";
+import type { FrequencyScale } from "../lib/spectrogram";
 import { laneColour } from "../lib/lanes";
 import type { LaneLabel, PlayLabel } from "../lib/lanes";
 import { LaneDisplay } from "./LaneDisplay";
@@ -13,6 +14,7 @@ import { LaneName } from "./LaneName";
 // window and the callbacks.
 export interface DisplayWiring {
   view: ViewId;
+  frequencyScale: FrequencyScale;
   duration: number;
   window: TimeWindow;
   position: number;

@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef } from "react";
+import { useBoxWidth } from "../hooks/useBoxWidth";
 import { rulerTicks, type TimeWindow } from "../lib/timeWindow";
 
 interface RulerProps {
@@ -11,19 +12,8 @@ const RULER_HEIGHT = 22;
 // The time ruler over the stage: ticks with m:ss.mmm labels for the shown
 // window. Dragging it scrolls the window (the content follows the pointer).
 export function Ruler({ window, onScroll }: RulerProps) {
-  const boxRef = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(0);
+  const [boxRef, width] = useBoxWidth<HTMLDivElement>();
   const drag = useRef<{ pointerId: number; x: number } | null>(null);
-
-  useEffect(() => {
-    const box = boxRef.current;
-    if (!box) return;
-    const measure = () => setWidth(box.getBoundingClientRect().width);
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(box);
-    return () => observer.disconnect();
-  }, []);
 
   const span = window.end - window.start;
   const ticks = rulerTicks(window, width);

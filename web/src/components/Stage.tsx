@@ -27,9 +27,13 @@ interface StageProps {
   onPinLeave: () => void;
   onPinClick: (id: string) => void;
   transport: ComponentProps<typeof TransportBar>;
+  // Beside the view buttons (the frequency axis's switch), and beneath the
+  // stage display on the same axis (the spectrum comparison).
+  viewExtra?: ReactNode;
+  panel?: ReactNode;
 }
 
-export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, onView, transport, onZoomIn, onZoomOut, onZoomFit, ...pinHandlers }: StageProps) {
+export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, onView, transport, onZoomIn, onZoomOut, onZoomFit, viewExtra, panel, ...pinHandlers }: StageProps) {
   return (
     <div data-testid="stage" style={{ marginTop: 12 }}>
       <div style={{ display: "flex", alignItems: "center", gap: "6px 16px", marginBottom: 6, flexWrap: "wrap" }}>
@@ -53,6 +57,7 @@ export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, on
             );
           })}
         </div>
+        {viewExtra}
         <div role="group" aria-label="Zoom" style={{ display: "flex", gap: 4 }}>
           <button type="button" data-testid="zoom-in" title="Zoom in (ctrl+wheel or pinch on a display)" onClick={onZoomIn}>
             Zoom in
@@ -87,6 +92,7 @@ export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, on
           {overlay}
           </div>
         </AxisRow>
+        {panel && <AxisRow>{panel}</AxisRow>}
       </div>
       <TransportBar {...transport} />
     </div>

@@ -1,8 +1,10 @@
 import type { LaneViews } from "../lib/laneViews";
 import type { ViewId } from "../lib/display";
-import { hexToRgb, loudnessBar, spectralPixel, waveformBar } from "../lib/display";
+import { loudnessBar, waveformBar } from "../lib/display";
 import { laneCover, timeToFraction, type TimeWindow } from "../lib/timeWindow";
-import { windowColumns, windowSpectrum, type WindowColumns } from "../lib/windowViews";
+import { windowColumns, type WindowColumns } from "../lib/windowViews";
+import type { FrequencyScale } from "../lib/spectrogram";
+import { drawSpectrogram, type SpectrogramSource } from "./drawSpectrogram";
 import type { Pyramid } from "../lib/pyramid";
 import { decibelScale } from "../lib/differenceLevel";
 
@@ -27,6 +29,8 @@ export interface PictureSource {
   // Channel 0 of lane frames from..to, or null while its pages are fetched
   // (the display is drawn again when they arrive).
   samples(from: number, to: number): { base: number; data: Float32Array } | null;
+  // The spectrogram of lane frames, computed by the page worker.
+  spectrogram?: SpectrogramSource;
 }
 
 export interface Frame {
@@ -35,21 +39,15 @@ export interface Frame {
   cssWidth: number;
   cssHeight: number;
   pixelRatio: number;
+  frequencyScale?: FrequencyScale;
 }
-
-// The finest spectral grid a zoomed window gets; each cell is one FFT frame
-// column by one logarithmic frequency row, scaled up without smoothing.
-const SPECTRAL_MAX_COLUMNS = 640;
-const SPECTRAL_MAX_ROWS = 256;
-// A zoomed spectral picture is computed from samples up to this many
-// frames wide; wider windows show the fit picture.
-const SPECTRAL_SAMPLES_MAX = 1 << 19;
 
 // Paints one view of a lane onto its canvas, at the device's pixel ratio.
 // The lane's picture covers only its own share of the time axis; the rest
 // of the canvas stays empty. The fit-all window draws the fixed views
-// (1000 columns, or 512 × 256 spectral cells) over that share; a zoomed
-// window is recomputed from the samples, one column per device pixel.
+// (1000 columns) over that share; a zoomed window is recomputed from the
+// samples, one column per device pixel. The spectral view is the page
+// worker's spectrogram of the window, at any zoom.
 export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: ViewId, colour: string, frame: Frame) {
   const width = Math.max(1, Math.round(frame.cssWidth * frame.pixelRatio));
   const height = Math.max(1, Math.round(frame.cssHeight * frame.pixelRatio));
@@ -65,6 +63,10 @@ export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: 
   const laneWindow = { start: frame.window.start + picture.offset, end: frame.window.end + picture.offset };
   const cover = laneCover(picture.duration, laneWindow);
   if (!(cover.to > cover.from)) return;
+  if (view === "spectral") {
+    drawSpectrogram(context, picture, laneWindow, width, height, frame.frequencyScale ?? "log");
+    return;
+  }
   if (picture.polarity === -1) {
     context.translate(0, height);
     context.scale(1, -1);
@@ -74,34 +76,17 @@ export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: 
   const fixedWidth = (picture.duration / span) * width;
   if (frame.fit || !picture.source) {
     // The fit views, stretched over the lane's place on the axis.
-    if (view === "spectral") drawSpectralImage(context, fixedSpectral(picture.views, colour), fixedLeft, fixedWidth, height);
-    else drawFixedBars(context, picture.views, view, colour, fixedLeft, fixedWidth, height, scaleOf(picture));
+    drawFixedBars(context, picture.views, view, colour, fixedLeft, fixedWidth, height, scaleOf(picture));
     return;
   }
   const rate = picture.sampleRate;
-  const from = laneWindow.start * rate;
-  const to = laneWindow.end * rate;
-  if (view === "spectral") {
-    const columns = Math.min(SPECTRAL_MAX_COLUMNS, width);
-    const rows = Math.min(SPECTRAL_MAX_ROWS, height);
-    const margin = 256;
-    const samples = to - from <= SPECTRAL_SAMPLES_MAX ? picture.source.samples(Math.floor(from) - margin, Math.ceil(to) + margin) : null;
-    if (!samples) {
-      drawSpectralImage(context, fixedSpectral(picture.views, colour), fixedLeft, fixedWidth, height);
-      return;
-    }
-    const relative = { start: laneWindow.start - samples.base / rate, end: laneWindow.end - samples.base / rate };
-    const { data, filled } = windowSpectrum(samples.data, rate, relative, columns, rows);
-    drawSpectralImage(context, spectralImage(data, columns, rows, filled, colour), 0, width, height);
-    return;
-  }
   const columns = zoomedColumns(picture.source, laneWindow, rate, width);
   if (!columns) return;
   const { min, max, rms, filled } = columns;
   const scale = scaleOf(picture);
   context.fillStyle = colour;
   for (let x = 0; x < filled; x++) {
-    const bar = view === "waveform" ? waveformBar(scale(min[x]), scale(max[x]), height) : loudnessBar(scale(rms[x]), height);
+    const bar = view !== "loudness" ? waveformBar(scale(min[x]), scale(max[x]), height) : loudnessBar(scale(rms[x]), height);
     context.fillRect(x, bar.top, 1, bar.height);
   }
 }
@@ -144,47 +129,14 @@ function drawFixedBars(
   height: number,
   scale: (value: number) => number,
 ) {
-  const columns = view === "waveform" ? views.peaks.max.length : views.loudness.length;
+  const columns = view !== "loudness" ? views.peaks.max.length : views.loudness.length;
   const columnWidth = coverWidth / columns;
   context.fillStyle = colour;
   for (let x = 0; x < columns; x++) {
     const bar =
-      view === "waveform"
+      view !== "loudness"
         ? waveformBar(scale(views.peaks.min[x]), scale(views.peaks.max[x]), height)
         : loudnessBar(scale(views.loudness[x]), height);
     context.fillRect(left + x * columnWidth, bar.top, Math.max(1, columnWidth), bar.height);
   }
-}
-
-// The fixed spectral picture: column k, bin b is the pixel in row 255 − b.
-function fixedSpectral(views: LaneViews, colour: string): ImageData {
-  const { columns, bins, data } = views.spectral;
-  const rgb = hexToRgb(colour);
-  const image = new ImageData(columns, bins);
-  for (let column = 0; column < columns; column++) {
-    for (let bin = 0; bin < bins; bin++) {
-      image.data.set(spectralPixel(rgb, data[column * bins + bin]), ((bins - 1 - bin) * columns + column) * 4);
-    }
-  }
-  return image;
-}
-
-function spectralImage(data: Float32Array, columns: number, rows: number, filled: number, colour: string): ImageData {
-  const rgb = hexToRgb(colour);
-  const image = new ImageData(Math.max(1, columns), Math.max(1, rows));
-  for (let column = 0; column < filled; column++) {
-    for (let row = 0; row < rows; row++) {
-      image.data.set(spectralPixel(rgb, data[column * rows + row]), ((rows - 1 - row) * columns + column) * 4);
-    }
-  }
-  return image;
-}
-
-function drawSpectralImage(context: CanvasRenderingContext2D, image: ImageData, left: number, width: number, height: number) {
-  const cells = document.createElement("canvas");
-  cells.width = image.width;
-  cells.height = image.height;
-  cells.getContext("2d")?.putImageData(image, 0, 0);
-  context.imageSmoothingEnabled = false;
-  context.drawImage(cells, left, 0, width, height);
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
-import { EMPTY_VIEWS, LaneFailure, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
+import { EMPTY_VIEWS, LANE_IDS, LaneFailure, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
+import type { SpectrogramAsk } from "../audio/analysisClient";
 import type { LaneViews } from "../lib/laneViews";
 import { laneGains } from "../lib/gains";
 import { pairCandidates } from "../lib/session";
@@ -43,8 +44,20 @@ export function lanePicture(playback: Playback, label: LaneLabel): LanePicture |
     duration: format.laneFrames / format.rate,
     offset: 0,
     polarity: 1,
-    source: state ? { pyramid: state.pyramid, samples: (from, to) => playback.samples(label, from, to) } : null,
+    source: state
+      ? {
+          pyramid: state.pyramid,
+          samples: (from, to) => playback.samples(label, from, to),
+          spectrogram: (ask) => playback.analysis.spectrogram(spectrogramKey(label, ask), { lane: LANE_IDS[label] }, format.rate, ask),
+        }
+      : null,
   };
+}
+
+// Displays of different sizes or axes keep their own spectrograms; a newer
+// ask replaces an older one only for the same display.
+export function spectrogramKey(name: string, ask: SpectrogramAsk): string {
+  return `${name}:${ask.columns}:${ask.rows}:${ask.scale}`;
 }
 
 function picturesOf(playback: Playback, labels: LaneLabel[]): Loaded["pictures"] {

@@ -38,7 +38,7 @@ import type { SessionDocument } from "../lib/session";
 import type { LanePicture } from "../components/drawView";
 import type { AbxChoice } from "../components/AbxPanel";
 import { recordExt, type RecordExt } from "../lib/recordExt";
-import type { Loaded } from "./useBootstrap";
+import { spectrogramKey, type Loaded } from "./useBootstrap";
 import { PYRAMID_BLOCK } from "../lib/pyramid";
 
 // What X plays: only the drawn lane, at that lane's loudness gain.
@@ -362,7 +362,12 @@ export function useTrialsAndAlignment(
       duration: differenceState.frames / rate,
       offset: 0,
       polarity: 1,
-      source: { pyramid: differenceState.pyramid, samples: () => null },
+      source: {
+        pyramid: differenceState.pyramid,
+        samples: () => null,
+        // The worker forms the difference it was last asked for: this one.
+        spectrogram: (ask) => loaded.playback.analysis.spectrogram(spectrogramKey(`difference${differenceState.generation}`, ask), { difference: true }, rate, ask),
+      },
     };
   }, [differenceState, loaded]);
 

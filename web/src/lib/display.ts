@@ -1,5 +1,5 @@
 // Arithmetic of the lane displays: pointer gestures, overlays, pin glyphs and bars.
-//   VIEWS                                     the three view ids and labels, in display order
+//   VIEWS                                     the four view ids and labels, in display order
 //   pointerFraction(x, boxLeft, boxWidth)      -> 0..1 (0 for a box of zero width)
 //   gestureOutcome(startX, endX, startTime, endTime)
 //                                             -> {kind: "seek", t} or {kind: "region", a, b}
@@ -8,17 +8,19 @@
 //   regionOverlay(drag, region, window, looping) -> {left, width, looping} fractions, or null
 //   caretGlyph(candidate), pinPlacement(candidate)
 //   waveformBar(min, max, height), loudnessBar(value, height) -> {top, height} in pixels
-//   spectralPixel(rgb, value) -> [r, g, b, 255];  hexToRgb("#4ea1ff") -> [78, 161, 255]
 
 import { clamp, type Region } from "./playhead";
 import { timeToFraction, type TimeWindow } from "./timeWindow";
 
-export type ViewId = "waveform" | "loudness" | "spectral";
+// "spectrum" shows the average spectrum beneath the stage; the displays
+// then draw the waveform, so the time window stays in sight.
+export type ViewId = "waveform" | "loudness" | "spectral" | "spectrum";
 
 export const VIEWS: readonly { id: ViewId; label: string }[] = [
   { id: "waveform", label: "Waveform" },
   { id: "loudness", label: "Loudness" },
   { id: "spectral", label: "Spectral" },
+  { id: "spectrum", label: "Spectrum" },
 ];
 
 // A pointer that travels less than this between down and up was meant as a click.
@@ -108,15 +110,4 @@ export function waveformBar(min: number, max: number, height: number): Bar {
 export function loudnessBar(value: number, height: number): Bar {
   const centre = height / 2;
   return { top: centre - value * centre, height: Math.max(1, 2 * value * centre) };
-}
-
-export type Rgb = [number, number, number];
-
-export function hexToRgb(colour: string): Rgb {
-  const n = parseInt(colour.replace("#", ""), 16);
-  return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
-}
-
-export function spectralPixel(rgb: Rgb, value: number): [number, number, number, number] {
-  return [rgb[0] * value, rgb[1] * value, rgb[2] * value, 255];
 }

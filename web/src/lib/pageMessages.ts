@@ -8,6 +8,7 @@ import type { LaneViews } from "./laneViews";
 import type { PageFormat } from "./pcmFormat";
 import { PAGE_FRAMES } from "./pcmFormat";
 import type { BlockRun } from "./viewBuilder";
+import type { SpectrogramReply, SpectrogramRequest, SpectrumReply, SpectrumRequest } from "./analysisJobs";
 
 export interface LaneShiftFrames {
   offset: number;
@@ -38,7 +39,9 @@ export type WorkerRequest =
   | { type: "recycle"; buffer: ArrayBuffer }
   | { type: "pictures"; lanes: number[] }
   | { type: "difference"; request: DifferenceRequest | null }
-  | { type: "viewPages"; lane: number; indices: number[] };
+  | { type: "viewPages"; lane: number; indices: number[] }
+  | { type: "spectrum"; request: SpectrumRequest }
+  | { type: "spectrogram"; request: SpectrogramRequest };
 
 export interface DepthRun {
   from: number;
@@ -59,7 +62,9 @@ export type WorkerReply =
   | { type: "views"; key: number | "difference"; generation: number; views?: LaneViews; blocks: BlockRun; depth?: DepthRun; done: boolean; frames: number }
   | { type: "viewPage"; lane: number; index: number; channel: Float32Array }
   // Every wanted page has been sent (true) or some are still loading (false).
-  | { type: "idle"; idle: boolean };
+  | { type: "idle"; idle: boolean }
+  | { type: "spectrum"; reply: SpectrumReply }
+  | { type: "spectrogram"; reply: SpectrogramReply };
 
 export function damagedText(label: string): string {
   return `Lane ${label}'s playback copy is damaged: run \`quellmark-compare cache clear\` and start again.`;

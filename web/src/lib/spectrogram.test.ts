@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { axisFraction, ColumnReader, frequencyTicks, rowEdge, spectrogramFrame, SPECTROGRAM_ROWS } from "./spectrogram";
+import { axisFraction, ColumnReader, frequencyTicks, rowEdge, spacedTicks, spectrogramFrame, SPECTROGRAM_ROWS } from "./spectrogram";
 
 const RATE = 48000;
 
@@ -58,5 +58,13 @@ describe("spectrogram columns", () => {
       expect(fraction).toBeGreaterThanOrEqual(0);
       expect(fraction).toBeLessThanOrEqual(1);
     }
+  });
+
+  it.each([
+    { name: "a 96 px log axis", scale: "log" as const, length: 96, labels: ["20", "100", "1k", "10k"] },
+    { name: "a 400 px log axis", scale: "log" as const, length: 400, labels: ["20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"] },
+    { name: "a 96 px linear axis", scale: "linear" as const, length: 96, labels: ["5k", "10k", "15k", "20k"] },
+  ])("$name keeps $labels", ({ scale, length, labels }) => {
+    expect(spacedTicks(frequencyTicks(48000, scale), 48000, scale, length, 12).map((tick) => tick.label)).toEqual(labels);
   });
 });

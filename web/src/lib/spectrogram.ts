@@ -7,6 +7,8 @@
 //   rowEdge(x, rows, rate, scale)       -> the frequency at row position x (0 bottom .. rows top)
 //   axisFraction(hz, rate, scale)       -> where a frequency sits on the axis, 0 bottom .. 1 top
 //   frequencyTicks(rate, scale)         -> the labelled frequencies of the axis
+//   spacedTicks(ticks, rate, scale, length, gap) -> those that fit an axis `length` px long,
+//                                          decades first, at least `gap` px apart
 //   new ColumnReader(frameSize, rows, rate, scale).column(channels, start, out, at) one column's rows in dB
 
 import { addChannelPower, hann } from "./fft";
@@ -67,6 +69,24 @@ export function frequencyTicks(rate: number, scale: FrequencyScale): Tick[] {
     for (let hz = step; hz <= nyquist; hz += step) ticks.push(hz);
   }
   return ticks.map((hz) => ({ hz, label: tickLabel(hz) }));
+}
+
+// A tick's rank: decades (and every linear tick) first, then 20 Hz and
+// the 2s, then the 5s.
+function rank(hz: number, scale: FrequencyScale): number {
+  if (scale === "linear") return 0;
+  const leading = hz / Math.pow(10, Math.floor(Math.log10(hz)));
+  return leading === 1 ? 0 : leading === 2 ? 1 : 2;
+}
+
+export function spacedTicks(ticks: Tick[], rate: number, scale: FrequencyScale, length: number, gap: number): Tick[] {
+  const kept: { tick: Tick; at: number }[] = [];
+  const ordered = [...ticks].sort((x, y) => rank(x.hz, scale) - rank(y.hz, scale));
+  for (const tick of ordered) {
+    const at = axisFraction(tick.hz, rate, scale) * length;
+    if (kept.every((other) => Math.abs(other.at - at) >= gap)) kept.push({ tick, at });
+  }
+  return kept.sort((x, y) => x.tick.hz - y.tick.hz).map(({ tick }) => tick);
 }
 
 // Each row shows the loudest bin it spans, so a tone in a wide row is not

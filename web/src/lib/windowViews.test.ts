@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { logRowFrequency, windowColumns, windowSpectrum } from "./windowViews";
+import { windowColumns } from "./windowViews";
 
 const ramp = (n: number) => Float32Array.from({ length: n }, (_, i) => i / n);
 
@@ -27,30 +27,5 @@ describe("windowColumns", () => {
   it("gives the root mean square per column", () => {
     const square = Float32Array.from({ length: 8 }, (_, i) => (i % 2 === 0 ? 0.5 : -0.5));
     expect(Array.from(windowColumns(square, 8, { start: 0, end: 1 }, 2).rms)).toEqual([0.5, 0.5]);
-  });
-});
-
-describe("windowSpectrum", () => {
-  it("puts a sine on the row of its frequency, on a logarithmic axis", () => {
-    const rate = 48000;
-    const tone = Float32Array.from({ length: rate }, (_, i) => Math.sin((2 * Math.PI * 1000 * i) / rate));
-    const rows = 128;
-    const { data, filled } = windowSpectrum(tone, rate, { start: 0.4, end: 0.6 }, 4, rows);
-    expect(filled).toBe(4);
-    const column = Array.from(data.subarray(0, rows));
-    const loudest = column.indexOf(Math.max(...column));
-    expect(logRowFrequency(loudest, rows, rate)).toBeGreaterThan(900);
-    expect(logRowFrequency(loudest, rows, rate)).toBeLessThan(1100);
-  });
-
-  it("spans 20 Hz to Nyquist", () => {
-    expect(logRowFrequency(0, 100, 48000)).toBe(20);
-    expect(logRowFrequency(99, 100, 48000)).toBeCloseTo(24000, 6);
-  });
-
-  it("is zero for silence and stops at the lane's end", () => {
-    const { data, filled } = windowSpectrum(new Float32Array(1000), 1000, { start: 0, end: 2 }, 10, 8);
-    expect(filled).toBe(5);
-    expect(data.every((v) => v === 0)).toBe(true);
   });
 });

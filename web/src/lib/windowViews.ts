@@ -3,13 +3,8 @@
 //   windowColumns(channel, sampleRate, window, columns) -> {min, max, rms, filled}
 //     column i covers the window's i-th slice of time; `filled` counts the
 //     leading columns that lie inside the lane (the rest stay empty)
-//   windowSpectrum(channel, sampleRate, window, columns, rows) -> {data, filled}
-//     one 512-point frame centred on each column's time, rows on a
-//     logarithmic frequency axis from LOW_HZ (row 0, bottom) to Nyquist;
-//     data is column-major (column k, row r at k * rows + r), values 0..1
-//   logRowFrequency(row, rows, sampleRate) -> the frequency a row shows
 
-import { FRAME_SIZE, fftInPlace, HANN, rangeStats, spectralLevel } from "./laneViews";
+import { rangeStats } from "./laneViews";
 import type { TimeWindow } from "./timeWindow";
 
 export interface WindowColumns {
@@ -46,57 +41,4 @@ export function windowColumns(channel: Float32Array, sampleRate: number, window:
     filled = i + 1;
   }
   return { min, max, rms, filled };
-}
-
-export const LOW_HZ = 20;
-
-export function logRowFrequency(row: number, rows: number, sampleRate: number): number {
-  const nyquist = sampleRate / 2;
-  if (rows <= 1) return nyquist;
-  return LOW_HZ * Math.pow(nyquist / LOW_HZ, row / (rows - 1));
-}
-
-export interface WindowSpectrum {
-  data: Float32Array;
-  filled: number;
-}
-
-export function windowSpectrum(
-  channel: Float32Array,
-  sampleRate: number,
-  window: TimeWindow,
-  columns: number,
-  rows: number,
-): WindowSpectrum {
-  const n = Math.max(0, Math.floor(columns));
-  const data = new Float32Array(n * rows);
-  const re = new Float64Array(FRAME_SIZE);
-  const im = new Float64Array(FRAME_SIZE);
-  const magnitude = new Float64Array(FRAME_SIZE / 2 + 1);
-  const binHz = sampleRate / FRAME_SIZE;
-  const span = window.end - window.start;
-  const length = channel.length;
-  let filled = 0;
-  for (let c = 0; c < n; c++) {
-    const centre = Math.floor((window.start + (span * (c + 0.5)) / n) * sampleRate);
-    if (centre >= length) break;
-    const start = centre - FRAME_SIZE / 2;
-    for (let a = 0; a < FRAME_SIZE; a++) {
-      const index = start + a;
-      re[a] = index >= 0 && index < length ? channel[index] * HANN[a] : 0;
-      im[a] = 0;
-    }
-    fftInPlace(re, im);
-    for (let b = 0; b <= FRAME_SIZE / 2; b++) magnitude[b] = Math.hypot(re[b], im[b]) / (FRAME_SIZE / 2);
-    for (let r = 0; r < rows; r++) {
-      // Linear interpolation between the two bins around the row's frequency.
-      const position = Math.min(FRAME_SIZE / 2, logRowFrequency(r, rows, sampleRate) / binHz);
-      const low = Math.floor(position);
-      const high = Math.min(FRAME_SIZE / 2, low + 1);
-      const weight = position - low;
-      data[c * rows + r] = spectralLevel(magnitude[low] * (1 - weight) + magnitude[high] * weight);
-    }
-    filled = c + 1;
-  }
-  return { data, filled };
 }

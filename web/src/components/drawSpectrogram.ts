@@ -1,0 +1,59 @@
+import type { SpectrogramAsk } from "../audio/analysisClient";
+import type { SpectrogramReply } from "../lib/analysisJobs";
+import { levelColour } from "../lib/colourMap";
+import { SPECTROGRAM_ROWS, type FrequencyScale } from "../lib/spectrogram";
+import type { TimeWindow } from "../lib/timeWindow";
+import type { LanePicture } from "./drawView";
+
+// A lane's spectrogram for a stretch of its frames: the exact answer when
+// the page worker has it (then the display is drawn again), and meanwhile
+// the latest answer for the lane, placed on the time axis where it belongs.
+export type SpectrogramSource = (ask: SpectrogramAsk) => { exact: SpectrogramReply | null; standIn: SpectrogramReply | null };
+
+// A column per device pixel up to this many: 768 frames of 4,096 points
+// cost the worker about a quarter of a second.
+const MAX_COLUMNS = 768;
+
+// Paints the spectral view: the page worker's spectrogram of the lane's own
+// part of the window, in dBFS on the colour map, low frequencies at the bottom.
+export function drawSpectrogram(
+  context: CanvasRenderingContext2D,
+  picture: LanePicture,
+  laneWindow: TimeWindow,
+  width: number,
+  height: number,
+  scale: FrequencyScale,
+) {
+  const spectrogram = picture.source?.spectrogram;
+  if (!spectrogram) return;
+  const rate = picture.sampleRate;
+  const span = laneWindow.end - laneWindow.start;
+  const start = Math.max(0, laneWindow.start);
+  const end = Math.min(picture.duration, laneWindow.end);
+  if (!(end > start) || !(span > 0)) return;
+  const columns = Math.max(1, Math.min(MAX_COLUMNS, Math.round(((end - start) / span) * width)));
+  // A row per device pixel, so a tone's row is never skipped in scaling down.
+  const rows = Math.max(16, Math.min(SPECTROGRAM_ROWS, height));
+  const { exact, standIn } = spectrogram({ from: Math.round(start * rate), to: Math.round(end * rate), columns, rows, scale });
+  const grid = exact ?? standIn;
+  if (!grid) return;
+  const image = new ImageData(grid.columns, grid.rows);
+  for (let c = 0; c < grid.columns; c++) {
+    for (let r = 0; r < grid.rows; r++) {
+      const [red, green, blue] = levelColour(grid.data[c * grid.rows + r]);
+      const pixel = ((grid.rows - 1 - r) * grid.columns + c) * 4;
+      image.data[pixel] = red;
+      image.data[pixel + 1] = green;
+      image.data[pixel + 2] = blue;
+      image.data[pixel + 3] = 255;
+    }
+  }
+  const cells = document.createElement("canvas");
+  cells.width = image.width;
+  cells.height = image.height;
+  cells.getContext("2d")?.putImageData(image, 0, 0);
+  const left = ((grid.from / rate - laneWindow.start) / span) * width;
+  const right = ((grid.to / rate - laneWindow.start) / span) * width;
+  context.imageSmoothingEnabled = false;
+  context.drawImage(cells, left, 0, right - left, height);
+}
