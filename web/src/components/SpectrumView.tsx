@@ -51,7 +51,7 @@ export function SpectrumView({ analysis, answer, lanes, rate, stretch }: Spectru
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const [boxRef, width] = useBoxWidth<HTMLDivElement>();
 
-  const ranges = lanes.map(({ lane, offset, duration }) => ({ lane, ...laneStretch(stretch, offset, duration, rate) }));
+  const ranges = lanes.map(({ lane, offset, duration }) => ({ lane, ...laneStretch(stretch, offset, duration, rate), length: Math.round(duration * rate) }));
   const rangesKey = JSON.stringify(ranges);
   useEffect(() => {
     analysis.requestSpectrum(rate, ranges);

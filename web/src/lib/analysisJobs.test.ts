@@ -37,43 +37,50 @@ function direct(channels: Float32Array[], from: number, to: number): Float32Arra
 
 describe("average spectrum requests", () => {
   const lanes = [
-    [noise(20 * RATE, 1), noise(20 * RATE, 2)],
-    [noise(20 * RATE, 3), noise(20 * RATE, 4)],
+    [noise(40 * RATE, 1), noise(40 * RATE, 2)],
+    [noise(40 * RATE, 3), noise(40 * RATE, 4)],
   ];
+  const length = 40 * RATE;
 
   it.each([
-    { name: "whole runs and ragged edges", from: 12345, to: 9 * RATE + 777 },
-    { name: "a stretch inside one run", from: 70000, to: 100000 },
-  ])("$name give what one pass over the stretch gives", async ({ from, to }) => {
+    { name: "a stretch of whole runs and ragged edges: exactly its frames", from: 12345, to: 5 * RATE + 777, over: [12345, 5 * RATE + 777] },
+    { name: "a stretch inside one run: exactly its frames", from: 70000, to: 100000, over: [70000, 100000] },
+    // 19 s holds 54 runs of 16,384 frames whole: frames 16,384 to 905,216.
+    { name: "a long stretch: the whole runs inside it", from: 12345, to: 19 * RATE + 777, over: [16384, 905216] },
+  ])("$name", async ({ from, to, over }) => {
     const jobs = new SpectrumJobs(memoryLanes(lanes).read);
-    const reply = await jobs.average({ id: 1, rate: RATE, lanes: [0, 1].map((lane) => ({ lane, from, to })) });
+    const reply = await jobs.average({ id: 1, rate: RATE, lanes: [0, 1].map((lane) => ({ lane, from, to, length })) });
     for (const lane of [0, 1]) {
-      const expected = direct(lanes[lane], from, to);
+      const expected = direct(lanes[lane], over[0], over[1]);
       reply!.lanes[lane].levels.forEach((value, j) => expect(value).toBeCloseTo(expected[j], 6));
     }
   });
 
-  it("a window that moves reads only the frames it has not seen", async () => {
+  it("while nothing newer is asked, the runs beside a stretch are read, so moving there reads nothing", async () => {
     const { read, reads } = memoryLanes(lanes);
     const jobs = new SpectrumJobs(read);
-    await jobs.average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 0, to: 10 * RATE }] });
+    await jobs.average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 10 * RATE, to: 22 * RATE, length }] });
+    await new Promise((resolve) => setTimeout(resolve, 0));
     reads.length = 0;
-    await jobs.average({ id: 2, rate: RATE, lanes: [{ lane: 0, from: 2 * RATE, to: 12 * RATE }] });
-    const read2 = reads.reduce((sum, [, , count]) => sum + count, 0);
-    expect(read2).toBeLessThan(3 * RATE + 2 * 65536);
+    const moved = await jobs.average({ id: 2, rate: RATE, lanes: [{ lane: 0, from: 14 * RATE, to: 26 * RATE, length }] });
+    // Only the filling beside the new stretch reads anything now.
+    expect(reads.filter(([, start, count]) => start < 26 * RATE && start + count > 14 * RATE)).toEqual([]);
+    const expected = direct(lanes[0], 14 * RATE, 26 * RATE);
+    // The whole runs inside, not the exact stretch: within a tenth of a dB.
+    moved!.lanes[0].levels.forEach((value, j) => expect(Math.abs(value - expected[j])).toBeLessThan(0.1));
   });
 
   it("a stretch shorter than a frame is windowed whole", async () => {
     const jobs = new SpectrumJobs(memoryLanes(lanes).read);
-    const reply = await jobs.average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 1000, to: 3000 }] });
+    const reply = await jobs.average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 1000, to: 3000, length }] });
     expect(reply!.lanes[0].frames).toBe(1);
     expect(reply!.lanes[0].levels.some(Number.isFinite)).toBe(true);
   });
 
   it("a newer request replaces one still running", async () => {
     const jobs = new SpectrumJobs(memoryLanes(lanes).read);
-    const first = jobs.average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 0, to: 10 * RATE }] });
-    const second = jobs.average({ id: 2, rate: RATE, lanes: [{ lane: 1, from: 0, to: RATE }] });
+    const first = jobs.average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 0, to: 10 * RATE, length }] });
+    const second = jobs.average({ id: 2, rate: RATE, lanes: [{ lane: 1, from: 0, to: RATE, length }] });
     expect(await first).toBeNull();
     expect((await second)!.id).toBe(2);
   });

@@ -19,8 +19,8 @@ export type ReadRange = (source: AnalysisSource, start: number, count: number) =
 export interface SpectrumRequest {
   id: number;
   rate: number;
-  // Each lane's stretch in its own frames.
-  lanes: { lane: number; from: number; to: number }[];
+  // Each lane's stretch in its own frames, and the lane's length.
+  lanes: { lane: number; from: number; to: number; length: number }[];
 }
 
 export interface SpectrumReply {
@@ -54,13 +54,29 @@ export interface SpectrogramReply {
   data: Float32Array;
 }
 
-// Whole runs of 16 frames (one 65,536-frame stretch) are kept, so a window
-// that moves or grows costs only the frames at its new edges.
-const RUN_FRAMES = 16;
-const RUNS_KEPT = 4096;
+// Sums of whole runs of 4 frames (16,384 frames) are kept, so a window
+// that moves or grows costs only the frames it has not seen. A stretch of
+// at least ROUND_RUNS runs is averaged over the whole runs inside it (at
+// most a third of a second short at each end, at 48 kHz), so following it
+// needs no samples at its edges; a shorter one over exactly its own frames.
+const RUN_FRAMES = 4;
+const ROUND_RUNS = 32;
+// Missing runs are read up to this many at a time: each read of the
+// program's pages has a cost of its own, whatever its length.
+const READ_RUNS = 32;
+// About 16 MB of kept sums.
+const RUNS_KEPT = 16384;
+const FILL_SECONDS = 60;
+
+interface Segment {
+  key: string;
+  first: number;
+  last: number;
+  whole: boolean;
+}
 
 export class SpectrumJobs {
-  private readonly runs = new Map<string, Float64Array>();
+  private readonly runs = new Map<string, Float32Array>();
   private readonly grids = new Map<number, BandGrid>();
   private latest = 0;
 
@@ -72,6 +88,7 @@ export class SpectrumJobs {
     if (!grid) this.grids.set(request.rate, (grid = bandGrid(request.rate, SPECTRUM_FRAME)));
     const lanes = await Promise.all(request.lanes.map((lane) => this.lane(lane, grid!, request.id)));
     if (request.id !== this.latest || lanes.some((lane) => lane === null)) return null;
+    void this.fill(request, grid);
     return {
       id: request.id,
       centres: Float32Array.from(grid.centres),
@@ -79,10 +96,24 @@ export class SpectrumJobs {
     };
   }
 
+  // While no newer request comes, the runs beside the stretch (as far again
+  // on each side, at most a minute) are read and kept, so that scrolling
+  // or zooming out finds them ready.
+  private async fill(request: SpectrumRequest, grid: BandGrid) {
+    for (const { lane, from, to, length } of request.lanes) {
+      const reach = Math.min(to - from, FILL_SECONDS * request.rate);
+      // Later first (playing and scrolling go forward); each range holds the
+      // stretch too, so the runs across its ends are kept as well.
+      for (const around of [{ from, to: Math.min(length, to + reach) }, { from: Math.max(0, from - reach), to }]) {
+        if ((await this.lane({ lane, length, ...around }, grid, request.id)) === null) return;
+      }
+    }
+  }
+
   private async lane({ lane, from, to }: SpectrumRequest["lanes"][number], grid: BandGrid, id: number) {
     const total = new Float64Array(grid.centres.length);
     let frames = 0;
-    const { first, last } = gridFrames(from, to);
+    let { first, last } = gridFrames(from, to);
     if (last < first) {
       // Shorter than one frame: the stretch itself, windowed whole.
       if (to - from >= 2) {
@@ -93,49 +124,65 @@ export class SpectrumJobs {
       }
       return { lane, levels: bandLevels(total, frames), frames };
     }
-    const runs: { key: string; first: number; last: number; whole: boolean }[] = [];
-    for (let run = Math.floor(first / RUN_FRAMES); run <= Math.floor(last / RUN_FRAMES); run++) {
-      const runFirst = Math.max(first, run * RUN_FRAMES);
-      const runLast = Math.min(last, run * RUN_FRAMES + RUN_FRAMES - 1);
-      runs.push({ key: `${lane}/${grid.rate}/${run}`, first: runFirst, last: runLast, whole: runLast - runFirst + 1 === RUN_FRAMES });
+    const firstWhole = Math.ceil(first / RUN_FRAMES);
+    const lastWhole = Math.floor((last + 1) / RUN_FRAMES) - 1;
+    if (lastWhole - firstWhole + 1 >= ROUND_RUNS) {
+      first = firstWhole * RUN_FRAMES;
+      last = lastWhole * RUN_FRAMES + RUN_FRAMES - 1;
     }
-    // The next run's samples are fetched while this one is analysed.
+    const segments: Segment[] = [];
+    for (let run = Math.floor(first / RUN_FRAMES); run <= Math.floor(last / RUN_FRAMES); run++) {
+      const segmentFirst = Math.max(first, run * RUN_FRAMES);
+      const segmentLast = Math.min(last, run * RUN_FRAMES + RUN_FRAMES - 1);
+      segments.push({ key: `${lane}/${grid.rate}/${run}`, first: segmentFirst, last: segmentLast, whole: segmentLast - segmentFirst + 1 === RUN_FRAMES });
+    }
+    // Kept runs are summed at once; the others are read in groups of
+    // neighbours, the next group fetched while this one is analysed.
+    const groups: Segment[][] = [];
+    for (const segment of segments) {
+      const kept = segment.whole ? this.runs.get(segment.key) : undefined;
+      if (kept) {
+        this.runs.delete(segment.key);
+        this.runs.set(segment.key, kept);
+        for (let j = 0; j < total.length; j++) total[j] += kept[j];
+        frames += RUN_FRAMES;
+        continue;
+      }
+      const group = groups[groups.length - 1];
+      const previous = group?.[group.length - 1];
+      if (group && previous!.last + 1 === segment.first && group.length < READ_RUNS) group.push(segment);
+      else groups.push([segment]);
+    }
     const reads = new Map<number, Promise<Float32Array[]>>();
-    const readRun = (i: number) => {
-      const run = runs[i];
-      if (!run || (run.whole && this.runs.has(run.key))) return undefined;
+    const readGroup = (i: number) => {
+      const group = groups[i];
+      if (!group) return undefined;
       let pending = reads.get(i);
       if (!pending) {
-        const start = run.first * SPECTRUM_HOP;
-        pending = this.read({ lane }, start, run.last * SPECTRUM_HOP + SPECTRUM_FRAME - start);
+        const start = group[0].first * SPECTRUM_HOP;
+        pending = this.read({ lane }, start, group[group.length - 1].last * SPECTRUM_HOP + SPECTRUM_FRAME - start);
         reads.set(i, pending);
       }
       return pending;
     };
-    for (let i = 0; i < runs.length; i++) {
-      const run = runs[i];
-      let powers = run.whole ? this.runs.get(run.key) : undefined;
-      if (powers) {
-        // Most recently used last, for eviction.
-        this.runs.delete(run.key);
-        this.runs.set(run.key, powers);
-      } else {
-        const pending = readRun(i)!;
-        readRun(i + 1);
-        const channels = await pending;
-        reads.delete(i);
-        if (id !== this.latest) return null;
-        const start = run.first * SPECTRUM_HOP;
+    for (let i = 0; i < groups.length; i++) {
+      const pending = readGroup(i)!;
+      readGroup(i + 1);
+      const channels = await pending;
+      reads.delete(i);
+      if (id !== this.latest) return null;
+      const base = groups[i][0].first * SPECTRUM_HOP;
+      for (const segment of groups[i]) {
         const sum = new WelchSum(SPECTRUM_FRAME);
-        addGridFrames(sum, channels, start, start, run.last * SPECTRUM_HOP + SPECTRUM_FRAME);
-        powers = bandPowers(sum.power, grid);
-        if (run.whole) {
-          this.runs.set(run.key, powers);
+        addGridFrames(sum, channels, base, segment.first * SPECTRUM_HOP, segment.last * SPECTRUM_HOP + SPECTRUM_FRAME);
+        const powers = bandPowers(sum.power, grid);
+        for (let j = 0; j < total.length; j++) total[j] += powers[j];
+        frames += sum.frames;
+        if (segment.whole) {
+          this.runs.set(segment.key, Float32Array.from(powers));
           if (this.runs.size > RUNS_KEPT) this.runs.delete(this.runs.keys().next().value!);
         }
       }
-      for (let j = 0; j < total.length; j++) total[j] += powers[j];
-      frames += run.last - run.first + 1;
     }
     return { lane, levels: bandLevels(total, frames), frames };
   }

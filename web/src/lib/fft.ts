@@ -46,11 +46,53 @@ export class Fft {
         im[j] = m;
       }
     }
+    // The first two stages at once: their twiddles are 1 and −i, so a
+    // group of four needs no multiplication.
+    let first = 2;
+    if (n >= 4) {
+      for (let a = 0; a < n; a += 4) {
+        const r0 = re[a] + re[a + 1];
+        const i0 = im[a] + im[a + 1];
+        const r1 = re[a] - re[a + 1];
+        const i1 = im[a] - im[a + 1];
+        const r2 = re[a + 2] + re[a + 3];
+        const i2 = im[a + 2] + im[a + 3];
+        const r3 = re[a + 2] - re[a + 3];
+        const i3 = im[a + 2] - im[a + 3];
+        re[a] = r0 + r2;
+        im[a] = i0 + i2;
+        re[a + 2] = r0 - r2;
+        im[a + 2] = i0 - i2;
+        // (r3 + i·i3)·(−i) = i3 − i·r3
+        re[a + 1] = r1 + i3;
+        im[a + 1] = i1 - r3;
+        re[a + 3] = r1 - i3;
+        im[a + 3] = i1 + r3;
+      }
+      first = 8;
+    }
     const cos = this.cos;
     const sin = this.sin;
-    for (let size = 2; size <= n; size <<= 1) {
+    for (let size = first; size <= n; size <<= 1) {
       const half = size >> 1;
       const stride = n / size;
+      if (half < stride) {
+        // Small groups, many of them: each twiddle is loaded once for all.
+        for (let k = 0, t = 0; k < half; k++, t += stride) {
+          const wr = cos[t];
+          const wi = sin[t];
+          for (let a = k; a < n; a += size) {
+            const b = a + half;
+            const tr = re[b] * wr - im[b] * wi;
+            const ti = re[b] * wi + im[b] * wr;
+            re[b] = re[a] - tr;
+            im[b] = im[a] - ti;
+            re[a] += tr;
+            im[a] += ti;
+          }
+        }
+        continue;
+      }
       for (let start = 0; start < n; start += size) {
         for (let k = 0, t = 0; k < half; k++, t += stride) {
           const wr = cos[t];
