@@ -11,6 +11,7 @@ import { bytesPerSample, PAGE_FRAMES, pageUrl, readPageFormat, sampleScale, type
 import { ViewBuilder } from "../lib/viewBuilder";
 import { PYRAMID_BLOCK } from "../lib/pyramid";
 import { differenceEnergies, differenceInto } from "../lib/alignment";
+import { PageLoudness } from "../lib/integratedLoudness";
 
 declare const self: {
   postMessage(message: WorkerReply, transfer?: Transferable[]): void;
@@ -249,7 +250,8 @@ function sharedRange(lane: Lane, start: number, frames: number) {
 const PASS_FRAMES = 8 * PAGE_FRAMES;
 
 // One pass over each lane in order, the lanes' requests for each stretch
-// made together, so every picture fills in at the same pace.
+// made together, so every picture fills in at the same pace. The same pass
+// measures each lane's integrated loudness from all its channels.
 async function pictures(laneIds: number[]) {
   const generation = ++picturesGeneration;
   const passes = laneIds
@@ -259,6 +261,7 @@ async function pictures(laneIds: number[]) {
       lane,
       builder: new ViewBuilder(lane.format!.laneFrames),
       channel: new Float32Array(PASS_FRAMES),
+      loudness: new PageLoudness(lane.format!),
     }));
   const longest = Math.max(0, ...passes.map(({ lane }) => lane.format!.laneFrames));
   for (let start = 0; start < longest; start += PASS_FRAMES) {
@@ -271,12 +274,14 @@ async function pictures(laneIds: number[]) {
           if (generation !== picturesGeneration) return;
           channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
           pass.builder.push(pass.channel.subarray(0, page.frames));
+          pass.loudness.push(page.buffer, page.frames);
         } catch (error) {
           fail(pass.lane, error);
           return;
         }
         const done = pass.builder.done();
         post({ type: "views", key: pass.lane.lane, generation, views: viewsDue(pass.builder, done), blocks: pass.builder.takeBlocks(), done, frames: format.laneFrames });
+        if (done) post({ type: "loudness", lane: pass.lane.lane, lufs: pass.loudness.integrated() });
       }),
     );
     if (generation !== picturesGeneration) return;

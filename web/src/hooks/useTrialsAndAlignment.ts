@@ -363,6 +363,8 @@ export function useTrialsAndAlignment(
       offset: 0,
       polarity: 1,
       source: { pyramid: differenceState.pyramid, samples: () => null },
+      // On the stage too: a difference at −90 dB is invisible drawn linearly.
+      decibels: true,
     };
   }, [differenceState, loaded]);
 

@@ -31,11 +31,23 @@ describe("peak meter", () => {
     // fs/4 at 45°: every sample sits at ±0.707 of the sine's crest, which the
     // oversampling finds between them: +3.01 dB over the sample peak.
     ["an fs/4 sine at 45° with samples at full scale", sine(RATE / 4, Math.SQRT2, 0.1, 2, Math.PI / 4), 0, 3.01, 0.1],
+    // The same with its crest at full scale: the samples read -3.01 dBFS.
+    ["a full-scale fs/4 sine at 45°", sine(RATE / 4, 1, 0.1, 2, Math.PI / 4), -3.01, 0, 0.1],
+    // After a second of silence (which the filter skips) the burst still reads.
+    ["silence, then the fs/4 sine at 45°", [Float32Array.from([...new Float32Array(RATE), ...sine(RATE / 4, 1, 0.1, 1, Math.PI / 4)[0]])], -3.01, 0, 0.1],
     ["a -20 dBFS 1 kHz sine", sine(1000, 0.1, 1), -20, -20, 0.1],
   ])("reads %s", (_name, signal, sampleDb, trueDb, tolerance) => {
     const meter = peaks(signal);
     expect(toDb(meter.samplePeak)).toBeCloseTo(sampleDb, 2);
     expect(Math.abs(toDb(meter.truePeak) - trueDb)).toBeLessThanOrEqual(tolerance);
+  });
+
+  it("reads a lone full-scale sample after silence at the filter's largest tap", () => {
+    const impulse = new Float32Array(4800);
+    impulse[2400] = 1;
+    const meter = peaks([impulse, new Float32Array(4800)]);
+    expect(meter.samplePeak).toBe(1);
+    expect(meter.truePeak).toBeCloseTo(0.97216796875, 12);
   });
 
   it("latches the clip indicator until cleared, and restarts its peaks", () => {
@@ -80,6 +92,18 @@ describe("loudness meter (EBU Tech 3341 cases)", () => {
     const meter = new LoudnessMeter(RATE, 2);
     for (const part of parts) meter.push(part, part[0].length);
     expect(Math.abs(meter.integrated()! - -23)).toBeLessThanOrEqual(0.1);
+  });
+
+  it("weighs each channel's energy: a channel of weight 1.41 reads 1.49 dB louder", () => {
+    const [left] = sine(1000, 0.1, 1, 1);
+    const silent = new Float32Array(left.length);
+    const read = (weights: number[]) => {
+      const meter = new LoudnessMeter(RATE, 2, weights);
+      meter.push([silent, left], left.length);
+      return meter.momentary()!;
+    };
+    expect(read([1, 1.41]) - read([1, 1])).toBeCloseTo(10 * Math.log10(1.41), 6);
+    expect(read([1, 0])).toBe(-Infinity);
   });
 
   it("gives no reading before 400 ms nor for silence", () => {

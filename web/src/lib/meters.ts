@@ -2,8 +2,9 @@
 // thread or from decoded pages):
 //   truePeakTaps                 the 48-tap, 4-phase interpolation filter of BS.1770-4 Annex 2
 //   PeakMeter(channels)          sample peak and 4× oversampled true peak, latching clip
-//   LoudnessMeter(rate, channels) K-weighted momentary (400 ms), short-term (3 s)
+//   LoudnessMeter(rate, channels, weights?) K-weighted momentary (400 ms), short-term (3 s)
 //                                and gated integrated loudness (BS.1770-4)
+//   SourceMeter(rate)            one source's meters (the output, or one lane), read as a MeterReading
 //   toDb(linear)                 20·log10, -Infinity for 0
 
 // Annex 2's polyphase filter: phase p holds taps p, p+4, … of the 48-tap FIR.
@@ -26,34 +27,50 @@ export class PeakMeter {
   truePeak = 0;
   // Set when a sample reaches full scale; stays until cleared.
   clipped = false;
+  // Each channel's last TAPS samples, written twice (at `at` and `at + TAPS`)
+  // so the filter reads them in one run without wrapping: the audio thread
+  // meters every lane this way, 48 products per sample and channel.
   private readonly history: Float64Array[];
+  // Per channel, how many samples in a row have been exactly 0: once the
+  // whole history is silent the filter's output is 0 and is not computed.
+  private readonly quiet: number[];
   private at = 0;
 
   constructor(channels: number) {
-    this.history = Array.from({ length: channels }, () => new Float64Array(TAPS));
+    this.history = Array.from({ length: channels }, () => new Float64Array(2 * TAPS));
+    this.quiet = Array.from({ length: channels }, () => TAPS);
   }
 
   push(channels: readonly Float32Array[], frames: number): void {
+    let at = this.at;
     for (let c = 0; c < this.history.length; c++) {
       const input = channels[c];
       const history = this.history[c];
-      let at = this.at;
+      let quiet = this.quiet[c];
+      at = this.at;
       for (let i = 0; i < frames; i++) {
         const x = input[i];
-        const magnitude = Math.abs(x);
-        if (magnitude > this.samplePeak) this.samplePeak = magnitude;
-        if (magnitude >= CLIP_LEVEL) this.clipped = true;
-        at = (at + TAPS - 1) % TAPS;
+        at = at === 0 ? TAPS - 1 : at - 1;
         history[at] = x;
+        history[at + TAPS] = x;
+        if (x === 0) {
+          if (++quiet >= TAPS) continue;
+        } else {
+          quiet = 0;
+          const magnitude = Math.abs(x);
+          if (magnitude > this.samplePeak) this.samplePeak = magnitude;
+          if (magnitude >= CLIP_LEVEL) this.clipped = true;
+        }
         for (const phase of truePeakTaps) {
           let sum = 0;
-          for (let k = 0; k < TAPS; k++) sum += phase[k] * history[(at + k) % TAPS];
+          for (let k = 0; k < TAPS; k++) sum += phase[k] * history[at + k];
           const interpolated = Math.abs(sum);
           if (interpolated > this.truePeak) this.truePeak = interpolated;
         }
       }
-      if (c === this.history.length - 1) this.at = at;
+      this.quiet[c] = quiet;
     }
+    this.at = at;
   }
 
   // The peaks restart (the clip latch is cleared separately, by the listener).
@@ -100,6 +117,7 @@ const loudnessOf = (meanSquare: number) => (meanSquare > 0 ? -0.691 + 10 * Math.
 
 export class LoudnessMeter {
   private readonly stages: [Biquad, Biquad];
+  private readonly weights: readonly number[];
   // Per channel: the two stages' state (x1, x2, y1, y2 each).
   private readonly state: Float64Array[];
   private readonly blockFrames: number;
@@ -110,8 +128,11 @@ export class LoudnessMeter {
   // Mean squares of every 400 ms gating block so far (75 % overlap).
   private readonly gatingBlocks: number[] = [];
 
-  constructor(rate: number, channels: number) {
+  // `weights`: each channel's BS.1770 weight (1 for left, right and centre,
+  // 1.41 for the surrounds, 0 for low-frequency effects); 1 when not given.
+  constructor(rate: number, channels: number, weights?: readonly number[]) {
     this.stages = kWeighting(rate);
+    this.weights = Array.from({ length: channels }, (_, c) => weights?.[c] ?? 1);
     this.state = Array.from({ length: channels }, () => new Float64Array(8));
     this.blockFrames = Math.round(rate / 10);
   }
@@ -132,8 +153,7 @@ export class LoudnessMeter {
           s[o + 2] = y;
           x = y;
         }
-        // Left, right and centre weigh 1; surround channels are not metered apart.
-        energy += x * x;
+        energy += this.weights[c] * x * x;
       }
       this.blockEnergy += energy;
       if (++this.blockFilled === this.blockFrames) {
@@ -187,31 +207,35 @@ export interface MeterReading {
   cleared: number;
 }
 
-// The meters of the output as heard, fed by the audio thread every quantum.
-export class OutputMeters {
+// One source's meters (the output as heard, or one lane), fed by the audio
+// thread every quantum and read about ten times a second.
+export class SourceMeter {
   private peaks: PeakMeter | null = null;
   private loudness: LoudnessMeter | null = null;
-  private sinceReport = 0;
   private cleared = 0;
 
-  constructor(
-    private readonly rate: number,
-    private readonly report: (reading: MeterReading) => void,
-  ) {}
+  constructor(private readonly rate: number) {}
 
-  push(channels: readonly Float32Array[]): void {
-    const frames = channels[0]?.length ?? 0;
-    if (frames === 0) return;
+  push(channels: readonly Float32Array[], frames: number): void {
+    if (frames === 0 || channels.length === 0) return;
     this.peaks ??= new PeakMeter(channels.length);
     this.loudness ??= new LoudnessMeter(this.rate, channels.length);
     this.peaks.push(channels, frames);
     this.loudness.push(channels, frames);
-    this.sinceReport += frames;
-    if (this.sinceReport < this.rate / 10) return;
-    this.sinceReport = 0;
-    const { samplePeak, truePeak, clipped } = this.peaks;
-    this.report({ samplePeak, truePeak, clipped, momentary: this.loudness.momentary(), shortTerm: this.loudness.shortTerm(), cleared: this.cleared });
-    this.peaks.resetPeaks();
+  }
+
+  // The reading since the last one; the peaks restart.
+  read(): MeterReading {
+    const reading: MeterReading = {
+      samplePeak: this.peaks?.samplePeak ?? 0,
+      truePeak: this.peaks?.truePeak ?? 0,
+      clipped: this.peaks?.clipped ?? false,
+      momentary: this.loudness?.momentary() ?? null,
+      shortTerm: this.loudness?.shortTerm() ?? null,
+      cleared: this.cleared,
+    };
+    this.peaks?.resetPeaks();
+    return reading;
   }
 
   clearClip(seq: number): void {
