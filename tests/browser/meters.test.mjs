@@ -88,11 +88,21 @@ test('every lane row meters its own lane, heard or not, with its integrated loud
       }, 'momentary readings 20 LU apart');
       await until(async () => Number.isFinite(number(await textOf(page, 'lane-short-term-A'))), 'a short-term reading');
       await screenshot(page, 'meters-lanes.png');
-      // A lane's clip light clears alone; the output's stays lit.
-      await page.getByTestId('lane-clip-A').click();
+      // Stopped, the lanes read silence; a lane's clip light clears alone
+      // and the output's stays lit.
       await page.keyboard.press(' ');
+      await until(async () => (await page.getByTestId('lane-peak-A').textContent()) === 'Pk \u2212\u221e', "A's peak once stopped");
+      await page.getByTestId('lane-clip-A').click();
       assert.equal(await page.getByTestId('lane-clip-A').getAttribute('data-clipped'), 'false');
       assert.equal(await page.getByTestId('meter-clip').getAttribute('data-clipped'), 'true');
+      // While X is live, the output's figures are withheld (set against the
+      // lanes' meters they would name X).
+      await page.getByTestId('abx-toggle').click();
+      await page.keyboard.press('c');
+      assert.equal(await textOf(page, 'live-lane'), 'Live: X');
+      assert.equal(await page.getByTestId('meters').getAttribute('data-concealed'), 'true');
+      assert.equal(await textOf(page, 'meter-peak'), 'Peak \u2014 dBFS');
+      assert.equal(await page.getByTestId('meter-clip').getAttribute('data-clipped'), 'false');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
