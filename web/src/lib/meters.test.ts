@@ -21,6 +21,36 @@ describe("true-peak filter", () => {
     expect(truePeakTaps.map((phase) => phase.length)).toEqual([12, 12, 12, 12]);
     // Each phase's gain at DC: the filter passes low frequencies about unchanged.
     for (const phase of truePeakTaps) expect(phase.reduce((sum, tap) => sum + tap, 0)).toBeCloseTo(1, 1);
+    // The last two phases are the first two reversed, which the meter relies on.
+    expect(truePeakTaps[3]).toEqual([...truePeakTaps[0]].reverse());
+    expect(truePeakTaps[2]).toEqual([...truePeakTaps[1]].reverse());
+  });
+
+  it("finds the largest interpolated point of a signal whose level keeps changing, in any block sizes", () => {
+    // Bursts of noise between 0.01 and 1 with silences: the meter skips the
+    // filter where no point can beat its peak so far, and must lose nothing.
+    let seed = 5;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const signal = new Float32Array(20000);
+    for (let start = 0; start < signal.length; start += 1000) {
+      const level = start % 3000 === 2000 ? 0 : 0.01 + random();
+      for (let i = start; i < start + 1000; i++) signal[i] = level * (random() * 2 - 1);
+    }
+    // Each output point directly: phase p after sample n is Σ taps[p][k]·x[n−k].
+    let expected = 0;
+    for (let n = 0; n < signal.length; n++) {
+      for (const phase of truePeakTaps) {
+        let sum = 0;
+        for (let k = 0; k < 12 && k <= n; k++) sum += phase[k] * signal[n - k];
+        expected = Math.max(expected, Math.abs(sum));
+      }
+    }
+    const meter = new PeakMeter(1);
+    for (let at = 0, size = 1; at < signal.length; at += size, size = (size * 7) % 300 + 1) {
+      const block = signal.subarray(at, Math.min(signal.length, at + size));
+      meter.push([block], block.length);
+    }
+    expect(meter.truePeak).toBeCloseTo(expected, 12);
   });
 });
 

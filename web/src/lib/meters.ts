@@ -15,8 +15,32 @@ export const truePeakTaps: readonly (readonly number[])[] = [
   [-0.00830078125, 0.014892578125, -0.0266113281250, 0.047607421875, -0.102294921875, 0.97216796875, 0.1373291015625, -0.0594482421875, 0.033203125, -0.0196533203125, 0.010986328125, 0.001708984375],
 ];
 const TAPS = 12;
+// The four phases one after another, for the inner loop; and the most any
+// phase can give for inputs of magnitude at most 1 (the sum of its |taps|).
+const FLAT_TAPS = Float64Array.from(truePeakTaps.flat());
+const FILTER_BOUND = Math.max(...truePeakTaps.map((phase) => phase.reduce((sum, tap) => sum + Math.abs(tap), 0)));
 // Full scale as integer files store it: the largest 16-bit sample is 32767/32768.
 const CLIP_LEVEL = 32767 / 32768;
+
+// The largest magnitude of the four interpolated points after the newest
+// sample, history[at] (older ones follow). The last two phases are the
+// first two reversed, so the twelve samples are read once for all four.
+function interpolatedPeak(history: Float64Array, at: number): number {
+  const t = FLAT_TAPS;
+  let s0 = 0;
+  let s1 = 0;
+  let s2 = 0;
+  let s3 = 0;
+  for (let k = 0; k < TAPS; k++) {
+    const newer = history[at + k];
+    const older = history[at + TAPS - 1 - k];
+    s0 += t[k] * newer;
+    s1 += t[TAPS + k] * newer;
+    s2 += t[TAPS + k] * older;
+    s3 += t[k] * older;
+  }
+  return Math.max(Math.abs(s0), Math.abs(s1), Math.abs(s2), Math.abs(s3));
+}
 
 export function toDb(linear: number): number {
   return linear > 0 ? 20 * Math.log10(linear) : -Infinity;
@@ -31,14 +55,18 @@ export class PeakMeter {
   // so the filter reads them in one run without wrapping: the audio thread
   // meters every lane this way, 48 products per sample and channel.
   private readonly history: Float64Array[];
-  // Per channel, how many samples in a row have been exactly 0: once the
-  // whole history is silent the filter's output is 0 and is not computed.
-  private readonly quiet: number[];
+  // Per channel, the largest magnitude among the last TAPS samples, and how
+  // many samples ago it came: no phase can give more than FILTER_BOUND
+  // times it, so where that stays under the true peak found so far (most
+  // samples, after the first loud ones of a reading) the filter is skipped.
+  private readonly recentMax: number[];
+  private readonly recentAge: number[];
   private at = 0;
 
   constructor(channels: number) {
     this.history = Array.from({ length: channels }, () => new Float64Array(2 * TAPS));
-    this.quiet = Array.from({ length: channels }, () => TAPS);
+    this.recentMax = Array.from({ length: channels }, () => 0);
+    this.recentAge = Array.from({ length: channels }, () => 0);
   }
 
   push(channels: readonly Float32Array[], frames: number): void {
@@ -46,29 +74,37 @@ export class PeakMeter {
     for (let c = 0; c < this.history.length; c++) {
       const input = channels[c];
       const history = this.history[c];
-      let quiet = this.quiet[c];
+      let recentMax = this.recentMax[c];
+      let recentAge = this.recentAge[c];
       at = this.at;
       for (let i = 0; i < frames; i++) {
         const x = input[i];
         at = at === 0 ? TAPS - 1 : at - 1;
         history[at] = x;
         history[at + TAPS] = x;
-        if (x === 0) {
-          if (++quiet >= TAPS) continue;
-        } else {
-          quiet = 0;
-          const magnitude = Math.abs(x);
-          if (magnitude > this.samplePeak) this.samplePeak = magnitude;
-          if (magnitude >= CLIP_LEVEL) this.clipped = true;
+        const magnitude = Math.abs(x);
+        if (magnitude > this.samplePeak) this.samplePeak = magnitude;
+        if (magnitude >= CLIP_LEVEL) this.clipped = true;
+        if (magnitude >= recentMax) {
+          recentMax = magnitude;
+          recentAge = 0;
+        } else if (++recentAge >= TAPS) {
+          // The largest has left the history: find the largest left in it.
+          recentMax = -1;
+          for (let k = 0; k < TAPS; k++) {
+            const m = Math.abs(history[at + k]);
+            if (m > recentMax) {
+              recentMax = m;
+              recentAge = k;
+            }
+          }
         }
-        for (const phase of truePeakTaps) {
-          let sum = 0;
-          for (let k = 0; k < TAPS; k++) sum += phase[k] * history[at + k];
-          const interpolated = Math.abs(sum);
-          if (interpolated > this.truePeak) this.truePeak = interpolated;
-        }
+        if (recentMax * FILTER_BOUND <= this.truePeak) continue;
+        const interpolated = interpolatedPeak(history, at);
+        if (interpolated > this.truePeak) this.truePeak = interpolated;
       }
-      this.quiet[c] = quiet;
+      this.recentMax[c] = recentMax;
+      this.recentAge[c] = recentAge;
     }
     this.at = at;
   }
