@@ -19,7 +19,7 @@ test('meters read a full-scale sine as played and latch the clip light', async (
   const server = await startWorkbench([a, b]);
   const { context, page, errors } = await openWorkbench(suite.browser, server.url);
   try {
-    assert.match(await textOf(page, 'meter-output'), /^Output 48 kHz, device \d+(\.\d+)? kHz, no lane resampled$/);
+    assert.match(await textOf(page, 'meter-output'), /^Output 48 kHz, device \d+(\.\d+)? kHz, no lane rate-converted$/);
     assert.equal(await page.getByTestId('meter-clip').getAttribute('data-clipped'), 'false');
     await page.getByTestId('play-toggle').click();
     await until(async () => (await page.getByTestId('meter-clip').getAttribute('data-clipped')) === 'true', 'the clip light');
@@ -54,7 +54,7 @@ async function integrated(page, labels) {
   return figures;
 }
 
-test('every lane row meters its own lane, heard or not, with its integrated loudness', async () => {
+test('every lane row meters its own lane, heard or not, with its integrated loudness', async (t) => {
   // A: a full-scale mono 997 Hz sine; B: the same at -20 dBFS; SRC: stereo
   // at -6 dBFS (its channels at 997 and 1994 Hz).
   const a = writeWav(join(suite.dir, 'lane-a.wav'), { seconds: 8, channels: 1, kind: 'sine', freq: 997, amplitude: 1 });
@@ -116,6 +116,7 @@ test('every lane row meters its own lane, heard or not, with its integrated loud
   const { context, page, errors } = await openWorkbench(suite.browser, server.url);
   try {
     const shown = await integrated(page, labels);
+    t.diagnostic(`integrated LUFS, page / program: ${labels.map((label) => `${label} ${measured[label].lufs} / ${shown[label].lufs}`).join(', ')}`);
     for (const label of labels) {
       assert.equal(shown[label].source, 'program');
       assert.ok(Math.abs(shown[label].lufs - measured[label].lufs) <= 0.1, `${label}: program ${shown[label].lufs}, page ${measured[label].lufs}`);

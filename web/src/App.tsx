@@ -464,7 +464,7 @@ export default function App() {
             <Stage
               liveLabel={mirror.live}
               picture={stagePicture ?? pictures.A}
-              overlay={mirror.live === "X" ? <StageLabel text="X" /> : mirror.live === "Δ" && extras.difference.picture && <DecibelLegend testId="stage-diff-legend" />}
+              overlay={mirror.live === "X" ? <StageLabel text="X" /> : mirror.live === "Δ" && view !== "spectral" && extras.difference.picture && <DecibelLegend testId="stage-diff-legend" />}
               wiring={wiring}
               pins={pins}
               activePin={activePin}

@@ -22,9 +22,9 @@ describe("meter texts", () => {
   });
 
   it.each([
-    [44100, 48000, ["B 48 kHz \u2192 44.1 kHz"], "Output 44.1 kHz, device 48 kHz, resampled: B 48 kHz \u2192 44.1 kHz"],
-    [48000, 48000, [], "Output 48 kHz, device 48 kHz, no lane resampled"],
-    [48000, 0, ["SRC 96 kHz \u2192 48 kHz", "B 44.1 kHz \u2192 48 kHz"], "Output 48 kHz, device unknown, resampled: SRC 96 kHz \u2192 48 kHz, B 44.1 kHz \u2192 48 kHz"],
+    [44100, 48000, ["B 48 kHz \u2192 44.1 kHz"], "Output 44.1 kHz, device 48 kHz, rate-converted: B 48 kHz \u2192 44.1 kHz"],
+    [48000, 48000, [], "Output 48 kHz, device 48 kHz, no lane rate-converted"],
+    [48000, 0, ["SRC 96 kHz \u2192 48 kHz", "B 44.1 kHz \u2192 48 kHz"], "Output 48 kHz, device unknown, rate-converted: SRC 96 kHz \u2192 48 kHz, B 44.1 kHz \u2192 48 kHz"],
   ])("the output line at %i Hz on a %i Hz device", (rate, device, resampled, text) => {
     expect(outputText(rate, device, resampled)).toBe(text);
   });

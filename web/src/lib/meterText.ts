@@ -1,7 +1,7 @@
 // How the meters write their numbers.
 //   decibelText(linear)        -> "−0.3", "+0.2", "−∞" (one decimal, a true minus sign)
 //   lufsText(value)            -> "−14.2", or "—" with no reading
-//   outputText(rate, device, resampled) -> the output line: rates and resampled lanes
+//   outputText(rate, device, converted) -> the output line: rates and the lanes converted to the output's
 
 import { toDb } from "./meters";
 import { rateText } from "./pcmFormat";
@@ -25,9 +25,9 @@ export function lufsText(value: number | null | undefined): string {
   return signed(value, false);
 }
 
-// "Output 44.1 kHz, device 48 kHz, resampled: B 48 kHz → 44.1 kHz", or
-// "…, no lane resampled"; an unknown device rate reads "unknown".
-export function outputText(rate: number, device: number, resampled: readonly string[]): string {
-  const lanes = resampled.length > 0 ? `resampled: ${resampled.join(", ")}` : "no lane resampled";
+// "Output 44.1 kHz, device 48 kHz, rate-converted: B 48 kHz → 44.1 kHz",
+// or "…, no lane rate-converted"; an unknown device rate reads "unknown".
+export function outputText(rate: number, device: number, converted: readonly string[]): string {
+  const lanes = converted.length > 0 ? `rate-converted: ${converted.join(", ")}` : "no lane rate-converted";
   return `Output ${rateText(rate)}, device ${device > 0 ? rateText(device) : "unknown"}, ${lanes}`;
 }
