@@ -32,6 +32,9 @@ export interface LaneSource {
   audio: string;
   // The file's name, when the session shows it.
   name?: string;
+  // Whether the page measures the lane's integrated loudness (the program
+  // has not given it).
+  measureLoudness: boolean;
 }
 
 // One lane's (or the difference's) pictures as they fill in.
@@ -303,7 +306,11 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       return clearSeq;
     },
   };
-  toWorker({ type: "pictures", lanes: lanes.map(({ label }) => LANE_IDS[label]) });
+  toWorker({
+    type: "pictures",
+    lanes: lanes.map(({ label }) => LANE_IDS[label]),
+    loudness: lanes.filter(({ measureLoudness }) => measureLoudness).map(({ label }) => LANE_IDS[label]),
+  });
   playback.sendWant(null);
   return playback;
 }

@@ -251,8 +251,9 @@ const PASS_FRAMES = 8 * PAGE_FRAMES;
 
 // One pass over each lane in order, the lanes' requests for each stretch
 // made together, so every picture fills in at the same pace. The same pass
-// measures each lane's integrated loudness from all its channels.
-async function pictures(laneIds: number[]) {
+// measures the integrated loudness of the lanes named in `measured`, from
+// all their channels.
+async function pictures(laneIds: number[], measured: number[]) {
   const generation = ++picturesGeneration;
   const passes = laneIds
     .map((id) => lanes.get(id))
@@ -261,7 +262,7 @@ async function pictures(laneIds: number[]) {
       lane,
       builder: new ViewBuilder(lane.format!.laneFrames),
       channel: new Float32Array(PASS_FRAMES),
-      loudness: new PageLoudness(lane.format!),
+      loudness: measured.includes(lane.lane) ? new PageLoudness(lane.format!) : null,
     }));
   const longest = Math.max(0, ...passes.map(({ lane }) => lane.format!.laneFrames));
   for (let start = 0; start < longest; start += PASS_FRAMES) {
@@ -274,14 +275,14 @@ async function pictures(laneIds: number[]) {
           if (generation !== picturesGeneration) return;
           channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
           pass.builder.push(pass.channel.subarray(0, page.frames));
-          pass.loudness.push(page.buffer, page.frames);
+          pass.loudness?.push(page.buffer, page.frames);
         } catch (error) {
           fail(pass.lane, error);
           return;
         }
         const done = pass.builder.done();
         post({ type: "views", key: pass.lane.lane, generation, views: viewsDue(pass.builder, done), blocks: pass.builder.takeBlocks(), done, frames: format.laneFrames });
-        if (done) post({ type: "loudness", lane: pass.lane.lane, lufs: pass.loudness.integrated() });
+        if (done && pass.loudness) post({ type: "loudness", lane: pass.lane.lane, lufs: pass.loudness.integrated() });
       }),
     );
     if (generation !== picturesGeneration) return;
@@ -392,7 +393,7 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       recycle(request.buffer);
       return;
     case "pictures":
-      void pictures(request.lanes);
+      void pictures(request.lanes, request.loudness);
       return;
     case "difference":
       void difference(request.request);

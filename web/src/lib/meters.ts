@@ -154,7 +154,7 @@ const loudnessOf = (meanSquare: number) => (meanSquare > 0 ? -0.691 + 10 * Math.
 export class LoudnessMeter {
   private readonly stages: [Biquad, Biquad];
   private readonly weights: readonly number[];
-  // Per channel: the two stages' state (x1, x2, y1, y2 each).
+  // Per channel: the two stages' state (inputs and outputs of the last two samples each).
   private readonly state: Float64Array[];
   private readonly blockFrames: number;
   private blockEnergy = 0;
@@ -173,26 +173,18 @@ export class LoudnessMeter {
     this.blockFrames = Math.round(rate / 10);
   }
 
+  // Filtered a channel at a time up to each 100 ms boundary, the filters'
+  // coefficients and state in locals: several times faster than frame by
+  // frame, which matters for the page's pass over an hour-long lane.
   push(channels: readonly Float32Array[], frames: number): void {
-    for (let i = 0; i < frames; i++) {
-      let energy = 0;
+    for (let at = 0; at < frames; ) {
+      const run = Math.min(frames - at, this.blockFrames - this.blockFilled);
       for (let c = 0; c < this.state.length; c++) {
-        let x = channels[c][i];
-        const s = this.state[c];
-        for (let stage = 0; stage < 2; stage++) {
-          const f = this.stages[stage];
-          const o = stage * 4;
-          const y = f.b0 * x + f.b1 * s[o] + f.b2 * s[o + 1] - f.a1 * s[o + 2] - f.a2 * s[o + 3];
-          s[o + 1] = s[o];
-          s[o] = x;
-          s[o + 3] = s[o + 2];
-          s[o + 2] = y;
-          x = y;
-        }
-        energy += this.weights[c] * x * x;
+        if (this.weights[c] !== 0) this.blockEnergy += this.weights[c] * this.filtered(c, channels[c], at, at + run);
       }
-      this.blockEnergy += energy;
-      if (++this.blockFilled === this.blockFrames) {
+      at += run;
+      this.blockFilled += run;
+      if (this.blockFilled === this.blockFrames) {
         this.blocks.push(this.blockEnergy / this.blockFrames);
         if (this.blocks.length > 30) this.blocks.shift();
         if (this.blocks.length >= 4) this.gatingBlocks.push(this.meanOfLast(4));
@@ -200,6 +192,38 @@ export class LoudnessMeter {
         this.blockFilled = 0;
       }
     }
+  }
+
+  // Σ y² of channel c's samples from..to through both stages.
+  private filtered(c: number, input: Float32Array, from: number, to: number): number {
+    const { b0, b1, b2, a1, a2 } = this.stages[0];
+    const { b0: c0, b1: c1, b2: c2, a1: d1, a2: d2 } = this.stages[1];
+    const s = this.state[c];
+    let x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], u1 = s[4], u2 = s[5], v1 = s[6], v2 = s[7];
+    let sum = 0;
+    for (let i = from; i < to; i++) {
+      const x = input[i];
+      const y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      const v = c0 * y + c1 * u1 + c2 * u2 - d1 * v1 - d2 * v2;
+      u2 = u1;
+      u1 = y;
+      v2 = v1;
+      v1 = v;
+      sum += v * v;
+    }
+    s[0] = x1;
+    s[1] = x2;
+    s[2] = y1;
+    s[3] = y2;
+    s[4] = u1;
+    s[5] = u2;
+    s[6] = v1;
+    s[7] = v2;
+    return sum;
   }
 
   private meanOfLast(count: number): number {

@@ -36,7 +36,8 @@ export type WorkerRequest =
   | { type: "open"; lanes: { lane: number; audio: string }[] }
   | { type: "want"; want: Want }
   | { type: "recycle"; buffer: ArrayBuffer }
-  | { type: "pictures"; lanes: number[] }
+  // `loudness`: the lanes whose integrated loudness the pass measures too.
+  | { type: "pictures"; lanes: number[]; loudness: number[] }
   | { type: "difference"; request: DifferenceRequest | null }
   | { type: "viewPages"; lane: number; indices: number[] };
 
