@@ -99,6 +99,8 @@ for (const blind of [false, true]) {
       for (const word of [0, 1]) {
         const { context, page, errors } = await openPatched(suite.browser, server.url, { randomWords: [word] });
         try {
+          // The lanes' integrated loudness comes with the finished pictures.
+          await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: LONG });
           await openPanel(page);
           await page.keyboard.press('c');
           assert.equal(await text(page, 'live-lane'), 'Live: X');

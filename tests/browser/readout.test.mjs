@@ -1,11 +1,12 @@
 // The position readout: time or samples at the session rate, switched by a
 // click, and a typed time or sample number that seeks; the difference's
-// depth and level read over the part where both lanes have audio.
+// depth and level read over the part where both lanes have audio, and its
+// picture is drawn on a dB scale, on the stage too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { browserSuite, openWorkbench, startWorkbench, textOf, until, writeWav } from './support.mjs';
+import { LONG, browserSuite, openWorkbench, screenshot, startWorkbench, textOf, until, writeWav } from './support.mjs';
 import { depthOf, openPatched } from './harness.mjs';
 
 const suite = browserSuite();
@@ -71,6 +72,44 @@ test('B = A without its first 500 samples, compensated: identical where both hav
     await until(async () => (await depthOf(page)) === 'identical (bit-exact)', 'the depth over the overlap');
     assert.equal(await textOf(page, 'diff-level'), 'silent');
     assert.equal(await textOf(page, 'diff-legend'), 'dB scale: edges 0 dBFS, centre line −120 dBFS');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
+test('a difference of one least significant bit (-90 dBFS) fills a quarter of the stage each side of its centre', async () => {
+  const a = writeWav(join(suite.dir, 'lsb-a.wav'), { seconds: 1, sampleRate: 48000, seed: 95 });
+  // B = A with one LSB added and taken away frame by frame: A − B is ±1 LSB, -90.3 dBFS.
+  const bytes = readFileSync(a);
+  for (let offset = 44, i = 0; offset < bytes.length; offset += 2, i++) {
+    const sample = bytes.readInt16LE(offset) + (Math.floor(i / 2) % 2 === 0 ? 1 : -1);
+    bytes.writeInt16LE(Math.max(-32768, Math.min(32767, sample)), offset);
+  }
+  const b = join(suite.dir, 'lsb-b.wav');
+  writeFileSync(b, bytes);
+  const server = await startWorkbench([a, b]);
+  const { context, page, errors } = await openWorkbench(suite.browser, server.url);
+  try {
+    await page.keyboard.press('d');
+    await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: LONG });
+    assert.equal(await textOf(page, 'live-lane'), 'Live: Δ');
+    assert.equal(await page.getByTestId('stage-diff-legend').getAttribute('aria-label'), 'dB scale: edges 0 dBFS, centre line −120 dBFS');
+    // The painted rows of the stage picture: on the dB scale ±1 LSB reaches
+    // (120 − 90.3) / 120 of the half height from the centre; drawn linearly
+    // it would be one row.
+    const span = await page.evaluate(() => {
+      const canvas = document.querySelector('[data-testid="stage-waveform"] canvas');
+      const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const column = Math.floor(width / 2);
+      const painted = [];
+      for (let y = 0; y < height; y++) if (data[(y * width + column) * 4 + 3] > 0) painted.push(y);
+      return { top: painted[0], bottom: painted[painted.length - 1], height };
+    });
+    const reach = (120 - 90.31) / 120;
+    assert.ok(Math.abs((span.bottom - span.top + 1) / span.height - reach) <= 0.05, JSON.stringify(span));
+    await screenshot(page, 'difference-decibels.png');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -12,6 +12,13 @@ const suite = browserSuite();
 
 const text = textOf;
 const attribute = (page, id, name) => page.getByTestId(id).getAttribute(name, { timeout: LONG });
+// A lane row's text without its meters, whose readings change as it plays.
+const rowText = (page, label) =>
+  page.getByTestId(`lane-${label}`).evaluate((row) => {
+    const copy = row.cloneNode(true);
+    copy.querySelector('[data-testid^="lane-meter-"]').remove();
+    return copy.textContent;
+  });
 
 async function dragAcross(page, id, fromFraction, toFraction) {
   const box = await page.getByTestId(id).boundingBox();
@@ -30,8 +37,8 @@ test('open session: lanes, playback, switching, region loop and views', async ()
   const { context, page, errors } = await openWorkbench(suite.browser, server.url);
   try {
     assert.equal(await text(page, 'hello'), 'quellmark-compare');
-    assert.equal(await text(page, 'lane-A'), '● A take-one.wav');
-    assert.equal(await text(page, 'lane-B'), '  B take-two.wav');
+    assert.equal(await rowText(page, 'A'), '● A take-one.wav');
+    assert.equal(await rowText(page, 'B'), '  B take-two.wav');
     assert.equal(await page.getByTestId('stems-slot').getAttribute('aria-hidden'), 'true');
     assert.equal(await text(page, 'transport-position'), '0:00.000 / 0:04.000');
     assert.equal(await text(page, 'ledger-empty'), 'No observations yet — press enter to pin one.');

@@ -3,7 +3,7 @@ import type { PlaybackEngine } from "./audio/playbackEngine";
 import { STEP_SECONDS } from "./lib/playhead";
 import type { Region } from "./lib/playhead";
 import type { ViewId } from "./lib/display";
-import type { Candidate, PlayLabel } from "./lib/lanes";
+import type { Candidate, LaneLabel, PlayLabel } from "./lib/lanes";
 import { liveCandidate } from "./lib/lanes";
 import { keyAction, typingIn, type DialogMode } from "./lib/keymap";
 import { laneKeyAction } from "./lib/laneKeys";
@@ -31,6 +31,9 @@ import { AlignmentNotice } from "./components/AlignmentNotice";
 import { DifferenceRow } from "./components/DifferenceRow";
 import { useServerWatch } from "./hooks/useServerWatch";
 import { Meters } from "./components/Meters";
+import { LaneMeter } from "./components/LaneMeter";
+import { DecibelLegend } from "./components/DifferenceRow";
+import { programFigures } from "./lib/integratedLoudness";
 import { lostServerText } from "./lib/serverWatch";
 import type { FrequencyScale } from "./lib/spectrogram";
 import { spectrumStretch } from "./lib/spectrumPlot";
@@ -376,6 +379,10 @@ export default function App() {
 
   const revealed = result !== null && result.error === undefined ? result.reveal : undefined;
   const names = revealedNames(Array.isArray(revealed) ? revealed : undefined);
+  // A blind session shows no lane's figures for A and B until the reveal.
+  const figures = programFigures(session?.loudness_match, Array.isArray(revealed) ? revealed : undefined);
+  const laneMeter = (label: LaneLabel, overlay = true) =>
+    loaded ? <LaneMeter playback={loaded.playback} label={label} programFigures={figures} overlay={overlay} /> : undefined;
 
   return (
     <div
@@ -401,7 +408,7 @@ export default function App() {
           <h1 data-testid="hello" style={{ fontSize: 18, margin: "0 0 8px" }}>
             quellmark-compare
           </h1>
-          {loaded && <Meters playback={loaded.playback} />}
+          {loaded && <Meters playback={loaded.playback} concealed={mirror.live === "X"} />}
         </div>
         {serverLost && (
           <p data-testid="server-lost" role="alert" style={{ color: "#ff5c5c", fontWeight: "bold", margin: "4px 0" }}>
@@ -467,7 +474,7 @@ export default function App() {
               overlay={
                 <>
                   {view === "spectral" && <FrequencyAxis rate={pictures.A.sampleRate} scale={frequencyScale} height={96} />}
-                  {mirror.live === "X" && <StageLabel text="X" />}
+                  {mirror.live === "X" ? <StageLabel text="X" /> : mirror.live === "Δ" && view !== "spectral" && extras.difference.picture && <DecibelLegend testId="stage-diff-legend" />}
                 </>
               }
               viewExtra={view === "spectral" && <FrequencyScaleToggle scale={frequencyScale} onScale={setFrequencyScale} />}
@@ -544,10 +551,23 @@ export default function App() {
                 live={mirror.live === "SRC"}
                 wiring={wiring}
                 onActivate={() => activate("SRC")}
+                meter={laneMeter("SRC")}
               />
             )}
             {session.blind ? (
-              <SwitchButtons liveLabel={mirror.live} preferred={preferred} revealed={names} onActivate={activate} />
+              <>
+                <SwitchButtons liveLabel={mirror.live} preferred={preferred} revealed={names} onActivate={activate} />
+                {names.A !== undefined && (
+                  <div data-testid="revealed-meters" style={{ display: "flex", flexDirection: "column", gap: 4, marginTop: 6 }}>
+                    {(["A", "B"] as const).map((label) => (
+                      <div key={label} style={{ display: "flex", gap: 8, alignItems: "center" }}>
+                        <b>{label}</b>
+                        {laneMeter(label, false)}
+                      </div>
+                    ))}
+                  </div>
+                )}
+              </>
             ) : (
               <div data-testid="lanes">
                 {(["A", "B"] as const).map((label) => (
@@ -561,6 +581,7 @@ export default function App() {
                     wiring={wiring}
                     onActivate={() => activate(label)}
                     extra={<PreferredStars label={label} preferred={preferred} />}
+                    meter={laneMeter(label)}
                   />
                 ))}
               </div>

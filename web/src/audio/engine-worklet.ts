@@ -4,7 +4,7 @@
 // appeared, the two queues being served at different moments.
 
 import { ENGINE_PROCESSOR, Mixer, type EngineCommand, type EngineEvent } from "../lib/mixer";
-import { OutputMeters } from "../lib/meters";
+import { isMeterCommand, MeterBank } from "../lib/laneMeters";
 
 // The worklet scope's globals, which the DOM typings do not describe.
 declare const currentFrame: number;
@@ -17,23 +17,24 @@ declare class AudioWorkletProcessor {
 class EngineProcessor extends AudioWorkletProcessor {
   private readonly mixer: Mixer;
   // Metered here, on exactly what is played (after every gain), rather than
-  // from an analyser's snapshots, which skip samples between reads.
-  private readonly meters: OutputMeters;
+  // from an analyser's snapshots, which skip samples between reads; every
+  // lane beside the output.
+  private readonly meters: MeterBank;
 
   constructor() {
     super();
     const post = (event: EngineEvent, transfer?: Transferable[]) => this.port.postMessage(event, transfer ?? []);
     this.mixer = new Mixer(post);
-    this.meters = new OutputMeters(sampleRate, (reading) => post({ type: "meters", reading }));
+    this.meters = new MeterBank(sampleRate, (report) => post({ type: "meters", report }));
     this.port.onmessage = (message: MessageEvent<EngineCommand>) => {
-      if (message.data.type === "clearClip") this.meters.clearClip(message.data.seq);
+      if (isMeterCommand(message.data)) this.meters.handle(message.data);
       else this.mixer.handle(message.data);
     };
   }
 
   process(_inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
     this.mixer.render(outputs[0], currentFrame);
-    this.meters.push(outputs[0]);
+    this.meters.push(outputs[0], this.mixer);
     return true;
   }
 }

@@ -14,6 +14,7 @@ import { damagedText } from "../lib/pageMessages";
 import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/pcmFormat";
 import { Pyramid } from "../lib/pyramid";
 import type { MeterReading } from "../lib/meters";
+import { MeterFeed } from "../lib/laneMeters";
 import { computeLaneViews, type LaneViews } from "../lib/laneViews";
 import type { LaneLabel } from "../lib/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
@@ -32,6 +33,9 @@ export interface LaneSource {
   audio: string;
   // The file's name, when the session shows it.
   name?: string;
+  // Whether the page measures the lane's integrated loudness (the program
+  // has not given it).
+  measureLoudness: boolean;
 }
 
 // One lane's (or the difference's) pictures as they fill in.
@@ -71,11 +75,12 @@ export interface Playback {
   // Called when pictures, pages for the pictures, or page readiness change.
   onPictures: (() => void) | null;
   onFailure: ((text: string) => void) | null;
-  // The output meters' latest reading, about ten a second while audio runs.
-  onMeters: ((reading: MeterReading) => void) | null;
-  // Clears the clip light; returns the request's number, which readings
-  // carry once the audio thread has handled it.
-  clearClip(): number;
+  // The meters' latest readings (the output's and every lane's, about ten a
+  // second) and each lane's integrated loudness from the background pass.
+  meters: MeterFeed;
+  // Clears a lane's clip light, or the output's without a label; returns the
+  // request's number, which readings carry once the audio thread has handled it.
+  clearClip(label?: LaneLabel): number;
   // Spectra and spectrograms computed by the page worker.
   analysis: AnalysisClient;
 }
@@ -119,6 +124,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   let workerIdle = false;
   let pingSeq = 0;
   let clearSeq = 0;
+  const meters = new MeterFeed();
   let resolveFormats: () => void = () => {};
   let rejectFormats: (error: Error) => void = () => {};
   const formatsKnown = new Promise<void>((resolve, reject) => {
@@ -178,6 +184,9 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
         playback?.onPictures?.();
         return;
       }
+      case "loudness":
+        meters.setIntegrated(labelOf.get(reply.lane)!, reply.lufs);
+        return;
       case "viewPage": {
         let pages = viewPages.get(reply.lane);
         if (!pages) viewPages.set(reply.lane, (pages = new Map()));
@@ -213,6 +222,9 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       return { lane: LANE_IDS[label], format: format.format, scale: sampleScale(format), channels: format.channels, frames: format.laneFrames, pageFrames: PAGE_FRAMES };
     }),
   });
+  const meterGains: Record<number, number> = {};
+  for (const { label } of lanes) meterGains[LANE_IDS[label]] = gains[label] ?? 1;
+  send({ type: "meterGains", gains: meterGains });
   toWorklet = send;
   for (const { command, transfer } of early.splice(0)) send(command, transfer);
   if (workerIdle) send({ type: "ping", seq: ++pingSeq });
@@ -226,7 +238,14 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   node.port.onmessage = (event: MessageEvent<EngineEvent>) => {
     const message = event.data;
     if (message.type === "recycle") toWorker({ type: "recycle", buffer: message.buffer }, [message.buffer]);
-    else if (message.type === "meters") playback?.onMeters?.(message.reading);
+    else if (message.type === "meters") {
+      const byLabel: Partial<Record<LaneLabel, MeterReading>> = {};
+      for (const [lane, reading] of Object.entries(message.report.lanes)) {
+        const label = labelOf.get(Number(lane));
+        if (label) byLabel[label] = reading;
+      }
+      meters.publish(message.report.output, byLabel);
+    }
     else if (message.type === "pong") {
       if (message.seq === pingSeq) {
         pagesReady = true;
@@ -289,14 +308,18 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
     },
     onPictures: null,
     onFailure: null,
-    onMeters: null,
-    clearClip() {
-      send({ type: "clearClip", seq: ++clearSeq });
+    meters,
+    clearClip(label) {
+      send({ type: "clearClip", seq: ++clearSeq, lane: label === undefined ? undefined : LANE_IDS[label] });
       return clearSeq;
     },
     analysis,
   };
-  toWorker({ type: "pictures", lanes: lanes.map(({ label }) => LANE_IDS[label]) });
+  toWorker({
+    type: "pictures",
+    lanes: lanes.map(({ label }) => LANE_IDS[label]),
+    loudness: lanes.filter(({ measureLoudness }) => measureLoudness).map(({ label }) => LANE_IDS[label]),
+  });
   playback.sendWant(null);
   return playback;
 }

@@ -12,6 +12,7 @@ import { ViewBuilder } from "../lib/viewBuilder";
 import { PYRAMID_BLOCK } from "../lib/pyramid";
 import { differenceEnergies, differenceInto } from "../lib/alignment";
 import { SpectrogramJobs, SpectrumJobs, type AnalysisSource } from "../lib/analysisJobs";
+import { PageLoudness } from "../lib/integratedLoudness";
 
 declare const self: {
   postMessage(message: WorkerReply, transfer?: Transferable[]): void;
@@ -250,8 +251,10 @@ function sharedRange(lane: Lane, start: number, frames: number) {
 const PASS_FRAMES = 8 * PAGE_FRAMES;
 
 // One pass over each lane in order, the lanes' requests for each stretch
-// made together, so every picture fills in at the same pace.
-async function pictures(laneIds: number[]) {
+// made together, so every picture fills in at the same pace. The same pass
+// measures the integrated loudness of the lanes named in `measured`, from
+// all their channels.
+async function pictures(laneIds: number[], measured: number[]) {
   const generation = ++picturesGeneration;
   const passes = laneIds
     .map((id) => lanes.get(id))
@@ -260,6 +263,7 @@ async function pictures(laneIds: number[]) {
       lane,
       builder: new ViewBuilder(lane.format!.laneFrames),
       channel: new Float32Array(PASS_FRAMES),
+      loudness: measured.includes(lane.lane) ? new PageLoudness(lane.format!) : null,
     }));
   const longest = Math.max(0, ...passes.map(({ lane }) => lane.format!.laneFrames));
   for (let start = 0; start < longest; start += PASS_FRAMES) {
@@ -272,12 +276,14 @@ async function pictures(laneIds: number[]) {
           if (generation !== picturesGeneration) return;
           channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
           pass.builder.push(pass.channel.subarray(0, page.frames));
+          pass.loudness?.push(page.buffer, page.frames);
         } catch (error) {
           fail(pass.lane, error);
           return;
         }
         const done = pass.builder.done();
         post({ type: "views", key: pass.lane.lane, generation, views: viewsDue(pass.builder, done), blocks: pass.builder.takeBlocks(), done, frames: format.laneFrames });
+        if (done && pass.loudness) post({ type: "loudness", lane: pass.lane.lane, lufs: pass.loudness.integrated() });
       }),
     );
     if (generation !== picturesGeneration) return;
@@ -419,7 +425,7 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       recycle(request.buffer);
       return;
     case "pictures":
-      void pictures(request.lanes);
+      void pictures(request.lanes, request.loudness);
       return;
     case "difference":
       void difference(request.request);

@@ -22,7 +22,6 @@ export function DifferenceRow({ picture, depth, levelBlocks, live, wiring, onAct
   const { start, end } = wiring.window;
   const rate = picture.sampleRate;
   const filled = levelBlocks?.filled ?? 0;
-  const decibelPicture = useMemo(() => ({ ...picture, decibels: true }), [picture]);
   const level = useMemo(
     () => (levelBlocks ? formatDbfs(differenceLevel(levelBlocks, Math.floor((start * rate) / PYRAMID_BLOCK), Math.ceil((end * rate) / PYRAMID_BLOCK))) : ""),
     [levelBlocks, filled, start, end, rate],
@@ -43,7 +42,7 @@ export function DifferenceRow({ picture, depth, levelBlocks, live, wiring, onAct
           <LaneDisplay
             testId="waveform-diff"
             {...wiring}
-            picture={decibelPicture}
+            picture={picture}
             colour={laneColour("Δ")}
             height={48}
             onActivate={onActivate}
@@ -77,3 +76,35 @@ const readout = {
 } as const;
 
 const DB_FLOOR_TEXT = `\u2212${-DB_FLOOR}`;
+
+// The dB scale of the difference picture, laid along the stage's right edge
+// when Δ is live: the edges are 0 dBFS, the centre line the floor.
+const LEGEND_MARKS = [0, DB_FLOOR / 2, DB_FLOOR, DB_FLOOR / 2, 0];
+
+export function DecibelLegend({ testId }: { testId: string }) {
+  return (
+    <div
+      data-testid={testId}
+      aria-label={`dB scale: edges 0 dBFS, centre line ${DB_FLOOR_TEXT} dBFS`}
+      style={{ position: "absolute", top: 0, bottom: 0, right: 0, pointerEvents: "none", fontSize: 10, color: "#ddd" }}
+    >
+      {LEGEND_MARKS.map((db, i) => (
+        <span
+          key={i}
+          style={{
+            ...readout,
+            top: `${i * 25}%`,
+            right: 2,
+            fontSize: 10,
+            lineHeight: "12px",
+            transform: `translateY(${i === 0 ? 0 : i === LEGEND_MARKS.length - 1 ? -100 : -50}%)`,
+            whiteSpace: "nowrap",
+          }}
+        >
+          {db === 0 ? "0" : `\u2212${-db}`}
+          {i === 0 || i === 2 ? " dBFS" : ""}
+        </span>
+      ))}
+    </div>
+  );
+}

@@ -84,11 +84,13 @@ interface LaneRowProps {
   wiring: DisplayWiring;
   onActivate: () => void;
   extra?: ReactNode;
+  // The lane's meters, laid over its display.
+  meter?: ReactNode;
 }
 
 // One lane: a label area and the lane's own display. Clicking either makes
 // the lane live; a click on the display also seeks.
-export function LaneRow({ label, name, path, picture, live, wiring, onActivate, extra }: LaneRowProps) {
+export function LaneRow({ label, name, path, picture, live, wiring, onActivate, extra, meter }: LaneRowProps) {
   return (
     <div
       data-testid={`lane-${label}`}
@@ -117,6 +119,7 @@ export function LaneRow({ label, name, path, picture, live, wiring, onActivate, 
             onActivate={onActivate}
           />
           {name !== undefined && <LaneName name={name} path={path} testId={`lane-name-${label}`} onActivate={onActivate} />}
+          {meter}
         </div>
       </AxisRow>
     </div>

@@ -11,6 +11,7 @@ import type { LanePicture } from "../components/drawView";
 import type { LaneLoad } from "../lib/loadProgress";
 import { addressWithoutToken } from "../lib/address";
 import { deviceRateNotice, rateDifferenceLines, resampledText } from "../lib/pcmFormat";
+import { programFigures } from "../lib/integratedLoudness";
 
 export interface Loaded {
   engine: PlaybackEngine;
@@ -93,11 +94,15 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
       setState((previous) => ({ ...previous, session }));
       const pair = pairCandidates(session);
       if (!pair) throw new Error("session is missing candidate A or B");
+      // The page measures a lane's integrated loudness only where the
+      // document gives none.
+      const given = programFigures(session.loudness_match, undefined);
+      const measureLoudness = (label: LaneLabel) => given[label] === undefined;
       const lanes: LaneSource[] = [
-        { label: "A", audio: pair.a.audio, name: pair.a.name },
-        { label: "B", audio: pair.b.audio, name: pair.b.name },
+        { label: "A", audio: pair.a.audio, name: pair.a.name, measureLoudness: measureLoudness("A") },
+        { label: "B", audio: pair.b.audio, name: pair.b.name, measureLoudness: measureLoudness("B") },
       ];
-      if (session.source) lanes.push({ label: "SRC", audio: session.source.audio, name: session.source.name });
+      if (session.source) lanes.push({ label: "SRC", audio: session.source.audio, name: session.source.name, measureLoudness: measureLoudness("SRC") });
       const labels = lanes.map(({ label }) => label);
       setState((previous) => ({ ...previous, progress: labels.map((label) => ({ label, phase: "fetching", received: 0, total: null })) }));
       const playback = await startPlayback(lanes, laneGains(session.loudness_match));

@@ -368,6 +368,8 @@ export function useTrialsAndAlignment(
         // The worker forms the difference it was last asked for: this one.
         spectrogram: (ask) => loaded.playback.analysis.spectrogram(spectrogramKey(`difference${differenceState.generation}`, ask), { difference: true }, rate, ask),
       },
+      // On the stage too: a difference at −90 dB is invisible drawn linearly.
+      decibels: true,
     };
   }, [differenceState, loaded]);
 

@@ -21,6 +21,36 @@ describe("true-peak filter", () => {
     expect(truePeakTaps.map((phase) => phase.length)).toEqual([12, 12, 12, 12]);
     // Each phase's gain at DC: the filter passes low frequencies about unchanged.
     for (const phase of truePeakTaps) expect(phase.reduce((sum, tap) => sum + tap, 0)).toBeCloseTo(1, 1);
+    // The last two phases are the first two reversed, which the meter relies on.
+    expect(truePeakTaps[3]).toEqual([...truePeakTaps[0]].reverse());
+    expect(truePeakTaps[2]).toEqual([...truePeakTaps[1]].reverse());
+  });
+
+  it("finds the largest interpolated point of a signal whose level keeps changing, in any block sizes", () => {
+    // Bursts of noise between 0.01 and 1 with silences: the meter skips the
+    // filter where no point can beat its peak so far, and must lose nothing.
+    let seed = 5;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const signal = new Float32Array(20000);
+    for (let start = 0; start < signal.length; start += 1000) {
+      const level = start % 3000 === 2000 ? 0 : 0.01 + random();
+      for (let i = start; i < start + 1000; i++) signal[i] = level * (random() * 2 - 1);
+    }
+    // Each output point directly: phase p after sample n is Σ taps[p][k]·x[n−k].
+    let expected = 0;
+    for (let n = 0; n < signal.length; n++) {
+      for (const phase of truePeakTaps) {
+        let sum = 0;
+        for (let k = 0; k < 12 && k <= n; k++) sum += phase[k] * signal[n - k];
+        expected = Math.max(expected, Math.abs(sum));
+      }
+    }
+    const meter = new PeakMeter(1);
+    for (let at = 0, size = 1; at < signal.length; at += size, size = (size * 7) % 300 + 1) {
+      const block = signal.subarray(at, Math.min(signal.length, at + size));
+      meter.push([block], block.length);
+    }
+    expect(meter.truePeak).toBeCloseTo(expected, 12);
   });
 });
 
@@ -31,11 +61,23 @@ describe("peak meter", () => {
     // fs/4 at 45°: every sample sits at ±0.707 of the sine's crest, which the
     // oversampling finds between them: +3.01 dB over the sample peak.
     ["an fs/4 sine at 45° with samples at full scale", sine(RATE / 4, Math.SQRT2, 0.1, 2, Math.PI / 4), 0, 3.01, 0.1],
+    // The same with its crest at full scale: the samples read -3.01 dBFS.
+    ["a full-scale fs/4 sine at 45°", sine(RATE / 4, 1, 0.1, 2, Math.PI / 4), -3.01, 0, 0.1],
+    // After a second of silence (which the filter skips) the burst still reads.
+    ["silence, then the fs/4 sine at 45°", [Float32Array.from([...new Float32Array(RATE), ...sine(RATE / 4, 1, 0.1, 1, Math.PI / 4)[0]])], -3.01, 0, 0.1],
     ["a -20 dBFS 1 kHz sine", sine(1000, 0.1, 1), -20, -20, 0.1],
   ])("reads %s", (_name, signal, sampleDb, trueDb, tolerance) => {
     const meter = peaks(signal);
     expect(toDb(meter.samplePeak)).toBeCloseTo(sampleDb, 2);
     expect(Math.abs(toDb(meter.truePeak) - trueDb)).toBeLessThanOrEqual(tolerance);
+  });
+
+  it("reads a lone full-scale sample after silence at the filter's largest tap", () => {
+    const impulse = new Float32Array(4800);
+    impulse[2400] = 1;
+    const meter = peaks([impulse, new Float32Array(4800)]);
+    expect(meter.samplePeak).toBe(1);
+    expect(meter.truePeak).toBeCloseTo(0.97216796875, 12);
   });
 
   it("latches the clip indicator until cleared, and restarts its peaks", () => {
@@ -80,6 +122,18 @@ describe("loudness meter (EBU Tech 3341 cases)", () => {
     const meter = new LoudnessMeter(RATE, 2);
     for (const part of parts) meter.push(part, part[0].length);
     expect(Math.abs(meter.integrated()! - -23)).toBeLessThanOrEqual(0.1);
+  });
+
+  it("weighs each channel's energy: a channel of weight 1.41 reads 1.49 dB louder", () => {
+    const [left] = sine(1000, 0.1, 1, 1);
+    const silent = new Float32Array(left.length);
+    const read = (weights: number[]) => {
+      const meter = new LoudnessMeter(RATE, 2, weights);
+      meter.push([silent, left], left.length);
+      return meter.momentary()!;
+    };
+    expect(read([1, 1.41]) - read([1, 1])).toBeCloseTo(10 * Math.log10(1.41), 6);
+    expect(read([1, 0])).toBe(-Infinity);
   });
 
   it("gives no reading before 400 ms nor for silence", () => {

@@ -2,8 +2,9 @@
 // thread or from decoded pages):
 //   truePeakTaps                 the 48-tap, 4-phase interpolation filter of BS.1770-4 Annex 2
 //   PeakMeter(channels)          sample peak and 4× oversampled true peak, latching clip
-//   LoudnessMeter(rate, channels) K-weighted momentary (400 ms), short-term (3 s)
+//   LoudnessMeter(rate, channels, weights?) K-weighted momentary (400 ms), short-term (3 s)
 //                                and gated integrated loudness (BS.1770-4)
+//   SourceMeter(rate)            one source's meters (the output, or one lane), read as a MeterReading
 //   toDb(linear)                 20·log10, -Infinity for 0
 
 // Annex 2's polyphase filter: phase p holds taps p, p+4, … of the 48-tap FIR.
@@ -14,8 +15,32 @@ export const truePeakTaps: readonly (readonly number[])[] = [
   [-0.00830078125, 0.014892578125, -0.0266113281250, 0.047607421875, -0.102294921875, 0.97216796875, 0.1373291015625, -0.0594482421875, 0.033203125, -0.0196533203125, 0.010986328125, 0.001708984375],
 ];
 const TAPS = 12;
+// The four phases one after another, for the inner loop; and the most any
+// phase can give for inputs of magnitude at most 1 (the sum of its |taps|).
+const FLAT_TAPS = Float64Array.from(truePeakTaps.flat());
+const FILTER_BOUND = Math.max(...truePeakTaps.map((phase) => phase.reduce((sum, tap) => sum + Math.abs(tap), 0)));
 // Full scale as integer files store it: the largest 16-bit sample is 32767/32768.
 const CLIP_LEVEL = 32767 / 32768;
+
+// The largest magnitude of the four interpolated points after the newest
+// sample, history[at] (older ones follow). The last two phases are the
+// first two reversed, so the twelve samples are read once for all four.
+function interpolatedPeak(history: Float64Array, at: number): number {
+  const t = FLAT_TAPS;
+  let s0 = 0;
+  let s1 = 0;
+  let s2 = 0;
+  let s3 = 0;
+  for (let k = 0; k < TAPS; k++) {
+    const newer = history[at + k];
+    const older = history[at + TAPS - 1 - k];
+    s0 += t[k] * newer;
+    s1 += t[TAPS + k] * newer;
+    s2 += t[TAPS + k] * older;
+    s3 += t[k] * older;
+  }
+  return Math.max(Math.abs(s0), Math.abs(s1), Math.abs(s2), Math.abs(s3));
+}
 
 export function toDb(linear: number): number {
   return linear > 0 ? 20 * Math.log10(linear) : -Infinity;
@@ -26,34 +51,62 @@ export class PeakMeter {
   truePeak = 0;
   // Set when a sample reaches full scale; stays until cleared.
   clipped = false;
+  // Each channel's last TAPS samples, written twice (at `at` and `at + TAPS`)
+  // so the filter reads them in one run without wrapping: the audio thread
+  // meters every lane this way, 48 products per sample and channel.
   private readonly history: Float64Array[];
+  // Per channel, the largest magnitude among the last TAPS samples, and how
+  // many samples ago it came: no phase can give more than FILTER_BOUND
+  // times it, so where that stays under the true peak found so far (most
+  // samples, after the first loud ones of a reading) the filter is skipped.
+  private readonly recentMax: number[];
+  private readonly recentAge: number[];
   private at = 0;
 
   constructor(channels: number) {
-    this.history = Array.from({ length: channels }, () => new Float64Array(TAPS));
+    this.history = Array.from({ length: channels }, () => new Float64Array(2 * TAPS));
+    this.recentMax = Array.from({ length: channels }, () => 0);
+    this.recentAge = Array.from({ length: channels }, () => 0);
   }
 
   push(channels: readonly Float32Array[], frames: number): void {
+    let at = this.at;
     for (let c = 0; c < this.history.length; c++) {
       const input = channels[c];
       const history = this.history[c];
-      let at = this.at;
+      let recentMax = this.recentMax[c];
+      let recentAge = this.recentAge[c];
+      at = this.at;
       for (let i = 0; i < frames; i++) {
         const x = input[i];
+        at = at === 0 ? TAPS - 1 : at - 1;
+        history[at] = x;
+        history[at + TAPS] = x;
         const magnitude = Math.abs(x);
         if (magnitude > this.samplePeak) this.samplePeak = magnitude;
         if (magnitude >= CLIP_LEVEL) this.clipped = true;
-        at = (at + TAPS - 1) % TAPS;
-        history[at] = x;
-        for (const phase of truePeakTaps) {
-          let sum = 0;
-          for (let k = 0; k < TAPS; k++) sum += phase[k] * history[(at + k) % TAPS];
-          const interpolated = Math.abs(sum);
-          if (interpolated > this.truePeak) this.truePeak = interpolated;
+        if (magnitude >= recentMax) {
+          recentMax = magnitude;
+          recentAge = 0;
+        } else if (++recentAge >= TAPS) {
+          // The largest has left the history: find the largest left in it.
+          recentMax = -1;
+          for (let k = 0; k < TAPS; k++) {
+            const m = Math.abs(history[at + k]);
+            if (m > recentMax) {
+              recentMax = m;
+              recentAge = k;
+            }
+          }
         }
+        if (recentMax * FILTER_BOUND <= this.truePeak) continue;
+        const interpolated = interpolatedPeak(history, at);
+        if (interpolated > this.truePeak) this.truePeak = interpolated;
       }
-      if (c === this.history.length - 1) this.at = at;
+      this.recentMax[c] = recentMax;
+      this.recentAge[c] = recentAge;
     }
+    this.at = at;
   }
 
   // The peaks restart (the clip latch is cleared separately, by the listener).
@@ -100,7 +153,8 @@ const loudnessOf = (meanSquare: number) => (meanSquare > 0 ? -0.691 + 10 * Math.
 
 export class LoudnessMeter {
   private readonly stages: [Biquad, Biquad];
-  // Per channel: the two stages' state (x1, x2, y1, y2 each).
+  private readonly weights: readonly number[];
+  // Per channel: the two stages' state (inputs and outputs of the last two samples each).
   private readonly state: Float64Array[];
   private readonly blockFrames: number;
   private blockEnergy = 0;
@@ -110,33 +164,27 @@ export class LoudnessMeter {
   // Mean squares of every 400 ms gating block so far (75 % overlap).
   private readonly gatingBlocks: number[] = [];
 
-  constructor(rate: number, channels: number) {
+  // `weights`: each channel's BS.1770 weight (1 for left, right and centre,
+  // 1.41 for the surrounds, 0 for low-frequency effects); 1 when not given.
+  constructor(rate: number, channels: number, weights?: readonly number[]) {
     this.stages = kWeighting(rate);
+    this.weights = Array.from({ length: channels }, (_, c) => weights?.[c] ?? 1);
     this.state = Array.from({ length: channels }, () => new Float64Array(8));
     this.blockFrames = Math.round(rate / 10);
   }
 
+  // Filtered a channel at a time up to each 100 ms boundary, the filters'
+  // coefficients and state in locals: several times faster than frame by
+  // frame, which matters for the page's pass over an hour-long lane.
   push(channels: readonly Float32Array[], frames: number): void {
-    for (let i = 0; i < frames; i++) {
-      let energy = 0;
+    for (let at = 0; at < frames; ) {
+      const run = Math.min(frames - at, this.blockFrames - this.blockFilled);
       for (let c = 0; c < this.state.length; c++) {
-        let x = channels[c][i];
-        const s = this.state[c];
-        for (let stage = 0; stage < 2; stage++) {
-          const f = this.stages[stage];
-          const o = stage * 4;
-          const y = f.b0 * x + f.b1 * s[o] + f.b2 * s[o + 1] - f.a1 * s[o + 2] - f.a2 * s[o + 3];
-          s[o + 1] = s[o];
-          s[o] = x;
-          s[o + 3] = s[o + 2];
-          s[o + 2] = y;
-          x = y;
-        }
-        // Left, right and centre weigh 1; surround channels are not metered apart.
-        energy += x * x;
+        if (this.weights[c] !== 0) this.blockEnergy += this.weights[c] * this.filtered(c, channels[c], at, at + run);
       }
-      this.blockEnergy += energy;
-      if (++this.blockFilled === this.blockFrames) {
+      at += run;
+      this.blockFilled += run;
+      if (this.blockFilled === this.blockFrames) {
         this.blocks.push(this.blockEnergy / this.blockFrames);
         if (this.blocks.length > 30) this.blocks.shift();
         if (this.blocks.length >= 4) this.gatingBlocks.push(this.meanOfLast(4));
@@ -144,6 +192,38 @@ export class LoudnessMeter {
         this.blockFilled = 0;
       }
     }
+  }
+
+  // Σ y² of channel c's samples from..to through both stages.
+  private filtered(c: number, input: Float32Array, from: number, to: number): number {
+    const { b0, b1, b2, a1, a2 } = this.stages[0];
+    const { b0: c0, b1: c1, b2: c2, a1: d1, a2: d2 } = this.stages[1];
+    const s = this.state[c];
+    let x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], u1 = s[4], u2 = s[5], v1 = s[6], v2 = s[7];
+    let sum = 0;
+    for (let i = from; i < to; i++) {
+      const x = input[i];
+      const y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      const v = c0 * y + c1 * u1 + c2 * u2 - d1 * v1 - d2 * v2;
+      u2 = u1;
+      u1 = y;
+      v2 = v1;
+      v1 = v;
+      sum += v * v;
+    }
+    s[0] = x1;
+    s[1] = x2;
+    s[2] = y1;
+    s[3] = y2;
+    s[4] = u1;
+    s[5] = u2;
+    s[6] = v1;
+    s[7] = v2;
+    return sum;
   }
 
   private meanOfLast(count: number): number {
@@ -187,31 +267,35 @@ export interface MeterReading {
   cleared: number;
 }
 
-// The meters of the output as heard, fed by the audio thread every quantum.
-export class OutputMeters {
+// One source's meters (the output as heard, or one lane), fed by the audio
+// thread every quantum and read about ten times a second.
+export class SourceMeter {
   private peaks: PeakMeter | null = null;
   private loudness: LoudnessMeter | null = null;
-  private sinceReport = 0;
   private cleared = 0;
 
-  constructor(
-    private readonly rate: number,
-    private readonly report: (reading: MeterReading) => void,
-  ) {}
+  constructor(private readonly rate: number) {}
 
-  push(channels: readonly Float32Array[]): void {
-    const frames = channels[0]?.length ?? 0;
-    if (frames === 0) return;
+  push(channels: readonly Float32Array[], frames: number): void {
+    if (frames === 0 || channels.length === 0) return;
     this.peaks ??= new PeakMeter(channels.length);
     this.loudness ??= new LoudnessMeter(this.rate, channels.length);
     this.peaks.push(channels, frames);
     this.loudness.push(channels, frames);
-    this.sinceReport += frames;
-    if (this.sinceReport < this.rate / 10) return;
-    this.sinceReport = 0;
-    const { samplePeak, truePeak, clipped } = this.peaks;
-    this.report({ samplePeak, truePeak, clipped, momentary: this.loudness.momentary(), shortTerm: this.loudness.shortTerm(), cleared: this.cleared });
-    this.peaks.resetPeaks();
+  }
+
+  // The reading since the last one; the peaks restart.
+  read(): MeterReading {
+    const reading: MeterReading = {
+      samplePeak: this.peaks?.samplePeak ?? 0,
+      truePeak: this.peaks?.truePeak ?? 0,
+      clipped: this.peaks?.clipped ?? false,
+      momentary: this.loudness?.momentary() ?? null,
+      shortTerm: this.loudness?.shortTerm() ?? null,
+      cleared: this.cleared,
+    };
+    this.peaks?.resetPeaks();
+    return reading;
   }
 
   clearClip(seq: number): void {

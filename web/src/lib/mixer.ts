@@ -4,6 +4,7 @@
 //   mixer.handle(command)        one command or page from the page (EngineCommand)
 //   mixer.render(out, frame)     fills one render quantum; `frame` is the
 //                                context frame of out[·][0]
+//   mixer.eachLane(visit)        every lane's share of that quantum, for the meters
 //
 // Every lane plays from a small cache of integer pages on one timeline (A's).
 // A lane's sample for timeline frame t is its stored sample at t + offset,
@@ -16,7 +17,7 @@
 // When a page that the next quantum needs is missing, the timeline waits:
 // the quantum is silent and the playhead does not move ("buffering").
 
-import type { MeterReading } from "./meters";
+import type { LaneVisitor, MeterCommand, MeterReport } from "./laneMeters";
 import type { SampleFormat } from "./pcmFormat";
 
 export interface Term {
@@ -48,7 +49,7 @@ export type EngineCommand =
   | { type: "end"; frames: number }
   | { type: "ping"; seq: number }
   // Handled beside the mixer, by the processor's meters.
-  | { type: "clearClip"; seq: number };
+  | MeterCommand;
 
 // A segment says: from context frame `contextFrame` on, timeline frame
 // `timelineFrame` is heard, advancing one frame per frame while `running`.
@@ -58,7 +59,7 @@ export type EngineEvent =
   | { type: "ended"; seq: number; contextFrame: number }
   | { type: "recycle"; buffer: ArrayBuffer }
   | { type: "pong"; seq: number; underruns: number }
-  | { type: "meters"; reading: MeterReading };
+  | { type: "meters"; report: MeterReport };
 
 export type Post = (event: EngineEvent, transfer?: Transferable[]) => void;
 
@@ -123,6 +124,8 @@ export class Mixer {
   private moving = false;
   private underruns = 0;
   private startPending = false;
+  // Timeline frames the last quantum played: 0 when stopped or waiting.
+  private rendered = 0;
   private readonly timeline = new Float64Array(QUANTUM);
 
   constructor(private readonly post: Post) {}
@@ -205,6 +208,7 @@ export class Mixer {
   render(out: Float32Array[], contextFrame: number): void {
     const n = out[0]?.length ?? QUANTUM;
     for (const channel of out) channel.fill(0);
+    this.rendered = 0;
     if (!this.running) return;
     // The timeline frames of this quantum, wrapped in the loop, cut at the end.
     let count = 0;
@@ -246,6 +250,7 @@ export class Mixer {
       this.post({ type: "segment", seq: this.seq, contextFrame: contextFrame + wrap.at, timelineFrame: wrap.to, running: true });
     }
     this.mix(out, count, contextFrame);
+    this.rendered = count;
     this.frame = frame;
     if (count < n) {
       this.running = false;
@@ -263,6 +268,21 @@ export class Mixer {
     if (this.fade) add(this.fade.from);
     for (const next of this.pending) add(next.terms);
     return used;
+  }
+
+  // Every lane's share of the quantum last rendered, heard or not, at unity
+  // gain, on the two channels it plays on (a mono lane on both, as heard);
+  // silence when nothing played, or where a lane has no audio or its page
+  // is not held (a lane not heard never makes the timeline wait).
+  eachLane(visit: LaneVisitor): void {
+    for (const lane of this.lanes.values()) {
+      const ready = this.rendered > 0 && (lane.filled || this.fillLane(lane, this.rendered));
+      if (!ready) {
+        lane.scratch[0].fill(0);
+        lane.scratch[1].fill(0);
+      }
+      visit(lane.lane, lane.scratch, ready ? this.rendered : QUANTUM);
+    }
   }
 
   private fillLanes(count: number): boolean {

@@ -37,7 +37,8 @@ export type WorkerRequest =
   | { type: "open"; lanes: { lane: number; audio: string }[] }
   | { type: "want"; want: Want }
   | { type: "recycle"; buffer: ArrayBuffer }
-  | { type: "pictures"; lanes: number[] }
+  // `loudness`: the lanes whose integrated loudness the pass measures too.
+  | { type: "pictures"; lanes: number[]; loudness: number[] }
   | { type: "difference"; request: DifferenceRequest | null }
   | { type: "viewPages"; lane: number; indices: number[] }
   | { type: "spectrum"; request: SpectrumRequest }
@@ -61,6 +62,8 @@ export type WorkerReply =
   // Views are left out between copies; the last ones stand until then.
   | { type: "views"; key: number | "difference"; generation: number; views?: LaneViews; blocks: BlockRun; depth?: DepthRun; done: boolean; frames: number }
   | { type: "viewPage"; lane: number; index: number; channel: Float32Array }
+  // A lane's integrated loudness once its pass has read it all (null: below the gate).
+  | { type: "loudness"; lane: number; lufs: number | null }
   // Every wanted page has been sent (true) or some are still loading (false).
   | { type: "idle"; idle: boolean }
   | { type: "spectrum"; reply: SpectrumReply }

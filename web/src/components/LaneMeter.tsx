@@ -1,0 +1,90 @@
+import { useState, useSyncExternalStore, type CSSProperties } from "react";
+import type { Playback } from "../audio/engineSetup";
+import type { MeterSnapshot } from "../lib/laneMeters";
+import type { LaneLabel } from "../lib/lanes";
+import type { MeterReading } from "../lib/meters";
+import { decibelText, lufsText } from "../lib/meterText";
+import { integratedFigure, type ProgramFigures } from "../lib/integratedLoudness";
+
+export function useMeterSnapshot(playback: Playback): MeterSnapshot {
+  return useSyncExternalStore(playback.meters.subscribe, playback.meters.current);
+}
+
+export const meterCell: CSSProperties = { fontVariantNumeric: "tabular-nums", whiteSpace: "nowrap" };
+
+// The clip light of one meter: lit once a sample has reached full scale,
+// until it is clicked. A reading posted before the audio thread handled
+// the click may still say clipped, so those are not believed.
+export function ClipLight({ reading, testId, onClear }: { reading: MeterReading | null | undefined; testId: string; onClear: () => number }) {
+  const [asked, setAsked] = useState(0);
+  const clipped = !!reading && reading.clipped && reading.cleared >= asked;
+  return (
+    <button
+      type="button"
+      data-testid={testId}
+      data-clipped={clipped ? "true" : "false"}
+      title={clipped ? "A sample reached full scale; click to clear" : "Lights when a sample reaches full scale"}
+      onClick={() => setAsked(onClear())}
+      style={{ fontSize: 10, lineHeight: "12px", padding: "0 4px", background: clipped ? "#d22" : "#222", color: clipped ? "#fff" : "#777", border: "1px solid #444", pointerEvents: "auto" }}
+    >
+      CLIP
+    </button>
+  );
+}
+
+interface LaneMeterProps {
+  playback: Playback;
+  label: LaneLabel;
+  // The program's integrated figures by label, when it measured the lanes.
+  programFigures: ProgramFigures | undefined;
+  // Laid over the lane's display (its bottom right), or set in a line.
+  overlay?: boolean;
+}
+
+// One lane's meters, heard or not: sample and true peak since the last
+// reading, the clip light, momentary and short-term loudness after the
+// loudness gain, and the lane's integrated loudness.
+export function LaneMeter({ playback, label, programFigures, overlay = true }: LaneMeterProps) {
+  const snapshot = useMeterSnapshot(playback);
+  const reading = snapshot.lanes[label];
+  const integrated = integratedFigure(programFigures, label, snapshot.integrated[label]);
+  const id = (part: string) => `lane-${part}-${label}`;
+  const integratedTitle =
+    integrated === undefined
+      ? "Integrated loudness: measuring in the background"
+      : `Integrated loudness (BS.1770, gated), measured by ${integrated.source === "program" ? "the program" : "this page"}`;
+  return (
+    <span
+      data-testid={`lane-meter-${label}`}
+      style={{
+        ...(overlay ? { position: "absolute", right: 4, bottom: 2, maxWidth: "calc(100% - 8px)", justifyContent: "flex-end", pointerEvents: "none", zIndex: 1 } : {}),
+        display: "flex",
+        flexWrap: "wrap",
+        alignItems: "center",
+        gap: "0 8px",
+        fontSize: 11,
+        lineHeight: "13px",
+        padding: "0 4px",
+        color: "#ccc",
+        background: "rgba(0,0,0,0.6)",
+      }}
+    >
+      <span data-testid={id("peak")} style={meterCell} title="Sample peak, dBFS">
+        Pk {reading ? decibelText(reading.samplePeak) : "—"}
+      </span>
+      <span data-testid={id("true-peak")} style={meterCell} title="True peak (4× oversampled), dBTP">
+        TP {reading ? decibelText(reading.truePeak) : "—"}
+      </span>
+      <ClipLight reading={reading} testId={id("clip")} onClear={() => playback.clearClip(label)} />
+      <span data-testid={id("momentary")} style={meterCell} title="Momentary loudness (400 ms), LUFS">
+        M {lufsText(reading?.momentary)}
+      </span>
+      <span data-testid={id("short-term")} style={meterCell} title="Short-term loudness (3 s), LUFS">
+        S {lufsText(reading?.shortTerm)}
+      </span>
+      <span data-testid={id("integrated")} data-source={integrated?.source ?? "pending"} style={meterCell} title={integratedTitle}>
+        I {integrated === undefined ? "…" : integrated.lufs === null ? "below gate" : lufsText(integrated.lufs)} LUFS
+      </span>
+    </span>
+  );
+}
