@@ -9,7 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -24,6 +26,7 @@
 #include <list>
 #include <new>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "common/os_random.h"
@@ -141,6 +144,19 @@ bool framingIsSound(const Request& head) {
   return codings.empty() || (codings.size() == 1 && equalsIgnoringAsciiCase(codings[0], "chunked"));
 }
 
+// Decoding a page takes milliseconds to a few hundred of them (a 512k-frame
+// FLAC page, a resampled lane); on the loop's thread every other request, a
+// seek's page among them, would wait behind it. Pages are decoded on their own
+// threads, one per core up to four, and everything else stays on the loop.
+std::size_t pageThreads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+bool decodesAPage(const Request& request) {
+  std::string_view path = routePath(request.target);
+  return path.starts_with("audio/") && path.ends_with("/pcm") && request.method == "GET";
+}
+
 class Connection;
 
 }  // namespace
@@ -151,8 +167,11 @@ struct LoopbackServer::Impl {
   // Oldest first.
   std::list<Connection*> connections;
   std::size_t connection_limit = std::numeric_limits<std::size_t>::max();
-  // Concurrency hint 1: one thread runs the loop, so Asio may skip its locking.
+  // Concurrency hint 1: one thread runs the loop. Asio still locks its queue,
+  // so the page threads may post their answers to it.
   asio::io_context io{1};
+  // Declared after the loop, so destroyed (and joined) before it.
+  asio::thread_pool pages{pageThreads()};
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   std::uint16_t port = 0;
@@ -303,9 +322,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send(jsonError(413, R"({"error":"request body larger than 16 MiB"})"), After::Close, false);
   }
 
-  // Our handlers run here, on the loop's thread, one at a time.
+  // Our handlers run on the loop's thread, one at a time, except the page
+  // route's, which only reads the session and the proxies: it runs on a page
+  // thread and its answer is written from the loop. Until then nothing else
+  // touches this connection's request, and the work guard keeps the loop (and
+  // with it the session) alive.
   void dispatch() {
     parser_.reset();
+    if (!decodesAPage(request_)) return answer(handle());
+    asio::post(server_.pages, [self = shared_from_this(), work = asio::make_work_guard(server_.io)]() mutable {
+      Handled handled = self->handle();
+      asio::post(self->server_.io, [self, handled = std::move(handled)]() mutable {
+        self->answer(std::move(handled));
+      });
+      work.reset();
+    });
+  }
+
+  Handled handle() {
     Handled handled;
     try {
       handled = handleRequest(request_, *server_.token, server_.port, *server_.session, *server_.sink);
@@ -317,6 +351,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // anyway, that request fails and the server keeps serving.
       handled = Handled{jsonError(500, R"({"error":"internal error"})"), std::nullopt};
     }
+    return handled;
+  }
+
+  void answer(Handled handled) {
     request_ = Request{};
     bool concluding = handled.outcome.has_value();
     if (concluding) server_.outcome = std::move(handled.outcome);

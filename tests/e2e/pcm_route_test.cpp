@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "common/json_text.h"
 #include "test_support.h"
@@ -137,6 +138,38 @@ TEST(PcmRoute, PagesEqualTheReferenceDecodeOfEachProxy) {
       EXPECT_EQ(test::rawSamples(answer.body, width == "s16" ? 2 : 4),
                 std::vector<std::int32_t>(from, from + static_cast<std::ptrdiff_t>(served_frames * lane.channels)));
     }
+  }
+}
+
+// Pages are decoded off the server's loop, several at once: answers asked
+// together from many connections, with the session document between them,
+// equal the same answers asked one at a time.
+TEST(PcmRoute, PagesAskedTogetherEqualPagesAskedAlone) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  std::vector<std::string> targets = {"/session"};
+  for (const auto& lane : served.lanes) {
+    for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{4095}, kFrames / 2, kFrames - 10}) {
+      targets.push_back(served.page(lane, start, 40000));
+    }
+  }
+  std::vector<std::string> alone;
+  for (const auto& target : targets) {
+    auto answer = served.get(target);
+    ASSERT_EQ(answer.status, 200) << target;
+    alone.push_back(answer.body);
+  }
+  constexpr std::size_t kRounds = 3;
+  std::vector<test::HttpResponse> together(targets.size() * kRounds);
+  std::vector<std::thread> askers;
+  for (std::size_t i = 0; i < together.size(); ++i) {
+    askers.emplace_back([&, i] { together[i] = served.get(targets[i % targets.size()]); });
+  }
+  for (auto& asker : askers) asker.join();
+  for (std::size_t i = 0; i < together.size(); ++i) {
+    SCOPED_TRACE(targets[i % targets.size()]);
+    EXPECT_EQ(together[i].status, 200);
+    EXPECT_TRUE(together[i].body == alone[i % targets.size()]);
   }
 }
 
