@@ -7,11 +7,17 @@
 //   address to fit pictures     navigation start to every fit-view picture
 //                               drawn (the bare page: decoded and one min/max
 //                               pass over each lane)
-//   renderer memory growth      Chromium's resident memory with the page open
-//                               and playing, over a blank page
+//   renderer memory growth      Chromium's proportional set size (PSS: each
+//                               shared page divided among the processes that
+//                               map it) with the page open and playing, over
+//                               a blank page; the sum of resident sizes beside
+//                               it counts Chromium's shared libraries again in
+//                               every process the page starts (the audio
+//                               service alone adds about 70 MiB of them)
 //   seek to sound               a click on the stage to the shown (= heard)
 //                               position moving from the new place
-//   zoom step redraw            a Ctrl+wheel step to the next painted frame
+//   zoom step redraw            a Ctrl+wheel step to its last canvas drawing
+//                               call, and to the next animation frame
 //   underruns                   silent quanta the worklet rendered while
 //                               waiting for a page, over 60 s of play with a
 //                               switch every second
@@ -154,15 +160,17 @@ function chromiumPid() {
   return pid;
 }
 
-// Resident memory of Chromium and every process under it, in bytes.
+// Memory of Chromium and every process under it, in bytes: the sums of
+// their proportional and of their resident set sizes.
 function chromiumResident(rootPid) {
-  let total = 0;
+  const total = { pss: 0, rss: 0 };
   const pending = [rootPid];
   while (pending.length > 0) {
     const pid = pending.pop();
     try {
-      const match = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
-      if (match) total += Number(match[1]) * 1024;
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      total.pss += Number(rollup.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0) * 1024;
+      total.rss += Number(rollup.match(/^Rss:\s+(\d+) kB/m)?.[1] ?? 0) * 1024;
     } catch {
       continue;
     }
@@ -171,11 +179,22 @@ function chromiumResident(rootPid) {
   return total;
 }
 
+const growth = (after, before) => ({ pss: after.pss - before.pss, rss: after.rss - before.rss });
+
 // Installed before any page script: every node connected to the speakers
 // also feeds an analyser that a 1 ms timer reads for the first non-zero
 // sample; the workbench's worklet port is kept so that the benchmark can
 // ask it for its underrun count.
 function instrument() {
+  // When a canvas was last drawn on, for the zoom steps.
+  for (const name of ['fillRect', 'drawImage', 'putImageData', 'clearRect']) {
+    const draw = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (...args) {
+      const result = draw.apply(this, args);
+      window.__lastDraw = performance.now();
+      return result;
+    };
+  }
   const connect = AudioNode.prototype.connect;
   window.__firstSoundAt = null;
   AudioNode.prototype.connect = function (destination, ...rest) {
@@ -235,7 +254,7 @@ async function measureWorkbench(browser, url, duration) {
   const firstSound = await page.evaluate(() => window.__firstSoundAt);
   await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: 600_000 });
   const pictures = await page.evaluate(() => performance.now());
-  const grown = chromiumResident(chromiumPid()) - before;
+  const grown = growth(chromiumResident(chromiumPid()), before);
 
   // Seeks: a click on the stage, until the shown position runs from there.
   const stage = await page.getByTestId('stage-waveform').boundingBox();
@@ -256,21 +275,30 @@ async function measureWorkbench(browser, url, duration) {
     await page.waitForTimeout(300);
   }
 
-  // Zoom steps in and out around the middle of the stage.
-  const zooms = await page.evaluate(async (steps) => {
+  // Zoom steps in and out around the middle of the stage: from the wheel
+  // event to the last canvas drawing call it caused (the page's own work),
+  // and to the next animation frame (which, started at a frame, can never
+  // be less than one display frame, 16.7 ms at 60 Hz).
+  const zoomSteps = await page.evaluate(async (steps) => {
     const stageBox = document.querySelector('[data-testid="stage-waveform"]');
     const box = stageBox.getBoundingClientRect();
-    const times = [];
+    const work = [];
+    const frames = [];
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     for (const deltaY of [...Array(steps).fill(-120), ...Array(steps).fill(120)]) {
       await frame();
+      window.__lastDraw = 0;
       const start = performance.now();
       stageBox.dispatchEvent(new WheelEvent('wheel', { deltaY, ctrlKey: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2, bubbles: true, cancelable: true }));
       await frame();
-      times.push(performance.now() - start);
+      frames.push(performance.now() - start);
+      await frame();
+      await frame();
+      work.push(Math.max(0, window.__lastDraw - start));
     }
-    return times;
+    return { work, frames };
   }, ZOOM_STEPS);
+  const zooms = zoomSteps.work;
 
   // Play with a switch every second.
   await page.getByTestId('zoom-fit').click();
@@ -283,7 +311,7 @@ async function measureWorkbench(browser, url, duration) {
   const played = (await underruns(page)) - before60;
   const shown = positionOf(await page.getByTestId('transport-position').textContent());
   await context.close();
-  return { firstSound, pictures, grown, seek: median(seeks), seekMax: Math.max(...seeks), zoom: median(zooms), zoomMax: Math.max(...zooms), underruns: played, shown };
+  return { firstSound, pictures, grown: grown.pss, grownRss: grown.rss, seek: median(seeks), seekMax: Math.max(...seeks), zoom: median(zooms), zoomMax: Math.max(...zooms), zoomFrame: median(zoomSteps.frames), underruns: played, shown };
 }
 
 async function measureBare(browser, url, duration) {
@@ -296,7 +324,7 @@ async function measureBare(browser, url, duration) {
   await page.locator('body[data-done="true"]').waitFor({ state: 'attached', timeout: 600_000 });
   await page.waitForFunction(() => window.__firstSoundAt !== null, null, { timeout: 600_000 });
   const { firstSound, pictures } = await page.evaluate(() => ({ firstSound: window.__firstSoundAt, pictures: window.__picturesAt }));
-  const grown = chromiumResident(chromiumPid()) - before;
+  const grown = growth(chromiumResident(chromiumPid()), before);
   const seeks = [];
   for (let i = 0; i < SEEKS; i++) {
     seeks.push(await page.evaluate(async (offset) => {
@@ -306,7 +334,7 @@ async function measureBare(browser, url, duration) {
     }, (0.15 + 0.17 * i) * duration));
   }
   await context.close();
-  return { firstSound, pictures, grown, seek: median(seeks), seekMax: Math.max(...seeks) };
+  return { firstSound, pictures, grown: grown.pss, grownRss: grown.rss, seek: median(seeks), seekMax: Math.max(...seeks) };
 }
 
 // Starts the binary on a cache of our own and waits, however long the cold
@@ -356,9 +384,11 @@ try {
       console.log('|---|---|---|');
       console.log(`| address to first sound | ${s(m(paged, 'firstSound'))} | ${s(m(whole, 'firstSound'))} |`);
       console.log(`| address to every fit-view picture | ${s(m(paged, 'pictures'))} | ${s(m(whole, 'pictures'))} |`);
-      console.log(`| renderer memory growth | ${mib(m(paged, 'grown'))} | ${mib(m(whole, 'grown'))} |`);
+      console.log(`| renderer memory growth (PSS) | ${mib(m(paged, 'grown'))} | ${mib(m(whole, 'grown'))} |`);
+      console.log(`| the same as a sum of RSS | ${mib(m(paged, 'grownRss'))} | ${mib(m(whole, 'grownRss'))} |`);
       console.log(`| seek to sound (median / worst) | ${ms(m(paged, 'seek'))} / ${ms(m(paged, 'seekMax'))} | ${ms(m(whole, 'seek'))} / ${ms(m(whole, 'seekMax'))} |`);
       console.log(`| zoom step redraw (median / worst) | ${ms(m(paged, 'zoom'))} / ${ms(m(paged, 'zoomMax'))} | — |`);
+      console.log(`| zoom step to the next frame (median) | ${ms(m(paged, 'zoomFrame'))} | — |`);
       console.log(`| underruns in ${PLAY_SECONDS} s with ${PLAY_SECONDS} switches | ${paged.map((run) => run.underruns).join(', ')} quanta | — |`);
     } finally {
       bare.close();

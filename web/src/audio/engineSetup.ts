@@ -77,6 +77,8 @@ export interface Playback {
   clearClip(): number;
 }
 
+const PROGRESS_EVERY_MS = 250;
+
 // Pages kept on the page's side for drawing zoomed windows, per lane.
 const VIEW_PAGES_KEPT = 24;
 
@@ -98,8 +100,31 @@ function deviceRate(): number {
   }
 }
 
-export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Promise<Playback> {
+// What can start before the session document is read: the page worker's
+// script loads, and the page's first audio context starts the browser's
+// audio output (0.4 s of a loaded machine's time), while the document is
+// fetched.
+export interface EarlyStart {
+  worker: Worker;
+  deviceRate: number;
+}
+
+export function startEarly(): EarlyStart {
   const worker = new Worker(workerUrl, { type: "module" });
+  return { worker, deviceRate: deviceRate() };
+}
+
+// The context at the session's rate with the engine's module loaded.
+async function engineContext(rate: number): Promise<AudioContext> {
+  const context = new AudioContext({ sampleRate: rate });
+  await context.audioWorklet.addModule(workletUrl);
+  return context;
+}
+
+// `sessionRate`, when the session document tells A's rate, lets the audio
+// context and the engine's module load while the first pages are fetched.
+export async function startPlayback(lanes: LaneSource[], gains: LaneGains, started: EarlyStart = startEarly(), sessionRate?: number): Promise<Playback> {
+  const worker = started.worker;
   const labelOf = new Map(lanes.map(({ label }) => [LANE_IDS[label], label]));
   const toWorker = (request: WorkerRequest, transfer: Transferable[] = []) => worker.postMessage(request, transfer);
   const formats: Partial<Record<LaneLabel, PageFormat>> = {};
@@ -111,6 +136,23 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   let playback: Playback | null = null;
   let differenceGeneration = 0;
   let differenceRequest: DifferenceRequest | undefined;
+  let shownWindow: TimeWindow | null = null;
+  // A pass's progress is shown a few times a second and at its end:
+  // redrawing every display at each stretch cost the page's thread more
+  // than the pass cost the worker.
+  let progressAt = -Infinity;
+  let progressTimer: ReturnType<typeof setTimeout> | null = null;
+  const progressed = (done: boolean) => {
+    const now = performance.now();
+    if (done || now - progressAt >= PROGRESS_EVERY_MS) {
+      if (progressTimer !== null) clearTimeout(progressTimer);
+      progressTimer = null;
+      progressAt = now;
+      playback?.onPictures?.();
+    } else if (progressTimer === null) {
+      progressTimer = setTimeout(() => progressed(true), PROGRESS_EVERY_MS - (now - progressAt));
+    }
+  };
   let pagesReady = false;
   let workerIdle = false;
   let pingSeq = 0;
@@ -163,7 +205,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
         state.pyramid.add(reply.blocks);
         playback.pictures.set(key, { ...state, views: reply.views ?? state.views, done: reply.done });
         if (reply.depth) addDepth(playback, reply.depth);
-        playback.onPictures?.();
+        progressed(reply.done);
         return;
       }
       case "idle": {
@@ -186,14 +228,24 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
     }
   };
   toWorker({ type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) });
-  await formatsKnown;
+  const guessed = sessionRate !== undefined && sessionRate > 0 ? engineContext(sessionRate) : null;
+  guessed?.catch(() => {});
+  try {
+    await formatsKnown;
+  } catch (error) {
+    void guessed?.then((context) => context.close()).catch(() => {});
+    throw error;
+  }
 
   // Lane A's rate is the session's: the browser then converts only the
   // final mix to the device, once, for every lane alike.
   const rate = formats.A!.rate;
-  const device = deviceRate();
-  const context = new AudioContext({ sampleRate: rate });
-  await context.audioWorklet.addModule(workletUrl);
+  const device = started.deviceRate;
+  let context = await guessed?.catch(() => null);
+  if (!context || context.sampleRate !== rate) {
+    void context?.close().catch(() => {});
+    context = await engineContext(rate);
+  }
   const node = new AudioWorkletNode(context, ENGINE_PROCESSOR, { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
   node.connect(context.destination);
   const send = (command: EngineCommand, transfer: Transferable[] = []) => node.port.postMessage(command, transfer);
@@ -273,6 +325,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       return differenceGeneration;
     },
     sendWant(window) {
+      shownWindow = window;
       toWorker({ type: "want", want: engine.want(window) });
     },
     pagesReady: () => pagesReady,
@@ -287,6 +340,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       return clearSeq;
     },
   };
+  engine.onMoved = () => playback?.sendWant(shownWindow);
   toWorker({ type: "pictures", lanes: lanes.map(({ label }) => LANE_IDS[label]) });
   playback.sendWant(null);
   return playback;
