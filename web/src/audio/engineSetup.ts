@@ -61,6 +61,9 @@ export interface Playback {
   pictures: Map<LaneLabel | "difference", PictureState>;
   depth: DepthBlocks | null;
   samples(label: LaneLabel, from: number, to: number): { base: number; data: Float32Array } | null;
+  // Channel 0 of the difference a request forms, timeline frames from..to,
+  // from the same pages; null while they are fetched.
+  differenceSamples(request: DifferenceRequest, from: number, to: number): { base: number; data: Float32Array } | null;
   requestDifference(request: Omit<DifferenceRequest, "generation"> | null): number;
   sendWant(window: TimeWindow | null): void;
   // Whether the worklet holds every page the worker means it to hold.
@@ -311,6 +314,25 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
         const from = Math.max(start, pageStart);
         const to = Math.min(end, pageStart + page.length);
         data.set(page.subarray(from - pageStart, to - pageStart), from - start);
+      }
+      return { base: start, data };
+    },
+    differenceSamples(request, from, to) {
+      const start = Math.max(0, Math.floor(from));
+      const end = Math.max(start, Math.ceil(to));
+      const a = this.samples(labelOf.get(request.a)!, start + request.shiftA.offset, end + request.shiftA.offset);
+      const b = this.samples(labelOf.get(request.b)!, start + request.shiftB.offset, end + request.shiftB.offset);
+      if (!a || !b) return null;
+      const data = new Float32Array(end - start);
+      const heardA = Math.fround(request.gainA * request.shiftA.polarity);
+      const heardB = Math.fround(request.gainB * request.shiftB.polarity);
+      for (let i = 0; i < data.length; i++) {
+        const at = start + i;
+        const j = at + request.shiftA.offset - a.base;
+        const k = at + request.shiftB.offset - b.base;
+        const x = j >= 0 && j < a.data.length ? Math.fround(a.data[j] * heardA) : 0;
+        const y = k >= 0 && k < b.data.length ? Math.fround(b.data[k] * heardB) : 0;
+        data[i] = x - y;
       }
       return { base: start, data };
     },

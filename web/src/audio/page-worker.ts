@@ -42,9 +42,10 @@ class PageError extends Error {
 const lanes = new Map<number, Lane>();
 const pool = new Map<number, ArrayBuffer[]>();
 let want: Want | null = null;
-// Playback fetches in flight; two lanes of 65,536-frame pages are a few ms
-// of the program's time each.
-const CONCURRENCY = 4;
+// Playback fetches in flight. The program answers one request at a time,
+// so more in flight only queue there, ahead of the page a seek needs next;
+// that page (and the one after) is asked for at once whatever is in flight.
+const CONCURRENCY = 2;
 let inFlight = 0;
 // Loads of the pages the heard lanes play next: the background passes wait
 // for these, so a seek is heard without queueing behind a pass's stretches
@@ -176,7 +177,7 @@ function schedule() {
     for (const list of queue) if (rank < list.length) order.push(list[rank]);
   }
   for (const { lane, index, urgent } of order) {
-    if (inFlight >= CONCURRENCY) break;
+    if (inFlight >= CONCURRENCY && !urgent) continue;
     void load(lane, index, urgent);
   }
   const nowIdle = order.length === 0 && inFlight === 0;

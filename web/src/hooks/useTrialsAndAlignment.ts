@@ -362,7 +362,10 @@ export function useTrialsAndAlignment(
       duration: differenceState.frames / rate,
       offset: 0,
       polarity: 1,
-      source: { pyramid: differenceState.pyramid, samples: () => null },
+      source: {
+        pyramid: differenceState.pyramid,
+        samples: (from, to) => (differenceState.request ? loaded.playback.differenceSamples(differenceState.request, from, to) : null),
+      },
     };
   }, [differenceState, loaded]);
 
