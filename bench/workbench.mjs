@@ -353,6 +353,63 @@ function warmCache(args, cacheHome) {
   });
 }
 
+// The memory figures again from a Chromium driven over its own debugging
+// pipe without the network domain: Playwright enables it on the page and
+// on every worker, and Chromium then keeps a copy of every response body
+// under its size limit for the inspector (about 140 MiB for the paged
+// page's stretches, nothing for the bare page's whole files, which exceed
+// it). Navigates from a blank page to `url`, presses the space bar once
+// `shownSelector` is there, waits for `doneSelector`, and returns the
+// growth of the summed PSS.
+async function memoryWithoutInspector(url, shownSelector, doneSelector) {
+  const profile = tempDir('qm-bench-profile-');
+  const child = spawn('/usr/bin/chromium', [
+    ...chromiumArgs, '--headless=new', `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--window-size=1200,900', 'about:blank',
+  ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const commands = child.stdio[3];
+  const replies = new Map();
+  let id = 0;
+  let pending = '';
+  child.stdio[4].on('data', (chunk) => {
+    pending += chunk;
+    let end;
+    while ((end = pending.indexOf('\0')) >= 0) {
+      const message = JSON.parse(pending.slice(0, end));
+      pending = pending.slice(end + 1);
+      if (message.id !== undefined) replies.get(message.id)?.(message);
+    }
+  });
+  const send = (method, params = {}, sessionId = undefined) => new Promise((resolveReply, reject) => {
+    const next = ++id;
+    replies.set(next, (message) => (message.error ? reject(new Error(`${method}: ${message.error.message}`)) : resolveReply(message.result)));
+    commands.write(`${JSON.stringify({ id: next, method, params, sessionId })}\0`);
+  });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  try {
+    let target;
+    for (let tries = 0; !target && tries < 100; tries++) {
+      target = (await send('Target.getTargets')).targetInfos.find((info) => info.type === 'page');
+      if (!target) await sleep(100);
+    }
+    const { sessionId } = await send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
+    const present = async (selector) => (await send('Runtime.evaluate', { expression: `!!document.querySelector(${JSON.stringify(selector)})`, returnByValue: true }, sessionId)).result.value;
+    const waitFor = async (selector) => {
+      while (!(await present(selector))) await sleep(50);
+    };
+    await sleep(1000);
+    const before = chromiumResident(child.pid);
+    await send('Page.navigate', { url }, sessionId);
+    await waitFor(shownSelector);
+    for (const type of ['keyDown', 'keyUp']) await send('Input.dispatchKeyEvent', { type, key: ' ', code: 'Space', text: type === 'keyDown' ? ' ' : undefined, windowsVirtualKeyCode: 32 }, sessionId);
+    await waitFor(doneSelector);
+    return chromiumResident(child.pid).pss - before.pss;
+  } finally {
+    child.kill();
+    await new Promise((r) => (child.exitCode === null && child.signalCode === null ? child.on('exit', r) : r()));
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
 const s = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const ms = (value) => `${value.toFixed(1)} ms`;
@@ -377,6 +434,8 @@ try {
       for (let run = 0; run < RUNS; run++) {
         paged.push(await measureWorkbench(browser, workbench.url, seconds));
         whole.push(await measureBare(browser, `http://127.0.0.1:${bare.address().port}/`, seconds));
+        paged.at(-1).grownPlain = await memoryWithoutInspector(workbench.url, '[data-testid="workbench"]', '[data-testid="engine-state"][data-pictures="done"]');
+        whole.at(-1).grownPlain = await memoryWithoutInspector(`http://127.0.0.1:${bare.address().port}/`, 'body', 'body[data-done="true"]');
       }
       const m = (runs, key) => median(runs.map((run) => run[key]));
       console.log(`\n== two ${minutes}-minute stereo ${RATE / 1000} kHz lanes (proxies ${proxies.map((p) => mib(statSync(p).size)).join(' + ')}), median of ${RUNS}`);
@@ -384,8 +443,8 @@ try {
       console.log('|---|---|---|');
       console.log(`| address to first sound | ${s(m(paged, 'firstSound'))} | ${s(m(whole, 'firstSound'))} |`);
       console.log(`| address to every fit-view picture | ${s(m(paged, 'pictures'))} | ${s(m(whole, 'pictures'))} |`);
-      console.log(`| renderer memory growth (PSS) | ${mib(m(paged, 'grown'))} | ${mib(m(whole, 'grown'))} |`);
-      console.log(`| the same as a sum of RSS | ${mib(m(paged, 'grownRss'))} | ${mib(m(whole, 'grownRss'))} |`);
+      console.log(`| renderer memory growth (PSS, no inspector) | ${mib(m(paged, 'grownPlain'))} | ${mib(m(whole, 'grownPlain'))} |`);
+      console.log(`| the same under Playwright (PSS / sum of RSS) | ${mib(m(paged, 'grown'))} / ${mib(m(paged, 'grownRss'))} | ${mib(m(whole, 'grown'))} / ${mib(m(whole, 'grownRss'))} |`);
       console.log(`| seek to sound (median / worst) | ${ms(m(paged, 'seek'))} / ${ms(m(paged, 'seekMax'))} | ${ms(m(whole, 'seek'))} / ${ms(m(whole, 'seekMax'))} |`);
       console.log(`| zoom step redraw (median / worst) | ${ms(m(paged, 'zoom'))} / ${ms(m(paged, 'zoomMax'))} | — |`);
       console.log(`| zoom step to the next frame (median) | ${ms(m(paged, 'zoomFrame'))} | — |`);

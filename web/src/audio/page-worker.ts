@@ -91,16 +91,46 @@ async function fetchRange(lane: Lane, start: number, frames: number, into?: Arra
   if (typeof format === "string") throw new PageError("decode", format);
   const served = Number(response.headers.get("X-Quellmark-Frames") ?? "0");
   const needed = served * format.channels * bytesPerSample(format);
-  const buffer = into && into.byteLength >= needed ? into : new ArrayBuffer(needed);
-  const bytes = new Uint8Array(buffer);
+  const read = await readBody(response, into && into.byteLength >= needed ? into : new ArrayBuffer(needed), needed);
+  if (read.filled !== needed) throw new PageError("decode", `page of ${read.filled} bytes, expected ${needed}`);
+  return { buffer: read.buffer, frames: served, format };
+}
+
+// The body straight into `buffer` (which a bring-your-own-buffer read
+// moves, so the buffer that comes back is another object over the same
+// memory); a reader of the stream's own chunks left a chunk of garbage per
+// 64 KiB read, over a hundred MiB of it for two five-minute lanes.
+async function readBody(response: Response, buffer: ArrayBuffer, needed: number): Promise<{ buffer: ArrayBuffer; filled: number }> {
   let filled = 0;
-  if (response.body) {
-    const reader = response.body.getReader();
+  let reader: ReadableStreamBYOBReader | null = null;
+  try {
+    reader = response.body?.getReader({ mode: "byob" }) ?? null;
+  } catch {
+    // Not a byte stream in this browser: its chunks are copied below.
+  }
+  if (reader) {
     for (;;) {
-      const { done, value } = await reader.read();
+      const room = needed - filled;
+      // Past the expected length, a small scratch tells whether more came.
+      const { done, value } = await reader.read(room > 0 ? new Uint8Array(buffer, filled, room) : new Uint8Array(16));
+      if (value) {
+        if (room > 0) buffer = value.buffer as ArrayBuffer;
+        filled += value.byteLength;
+      }
+      if (done) return { buffer, filled };
+      if (room <= 0 && value && value.byteLength > 0) {
+        void reader.cancel().catch(() => {});
+        return { buffer, filled };
+      }
+    }
+  }
+  const bytes = new Uint8Array(buffer);
+  if (response.body) {
+    const chunks = response.body.getReader();
+    for (;;) {
+      const { done, value } = await chunks.read();
       if (done) break;
-      const room = Math.min(value.length, bytes.length - filled);
-      bytes.set(value.subarray(0, room), filled);
+      bytes.set(value.subarray(0, Math.max(0, Math.min(value.length, bytes.length - filled))), filled);
       filled += value.length;
     }
   } else {
@@ -108,8 +138,7 @@ async function fetchRange(lane: Lane, start: number, frames: number, into?: Arra
     bytes.set(whole.subarray(0, bytes.length));
     filled = whole.length;
   }
-  if (filled !== needed) throw new PageError("decode", `page of ${filled} bytes, expected ${needed}`);
-  return { buffer, frames: served, format };
+  return { buffer, filled };
 }
 
 function fail(lane: Lane, error: unknown) {
