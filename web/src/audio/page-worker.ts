@@ -70,10 +70,12 @@ function takeBuffer(bytes: number): ArrayBuffer {
 }
 
 // One range of a lane, read into `into` (or a new buffer) as it streams.
-async function fetchRange(lane: Lane, start: number, frames: number, into?: ArrayBuffer): Promise<{ buffer: ArrayBuffer; frames: number; format: PageFormat }> {
+// The browser opens at most six connections to the program: past that,
+// requests wait, and it serves the waiting ones by their priority.
+async function fetchRange(lane: Lane, start: number, frames: number, into?: ArrayBuffer, priority: RequestPriority = "auto"): Promise<{ buffer: ArrayBuffer; frames: number; format: PageFormat }> {
   let response: Response;
   try {
-    response = await fetch(pageUrl(lane.audio, start, frames));
+    response = await fetch(pageUrl(lane.audio, start, frames), { priority });
   } catch (error) {
     throw new PageError("fetch", String(error));
   }
@@ -225,7 +227,7 @@ async function load(lane: Lane, index: number, isUrgent: boolean) {
   lane.loading.add(index);
   const start = index * PAGE_FRAMES;
   try {
-    const page = await fetchRange(lane, start, Math.min(PAGE_FRAMES, format.laneFrames - start), takeBuffer(pageBytes(format)));
+    const page = await fetchRange(lane, start, Math.min(PAGE_FRAMES, format.laneFrames - start), takeBuffer(pageBytes(format)), isUrgent ? "high" : "auto");
     // Still wanted? A seek may have moved on while it loaded.
     const stillWanted = want !== null && wantedPages(want, format.laneFrames, want.offsets[lane.lane] ?? 0, format.rate).includes(index);
     if (stillWanted && !lane.held.has(index)) {
@@ -313,7 +315,7 @@ function sharedRange(lane: Lane, start: number, frames: number): SharedRange {
   let shared = recentRanges.get(key);
   if (!shared) {
     const format = lane.format!;
-    const entry: SharedRange = { range: fetchRange(lane, start, frames, takeBuffer(PASS_FRAMES * format.channels * bytesPerSample(format))), users: 0, dropped: false };
+    const entry: SharedRange = { range: fetchRange(lane, start, frames, takeBuffer(PASS_FRAMES * format.channels * bytesPerSample(format)), "low"), users: 0, dropped: false };
     entry.range.catch(() => {
       if (recentRanges.get(key) === entry) recentRanges.delete(key);
     });
