@@ -404,9 +404,13 @@ async function memoryWithoutInspector(url, shownSelector, doneSelector) {
     await waitFor(doneSelector);
     return chromiumResident(child.pid).pss - before.pss;
   } finally {
+    const exited = new Promise((r) => (child.exitCode === null && child.signalCode === null ? child.on('exit', r) : r()));
+    await Promise.race([send('Browser.close').catch(() => {}), sleep(5000)]);
+    await Promise.race([exited, sleep(5000)]);
     child.kill();
-    await new Promise((r) => (child.exitCode === null && child.signalCode === null ? child.on('exit', r) : r()));
-    rmSync(profile, { recursive: true, force: true });
+    await exited;
+    // Its helper processes may still be writing the profile for a moment.
+    rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   }
 }
 
