@@ -241,6 +241,17 @@ const positionOf = (text) => {
   return Number(match[1]) * 60 + Number(match[2]) + Number(match[3]) / 1000;
 };
 
+// Until the shown (= heard) position runs from `target` seconds.
+function heardFrom(page, target) {
+  return page.waitForFunction((t) => {
+    const text = document.querySelector('[data-testid="transport-position"]').textContent;
+    const m = text.match(/(\d+):(\d\d)\.(\d{3})/);
+    const shown = Number(m[1]) * 60 + Number(m[2]) + Number(m[3]) / 1000;
+    if (shown > t + 0.001 && shown < t + 1) { window.__seekDone = performance.now(); return true; }
+    return false;
+  }, target, { polling: 'raf', timeout: 60_000 });
+}
+
 async function measureWorkbench(browser, url, duration) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
   await context.addInitScript(instrument);
@@ -264,13 +275,7 @@ async function measureWorkbench(browser, url, duration) {
     const target = fraction * duration;
     await page.evaluate(() => { window.__seekStart = performance.now(); });
     await page.mouse.click(stage.x + stage.width * fraction, stage.y + stage.height / 2);
-    await page.waitForFunction((t) => {
-      const text = document.querySelector('[data-testid="transport-position"]').textContent;
-      const m = text.match(/(\d+):(\d\d)\.(\d{3})/);
-      const shown = Number(m[1]) * 60 + Number(m[2]) + Number(m[3]) / 1000;
-      if (shown > t + 0.001 && shown < t + 1) { window.__seekDone = performance.now(); return true; }
-      return false;
-    }, target, { polling: 'raf', timeout: 60_000 });
+    await heardFrom(page, target);
     seeks.push(await page.evaluate(() => window.__seekDone - window.__seekStart));
     await page.waitForTimeout(300);
   }
@@ -302,7 +307,10 @@ async function measureWorkbench(browser, url, duration) {
 
   // Play with a switch every second.
   await page.getByTestId('zoom-fit').click();
+  // Counted once the seek there is heard: the wait for its first page is
+  // the seek's, not an underrun.
   await page.mouse.click(stage.x + stage.width * 0.05, stage.y + stage.height / 2);
+  await heardFrom(page, 0.05 * duration);
   const before60 = await underruns(page);
   for (let s = 0; s < PLAY_SECONDS; s++) {
     await page.waitForTimeout(1000);
