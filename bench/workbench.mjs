@@ -7,11 +7,17 @@
 //   address to fit pictures     navigation start to every fit-view picture
 //                               drawn (the bare page: decoded and one min/max
 //                               pass over each lane)
-//   renderer memory growth      Chromium's resident memory with the page open
-//                               and playing, over a blank page
+//   renderer memory growth      Chromium's proportional set size (PSS: each
+//                               shared page divided among the processes that
+//                               map it) with the page open and playing, over
+//                               a blank page; the sum of resident sizes beside
+//                               it counts Chromium's shared libraries again in
+//                               every process the page starts (the audio
+//                               service alone adds about 70 MiB of them)
 //   seek to sound               a click on the stage to the shown (= heard)
 //                               position moving from the new place
-//   zoom step redraw            a Ctrl+wheel step to the next painted frame
+//   zoom step redraw            a Ctrl+wheel step to its last canvas drawing
+//                               call, and to the next animation frame
 //   underruns                   silent quanta the worklet rendered while
 //                               waiting for a page, over 60 s of play with a
 //                               switch every second
@@ -154,15 +160,17 @@ function chromiumPid() {
   return pid;
 }
 
-// Resident memory of Chromium and every process under it, in bytes.
+// Memory of Chromium and every process under it, in bytes: the sums of
+// their proportional and of their resident set sizes.
 function chromiumResident(rootPid) {
-  let total = 0;
+  const total = { pss: 0, rss: 0 };
   const pending = [rootPid];
   while (pending.length > 0) {
     const pid = pending.pop();
     try {
-      const match = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
-      if (match) total += Number(match[1]) * 1024;
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      total.pss += Number(rollup.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0) * 1024;
+      total.rss += Number(rollup.match(/^Rss:\s+(\d+) kB/m)?.[1] ?? 0) * 1024;
     } catch {
       continue;
     }
@@ -171,11 +179,22 @@ function chromiumResident(rootPid) {
   return total;
 }
 
+const growth = (after, before) => ({ pss: after.pss - before.pss, rss: after.rss - before.rss });
+
 // Installed before any page script: every node connected to the speakers
 // also feeds an analyser that a 1 ms timer reads for the first non-zero
 // sample; the workbench's worklet port is kept so that the benchmark can
 // ask it for its underrun count.
 function instrument() {
+  // When a canvas was last drawn on, for the zoom steps.
+  for (const name of ['fillRect', 'drawImage', 'putImageData', 'clearRect']) {
+    const draw = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (...args) {
+      const result = draw.apply(this, args);
+      window.__lastDraw = performance.now();
+      return result;
+    };
+  }
   const connect = AudioNode.prototype.connect;
   window.__firstSoundAt = null;
   AudioNode.prototype.connect = function (destination, ...rest) {
@@ -222,6 +241,17 @@ const positionOf = (text) => {
   return Number(match[1]) * 60 + Number(match[2]) + Number(match[3]) / 1000;
 };
 
+// Until the shown (= heard) position runs from `target` seconds.
+function heardFrom(page, target) {
+  return page.waitForFunction((t) => {
+    const text = document.querySelector('[data-testid="transport-position"]').textContent;
+    const m = text.match(/(\d+):(\d\d)\.(\d{3})/);
+    const shown = Number(m[1]) * 60 + Number(m[2]) + Number(m[3]) / 1000;
+    if (shown > t + 0.001 && shown < t + 1) { window.__seekDone = performance.now(); return true; }
+    return false;
+  }, target, { polling: 'raf', timeout: 60_000 });
+}
+
 async function measureWorkbench(browser, url, duration) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
   await context.addInitScript(instrument);
@@ -235,7 +265,7 @@ async function measureWorkbench(browser, url, duration) {
   const firstSound = await page.evaluate(() => window.__firstSoundAt);
   await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: 600_000 });
   const pictures = await page.evaluate(() => performance.now());
-  const grown = chromiumResident(chromiumPid()) - before;
+  const grown = growth(chromiumResident(chromiumPid()), before);
 
   // Seeks: a click on the stage, until the shown position runs from there.
   const stage = await page.getByTestId('stage-waveform').boundingBox();
@@ -245,36 +275,42 @@ async function measureWorkbench(browser, url, duration) {
     const target = fraction * duration;
     await page.evaluate(() => { window.__seekStart = performance.now(); });
     await page.mouse.click(stage.x + stage.width * fraction, stage.y + stage.height / 2);
-    await page.waitForFunction((t) => {
-      const text = document.querySelector('[data-testid="transport-position"]').textContent;
-      const m = text.match(/(\d+):(\d\d)\.(\d{3})/);
-      const shown = Number(m[1]) * 60 + Number(m[2]) + Number(m[3]) / 1000;
-      if (shown > t + 0.001 && shown < t + 1) { window.__seekDone = performance.now(); return true; }
-      return false;
-    }, target, { polling: 'raf', timeout: 60_000 });
+    await heardFrom(page, target);
     seeks.push(await page.evaluate(() => window.__seekDone - window.__seekStart));
     await page.waitForTimeout(300);
   }
 
-  // Zoom steps in and out around the middle of the stage.
-  const zooms = await page.evaluate(async (steps) => {
+  // Zoom steps in and out around the middle of the stage: from the wheel
+  // event to the last canvas drawing call it caused (the page's own work),
+  // and to the next animation frame (which, started at a frame, can never
+  // be less than one display frame, 16.7 ms at 60 Hz).
+  const zoomSteps = await page.evaluate(async (steps) => {
     const stageBox = document.querySelector('[data-testid="stage-waveform"]');
     const box = stageBox.getBoundingClientRect();
-    const times = [];
+    const work = [];
+    const frames = [];
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     for (const deltaY of [...Array(steps).fill(-120), ...Array(steps).fill(120)]) {
       await frame();
+      window.__lastDraw = 0;
       const start = performance.now();
       stageBox.dispatchEvent(new WheelEvent('wheel', { deltaY, ctrlKey: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2, bubbles: true, cancelable: true }));
       await frame();
-      times.push(performance.now() - start);
+      frames.push(performance.now() - start);
+      await frame();
+      await frame();
+      work.push(Math.max(0, window.__lastDraw - start));
     }
-    return times;
+    return { work, frames };
   }, ZOOM_STEPS);
+  const zooms = zoomSteps.work;
 
   // Play with a switch every second.
   await page.getByTestId('zoom-fit').click();
+  // Counted once the seek there is heard: the wait for its first page is
+  // the seek's, not an underrun.
   await page.mouse.click(stage.x + stage.width * 0.05, stage.y + stage.height / 2);
+  await heardFrom(page, 0.05 * duration);
   const before60 = await underruns(page);
   for (let s = 0; s < PLAY_SECONDS; s++) {
     await page.waitForTimeout(1000);
@@ -283,7 +319,7 @@ async function measureWorkbench(browser, url, duration) {
   const played = (await underruns(page)) - before60;
   const shown = positionOf(await page.getByTestId('transport-position').textContent());
   await context.close();
-  return { firstSound, pictures, grown, seek: median(seeks), seekMax: Math.max(...seeks), zoom: median(zooms), zoomMax: Math.max(...zooms), underruns: played, shown };
+  return { firstSound, pictures, grown: grown.pss, grownRss: grown.rss, seek: median(seeks), seekMax: Math.max(...seeks), zoom: median(zooms), zoomMax: Math.max(...zooms), zoomFrame: median(zoomSteps.frames), underruns: played, shown };
 }
 
 async function measureBare(browser, url, duration) {
@@ -296,7 +332,7 @@ async function measureBare(browser, url, duration) {
   await page.locator('body[data-done="true"]').waitFor({ state: 'attached', timeout: 600_000 });
   await page.waitForFunction(() => window.__firstSoundAt !== null, null, { timeout: 600_000 });
   const { firstSound, pictures } = await page.evaluate(() => ({ firstSound: window.__firstSoundAt, pictures: window.__picturesAt }));
-  const grown = chromiumResident(chromiumPid()) - before;
+  const grown = growth(chromiumResident(chromiumPid()), before);
   const seeks = [];
   for (let i = 0; i < SEEKS; i++) {
     seeks.push(await page.evaluate(async (offset) => {
@@ -306,7 +342,7 @@ async function measureBare(browser, url, duration) {
     }, (0.15 + 0.17 * i) * duration));
   }
   await context.close();
-  return { firstSound, pictures, grown, seek: median(seeks), seekMax: Math.max(...seeks) };
+  return { firstSound, pictures, grown: grown.pss, grownRss: grown.rss, seek: median(seeks), seekMax: Math.max(...seeks) };
 }
 
 // Starts the binary on a cache of our own and waits, however long the cold
@@ -323,6 +359,67 @@ function warmCache(args, cacheHome) {
     });
     child.on('exit', (code, signal) => (signal === 'SIGTERM' ? resolveWarm() : reject(new Error(`warm-up ended ${code ?? signal}`))));
   });
+}
+
+// The memory figures again from a Chromium driven over its own debugging
+// pipe without the network domain: Playwright enables it on the page and
+// on every worker, and Chromium then keeps a copy of every response body
+// under its size limit for the inspector (about 140 MiB for the paged
+// page's stretches, nothing for the bare page's whole files, which exceed
+// it). Navigates from a blank page to `url`, presses the space bar once
+// `shownSelector` is there, waits for `doneSelector`, and returns the
+// growth of the summed PSS.
+async function memoryWithoutInspector(url, shownSelector, doneSelector) {
+  const profile = tempDir('qm-bench-profile-');
+  const child = spawn('/usr/bin/chromium', [
+    ...chromiumArgs, '--headless=new', `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--window-size=1200,900', 'about:blank',
+  ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const commands = child.stdio[3];
+  const replies = new Map();
+  let id = 0;
+  let pending = '';
+  child.stdio[4].on('data', (chunk) => {
+    pending += chunk;
+    let end;
+    while ((end = pending.indexOf('\0')) >= 0) {
+      const message = JSON.parse(pending.slice(0, end));
+      pending = pending.slice(end + 1);
+      if (message.id !== undefined) replies.get(message.id)?.(message);
+    }
+  });
+  const send = (method, params = {}, sessionId = undefined) => new Promise((resolveReply, reject) => {
+    const next = ++id;
+    replies.set(next, (message) => (message.error ? reject(new Error(`${method}: ${message.error.message}`)) : resolveReply(message.result)));
+    commands.write(`${JSON.stringify({ id: next, method, params, sessionId })}\0`);
+  });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  try {
+    let target;
+    for (let tries = 0; !target && tries < 100; tries++) {
+      target = (await send('Target.getTargets')).targetInfos.find((info) => info.type === 'page');
+      if (!target) await sleep(100);
+    }
+    const { sessionId } = await send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
+    const present = async (selector) => (await send('Runtime.evaluate', { expression: `!!document.querySelector(${JSON.stringify(selector)})`, returnByValue: true }, sessionId)).result.value;
+    const waitFor = async (selector) => {
+      while (!(await present(selector))) await sleep(50);
+    };
+    await sleep(1000);
+    const before = chromiumResident(child.pid);
+    await send('Page.navigate', { url }, sessionId);
+    await waitFor(shownSelector);
+    for (const type of ['keyDown', 'keyUp']) await send('Input.dispatchKeyEvent', { type, key: ' ', code: 'Space', text: type === 'keyDown' ? ' ' : undefined, windowsVirtualKeyCode: 32 }, sessionId);
+    await waitFor(doneSelector);
+    return chromiumResident(child.pid).pss - before.pss;
+  } finally {
+    const exited = new Promise((r) => (child.exitCode === null && child.signalCode === null ? child.on('exit', r) : r()));
+    await Promise.race([send('Browser.close').catch(() => {}), sleep(5000)]);
+    await Promise.race([exited, sleep(5000)]);
+    child.kill();
+    await exited;
+    // Its helper processes may still be writing the profile for a moment.
+    rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  }
 }
 
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
@@ -349,6 +446,8 @@ try {
       for (let run = 0; run < RUNS; run++) {
         paged.push(await measureWorkbench(browser, workbench.url, seconds));
         whole.push(await measureBare(browser, `http://127.0.0.1:${bare.address().port}/`, seconds));
+        paged.at(-1).grownPlain = await memoryWithoutInspector(workbench.url, '[data-testid="workbench"]', '[data-testid="engine-state"][data-pictures="done"]');
+        whole.at(-1).grownPlain = await memoryWithoutInspector(`http://127.0.0.1:${bare.address().port}/`, 'body', 'body[data-done="true"]');
       }
       const m = (runs, key) => median(runs.map((run) => run[key]));
       console.log(`\n== two ${minutes}-minute stereo ${RATE / 1000} kHz lanes (proxies ${proxies.map((p) => mib(statSync(p).size)).join(' + ')}), median of ${RUNS}`);
@@ -356,9 +455,11 @@ try {
       console.log('|---|---|---|');
       console.log(`| address to first sound | ${s(m(paged, 'firstSound'))} | ${s(m(whole, 'firstSound'))} |`);
       console.log(`| address to every fit-view picture | ${s(m(paged, 'pictures'))} | ${s(m(whole, 'pictures'))} |`);
-      console.log(`| renderer memory growth | ${mib(m(paged, 'grown'))} | ${mib(m(whole, 'grown'))} |`);
+      console.log(`| renderer memory growth (PSS, no inspector) | ${mib(m(paged, 'grownPlain'))} | ${mib(m(whole, 'grownPlain'))} |`);
+      console.log(`| the same under Playwright (PSS / sum of RSS) | ${mib(m(paged, 'grown'))} / ${mib(m(paged, 'grownRss'))} | ${mib(m(whole, 'grown'))} / ${mib(m(whole, 'grownRss'))} |`);
       console.log(`| seek to sound (median / worst) | ${ms(m(paged, 'seek'))} / ${ms(m(paged, 'seekMax'))} | ${ms(m(whole, 'seek'))} / ${ms(m(whole, 'seekMax'))} |`);
       console.log(`| zoom step redraw (median / worst) | ${ms(m(paged, 'zoom'))} / ${ms(m(paged, 'zoomMax'))} | — |`);
+      console.log(`| zoom step to the next frame (median) | ${ms(m(paged, 'zoomFrame'))} | — |`);
       console.log(`| underruns in ${PLAY_SECONDS} s with ${PLAY_SECONDS} switches | ${paged.map((run) => run.underruns).join(', ')} quanta | — |`);
     } finally {
       bare.close();

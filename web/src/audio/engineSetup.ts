@@ -66,6 +66,9 @@ export interface Playback {
   pictures: Map<LaneLabel | "difference", PictureState>;
   depth: DepthBlocks | null;
   samples(label: LaneLabel, from: number, to: number): { base: number; data: Float32Array } | null;
+  // Channel 0 of the difference a request forms, timeline frames from..to,
+  // from the same pages; null while they are fetched.
+  differenceSamples(request: DifferenceRequest, from: number, to: number): { base: number; data: Float32Array } | null;
   requestDifference(request: Omit<DifferenceRequest, "generation"> | null): number;
   sendWant(window: TimeWindow | null): void;
   // Whether the worklet holds every page the worker means it to hold.
@@ -84,6 +87,8 @@ export interface Playback {
   // Spectra and spectrograms computed by the page worker.
   analysis: AnalysisClient;
 }
+
+const PROGRESS_EVERY_MS = 250;
 
 // Pages kept on the page's side for drawing zoomed windows, per lane.
 const VIEW_PAGES_KEPT = 24;
@@ -106,8 +111,31 @@ function deviceRate(): number {
   }
 }
 
-export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Promise<Playback> {
+// What can start before the session document is read: the page worker's
+// script loads, and the page's first audio context starts the browser's
+// audio output (0.4 s of a loaded machine's time), while the document is
+// fetched.
+export interface EarlyStart {
+  worker: Worker;
+  deviceRate: number;
+}
+
+export function startEarly(): EarlyStart {
   const worker = new Worker(workerUrl, { type: "module" });
+  return { worker, deviceRate: deviceRate() };
+}
+
+// The context at the session's rate with the engine's module loaded.
+async function engineContext(rate: number): Promise<AudioContext> {
+  const context = new AudioContext({ sampleRate: rate });
+  await context.audioWorklet.addModule(workletUrl);
+  return context;
+}
+
+// `sessionRate`, when the session document tells A's rate, lets the audio
+// context and the engine's module load while the first pages are fetched.
+export async function startPlayback(lanes: LaneSource[], gains: LaneGains, started: EarlyStart = startEarly(), sessionRate?: number): Promise<Playback> {
+  const worker = started.worker;
   const labelOf = new Map(lanes.map(({ label }) => [LANE_IDS[label], label]));
   const toWorker = (request: WorkerRequest, transfer: Transferable[] = []) => worker.postMessage(request, transfer);
   const formats: Partial<Record<LaneLabel, PageFormat>> = {};
@@ -120,6 +148,23 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
   const analysis = new AnalysisClient(toWorker, () => playback?.onPictures?.());
   let differenceGeneration = 0;
   let differenceRequest: DifferenceRequest | undefined;
+  let shownWindow: TimeWindow | null = null;
+  // A pass's progress is shown a few times a second and at its end:
+  // redrawing every display at each stretch cost the page's thread more
+  // than the pass cost the worker.
+  let progressAt = -Infinity;
+  let progressTimer: ReturnType<typeof setTimeout> | null = null;
+  const progressed = (done: boolean) => {
+    const now = performance.now();
+    if (done || now - progressAt >= PROGRESS_EVERY_MS) {
+      if (progressTimer !== null) clearTimeout(progressTimer);
+      progressTimer = null;
+      progressAt = now;
+      playback?.onPictures?.();
+    } else if (progressTimer === null) {
+      progressTimer = setTimeout(() => progressed(true), PROGRESS_EVERY_MS - (now - progressAt));
+    }
+  };
   let pagesReady = false;
   let workerIdle = false;
   let pingSeq = 0;
@@ -173,7 +218,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
         state.pyramid.add(reply.blocks);
         playback.pictures.set(key, { ...state, views: reply.views ?? state.views, done: reply.done });
         if (reply.depth) addDepth(playback, reply.depth);
-        playback.onPictures?.();
+        progressed(reply.done);
         return;
       }
       case "idle": {
@@ -203,14 +248,24 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
     }
   };
   toWorker({ type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) });
-  await formatsKnown;
+  const guessed = sessionRate !== undefined && sessionRate > 0 ? engineContext(sessionRate) : null;
+  guessed?.catch(() => {});
+  try {
+    await formatsKnown;
+  } catch (error) {
+    void guessed?.then((context) => context.close()).catch(() => {});
+    throw error;
+  }
 
   // Lane A's rate is the session's: the browser then converts only the
   // final mix to the device, once, for every lane alike.
   const rate = formats.A!.rate;
-  const device = deviceRate();
-  const context = new AudioContext({ sampleRate: rate });
-  await context.audioWorklet.addModule(workletUrl);
+  const device = started.deviceRate;
+  let context = await guessed?.catch(() => null);
+  if (!context || context.sampleRate !== rate) {
+    void context?.close().catch(() => {});
+    context = await engineContext(rate);
+  }
   const node = new AudioWorkletNode(context, ENGINE_PROCESSOR, { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
   node.connect(context.destination);
   const send = (command: EngineCommand, transfer: Transferable[] = []) => node.port.postMessage(command, transfer);
@@ -289,6 +344,25 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       }
       return { base: start, data };
     },
+    differenceSamples(request, from, to) {
+      const start = Math.max(0, Math.floor(from));
+      const end = Math.max(start, Math.ceil(to));
+      const a = this.samples(labelOf.get(request.a)!, start + request.shiftA.offset, end + request.shiftA.offset);
+      const b = this.samples(labelOf.get(request.b)!, start + request.shiftB.offset, end + request.shiftB.offset);
+      if (!a || !b) return null;
+      const data = new Float32Array(end - start);
+      const heardA = Math.fround(request.gainA * request.shiftA.polarity);
+      const heardB = Math.fround(request.gainB * request.shiftB.polarity);
+      for (let i = 0; i < data.length; i++) {
+        const at = start + i;
+        const j = at + request.shiftA.offset - a.base;
+        const k = at + request.shiftB.offset - b.base;
+        const x = j >= 0 && j < a.data.length ? Math.fround(a.data[j] * heardA) : 0;
+        const y = k >= 0 && k < b.data.length ? Math.fround(b.data[k] * heardB) : 0;
+        data[i] = x - y;
+      }
+      return { base: start, data };
+    },
     requestDifference(request) {
       differenceGeneration++;
       // The old difference is not what Δ now plays.
@@ -300,6 +374,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
       return differenceGeneration;
     },
     sendWant(window) {
+      shownWindow = window;
       toWorker({ type: "want", want: engine.want(window) });
     },
     pagesReady: () => pagesReady,
@@ -315,6 +390,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains): Prom
     },
     analysis,
   };
+  engine.onMoved = () => playback?.sendWant(shownWindow);
   toWorker({
     type: "pictures",
     lanes: lanes.map(({ label }) => LANE_IDS[label]),

@@ -44,10 +44,20 @@ class PageError extends Error {
 const lanes = new Map<number, Lane>();
 const pool = new Map<number, ArrayBuffer[]>();
 let want: Want | null = null;
-// Playback fetches in flight; two lanes of 65,536-frame pages are a few ms
-// of the program's time each.
-const CONCURRENCY = 4;
+// Playback fetches in flight. The program answers one request at a time,
+// so more in flight only queue there, ahead of the page a seek needs next;
+// that page (and the one after) is asked for at once whatever is in flight.
+const CONCURRENCY = 2;
 let inFlight = 0;
+// Loads of the pages the heard lanes play next: the background passes wait
+// for these, so a seek is heard without queueing behind a pass's stretches
+// at the program, which answers one request at a time.
+const URGENT_RANK = 2;
+let urgent = 0;
+let quiet: (() => void)[] = [];
+function playbackQuiet(): Promise<void> {
+  return urgent === 0 ? Promise.resolve() : new Promise((resolve) => quiet.push(resolve));
+}
 
 function post(reply: WorkerReply, transfer: Transferable[] = []) {
   self.postMessage(reply, transfer);
@@ -62,10 +72,12 @@ function takeBuffer(bytes: number): ArrayBuffer {
 }
 
 // One range of a lane, read into `into` (or a new buffer) as it streams.
-async function fetchRange(lane: Lane, start: number, frames: number, into?: ArrayBuffer): Promise<{ buffer: ArrayBuffer; frames: number; format: PageFormat }> {
+// The browser opens at most six connections to the program: past that,
+// requests wait, and it serves the waiting ones by their priority.
+async function fetchRange(lane: Lane, start: number, frames: number, into?: ArrayBuffer, priority: RequestPriority = "auto"): Promise<{ buffer: ArrayBuffer; frames: number; format: PageFormat }> {
   let response: Response;
   try {
-    response = await fetch(pageUrl(lane.audio, start, frames));
+    response = await fetch(pageUrl(lane.audio, start, frames), { priority });
   } catch (error) {
     throw new PageError("fetch", String(error));
   }
@@ -83,16 +95,46 @@ async function fetchRange(lane: Lane, start: number, frames: number, into?: Arra
   if (typeof format === "string") throw new PageError("decode", format);
   const served = Number(response.headers.get("X-Quellmark-Frames") ?? "0");
   const needed = served * format.channels * bytesPerSample(format);
-  const buffer = into && into.byteLength >= needed ? into : new ArrayBuffer(needed);
-  const bytes = new Uint8Array(buffer);
+  const read = await readBody(response, into && into.byteLength >= needed ? into : new ArrayBuffer(needed), needed);
+  if (read.filled !== needed) throw new PageError("decode", `page of ${read.filled} bytes, expected ${needed}`);
+  return { buffer: read.buffer, frames: served, format };
+}
+
+// The body straight into `buffer` (which a bring-your-own-buffer read
+// moves, so the buffer that comes back is another object over the same
+// memory); a reader of the stream's own chunks left a chunk of garbage per
+// 64 KiB read, over a hundred MiB of it for two five-minute lanes.
+async function readBody(response: Response, buffer: ArrayBuffer, needed: number): Promise<{ buffer: ArrayBuffer; filled: number }> {
   let filled = 0;
-  if (response.body) {
-    const reader = response.body.getReader();
+  let reader: ReadableStreamBYOBReader | null = null;
+  try {
+    reader = response.body?.getReader({ mode: "byob" }) ?? null;
+  } catch {
+    // Not a byte stream in this browser: its chunks are copied below.
+  }
+  if (reader) {
     for (;;) {
-      const { done, value } = await reader.read();
+      const room = needed - filled;
+      // Past the expected length, a small scratch tells whether more came.
+      const { done, value } = await reader.read(room > 0 ? new Uint8Array(buffer, filled, room) : new Uint8Array(16));
+      if (value) {
+        if (room > 0) buffer = value.buffer as ArrayBuffer;
+        filled += value.byteLength;
+      }
+      if (done) return { buffer, filled };
+      if (room <= 0 && value && value.byteLength > 0) {
+        void reader.cancel().catch(() => {});
+        return { buffer, filled };
+      }
+    }
+  }
+  const bytes = new Uint8Array(buffer);
+  if (response.body) {
+    const chunks = response.body.getReader();
+    for (;;) {
+      const { done, value } = await chunks.read();
       if (done) break;
-      const room = Math.min(value.length, bytes.length - filled);
-      bytes.set(value.subarray(0, room), filled);
+      bytes.set(value.subarray(0, Math.max(0, Math.min(value.length, bytes.length - filled))), filled);
       filled += value.length;
     }
   } else {
@@ -100,8 +142,7 @@ async function fetchRange(lane: Lane, start: number, frames: number, into?: Arra
     bytes.set(whole.subarray(0, bytes.length));
     filled = whole.length;
   }
-  if (filled !== needed) throw new PageError("decode", `page of ${filled} bytes, expected ${needed}`);
-  return { buffer, frames: served, format };
+  return { buffer, filled };
 }
 
 function fail(lane: Lane, error: unknown) {
@@ -143,7 +184,7 @@ async function open(requested: { lane: number; audio: string }[]) {
 // Evicts what is no longer wanted and starts the nearest missing pages.
 function schedule() {
   if (!want) return;
-  const queue: { lane: Lane; index: number }[][] = [];
+  const queue: { lane: Lane; index: number; urgent: boolean }[][] = [];
   for (const lane of lanes.values()) {
     if (!lane.format || lane.failed) continue;
     const wanted = wantedPages(want, lane.format.laneFrames, want.offsets[lane.lane] ?? 0, lane.format.rate);
@@ -153,16 +194,24 @@ function schedule() {
       lane.held.delete(index);
       post({ type: "evict", lane: lane.lane, index });
     }
-    queue.push(wanted.filter((index) => !lane.held.has(index) && !lane.loading.has(index)).map((index) => ({ lane, index })));
+    const isHeard = (want.heard ?? []).includes(lane.lane);
+    queue.push(
+      wanted
+        .map((index, rank) => ({ lane, index, urgent: isHeard && rank < URGENT_RANK }))
+        .filter(({ index }) => !lane.held.has(index) && !lane.loading.has(index)),
+    );
   }
-  // Lanes take turns, so every lane gets the page at the playhead first.
-  const order: { lane: Lane; index: number }[] = [];
+  // Lanes take turns, the heard ones first, so every lane gets the page at
+  // the playhead first.
+  const heard = new Set(want.heard ?? []);
+  queue.sort((x, y) => Number(heard.has(y[0]?.lane.lane ?? -1)) - Number(heard.has(x[0]?.lane.lane ?? -1)));
+  const order: { lane: Lane; index: number; urgent: boolean }[] = [];
   for (let rank = 0; queue.some((list) => rank < list.length); rank++) {
     for (const list of queue) if (rank < list.length) order.push(list[rank]);
   }
-  for (const { lane, index } of order) {
-    if (inFlight >= CONCURRENCY) break;
-    void load(lane, index);
+  for (const { lane, index, urgent } of order) {
+    if (inFlight >= CONCURRENCY && !urgent) continue;
+    void load(lane, index, urgent);
   }
   const nowIdle = order.length === 0 && inFlight === 0;
   if (nowIdle !== idle) {
@@ -173,13 +222,14 @@ function schedule() {
 
 let idle = false;
 
-async function load(lane: Lane, index: number) {
+async function load(lane: Lane, index: number, isUrgent: boolean) {
   const format = lane.format!;
   inFlight++;
+  if (isUrgent) urgent++;
   lane.loading.add(index);
   const start = index * PAGE_FRAMES;
   try {
-    const page = await fetchRange(lane, start, Math.min(PAGE_FRAMES, format.laneFrames - start), takeBuffer(pageBytes(format)));
+    const page = await fetchRange(lane, start, Math.min(PAGE_FRAMES, format.laneFrames - start), takeBuffer(pageBytes(format)), isUrgent ? "high" : "auto");
     // Still wanted? A seek may have moved on while it loaded.
     const stillWanted = want !== null && wantedPages(want, format.laneFrames, want.offsets[lane.lane] ?? 0, format.rate).includes(index);
     if (stillWanted && !lane.held.has(index)) {
@@ -193,14 +243,16 @@ async function load(lane: Lane, index: number) {
   } finally {
     inFlight--;
     lane.loading.delete(index);
+    if (isUrgent && --urgent === 0) for (const resolve of quiet.splice(0)) resolve();
     schedule();
   }
 }
 
+// A few spare buffers per size are enough to refill without allocating.
+const POOL_BYTES = 8 << 20;
 function recycle(buffer: ArrayBuffer) {
   const list = pool.get(buffer.byteLength) ?? [];
-  // A few spare pages per size are enough to refill without allocating.
-  if (list.length < 16) list.push(buffer);
+  if (list.length < Math.max(2, Math.min(16, Math.floor(POOL_BYTES / buffer.byteLength)))) list.push(buffer);
   pool.set(buffer.byteLength, list);
 }
 
@@ -222,6 +274,15 @@ let differenceGeneration = 0;
 // pyramid's blocks and the depth go with every message.
 const VIEWS_EVERY_MS = 300;
 const viewsPosted = new WeakMap<ViewBuilder, number>();
+// The views and blocks are fresh copies: moved, not copied again.
+function postViews(reply: Extract<WorkerReply, { type: "views" }>) {
+  const { views, blocks, depth } = reply;
+  const moved: ArrayBuffer[] = [blocks.min, blocks.max, blocks.squares].map((array) => array.buffer as ArrayBuffer);
+  if (views) moved.push(...[views.peaks.min, views.peaks.max, views.loudness, views.spectral.data].map((array) => array.buffer as ArrayBuffer));
+  if (depth) moved.push(...[depth.difference, depth.reference, depth.nonzero, depth.samples].map((array) => array.buffer as ArrayBuffer));
+  post(reply, [...new Set(moved)]);
+}
+
 function viewsDue(builder: ViewBuilder, done: boolean) {
   const now = performance.now();
   if (!done && now - (viewsPosted.get(builder) ?? -Infinity) < VIEWS_EVERY_MS) return undefined;
@@ -231,24 +292,78 @@ function viewsDue(builder: ViewBuilder, done: boolean) {
 
 // The lanes' pass and the difference's read the same stretches of A and B
 // at about the same time (while compensation is off): each stretch is
-// fetched once for both, the last few kept.
-const RECENT_RANGES = 6;
-const recentRanges = new Map<string, Promise<{ buffer: ArrayBuffer; frames: number; format: PageFormat }>>();
-function sharedRange(lane: Lane, start: number, frames: number) {
+// fetched once for both, the last few kept. A stretch's buffer is filled
+// again once no pass holds it and it has left the recent few: a new buffer
+// per stretch left the renderer tens of MiB of garbage to collect.
+interface Range {
+  buffer: ArrayBuffer;
+  frames: number;
+  format: PageFormat;
+}
+interface SharedRange {
+  range: Promise<Range>;
+  users: number;
+  dropped: boolean;
+}
+const RECENT_RANGES = 8;
+const recentRanges = new Map<string, SharedRange>();
+
+function release(shared: SharedRange) {
+  if (shared.dropped && shared.users === 0) shared.range.then((range) => recycle(range.buffer), () => {});
+}
+
+function sharedRange(lane: Lane, start: number, frames: number): SharedRange {
   const key = `${lane.lane}/${start}/${frames}`;
-  let range = recentRanges.get(key);
-  if (!range) {
-    range = fetchRange(lane, start, frames);
-    recentRanges.set(key, range);
-    range.catch(() => recentRanges.delete(key));
-    while (recentRanges.size > RECENT_RANGES) recentRanges.delete(recentRanges.keys().next().value!);
+  let shared = recentRanges.get(key);
+  if (!shared) {
+    const format = lane.format!;
+    const entry: SharedRange = { range: fetchRange(lane, start, frames, takeBuffer(PASS_FRAMES * format.channels * bytesPerSample(format)), "low"), users: 0, dropped: false };
+    entry.range.catch(() => {
+      if (recentRanges.get(key) === entry) recentRanges.delete(key);
+    });
+    shared = entry;
+    recentRanges.set(key, shared);
+    while (recentRanges.size > RECENT_RANGES) {
+      const oldest = recentRanges.keys().next().value!;
+      const dropped = recentRanges.get(oldest)!;
+      recentRanges.delete(oldest);
+      dropped.dropped = true;
+      release(dropped);
+    }
   }
-  return range;
+  return shared;
+}
+
+// Runs `use` (which must not wait) on a stretch while holding it.
+async function withRange<T>(lane: Lane, start: number, frames: number, use: (range: Range) => T): Promise<T> {
+  const shared = sharedRange(lane, start, frames);
+  shared.users++;
+  try {
+    return use(await shared.range);
+  } finally {
+    shared.users--;
+    release(shared);
+  }
 }
 
 // The background passes read this many frames per request: a page at a
 // time, one request after another, the passes were bound by the round trips.
 const PASS_FRAMES = 8 * PAGE_FRAMES;
+
+// The frames of a lane under timeline frames start..start+count with the
+// lane's offset applied, or null where the lane has none.
+function laneSpan(lane: Lane, start: number, count: number): { from: number; to: number } | null {
+  const from = Math.max(0, start);
+  const to = Math.min(lane.format!.laneFrames, start + count);
+  return to > from ? { from, to } : null;
+}
+
+// Asks for a stretch before it is needed, so that the program decodes it
+// while the worker analyses the one before.
+function prefetch(lane: Lane, start: number, count: number) {
+  const span = laneSpan(lane, start, count);
+  if (span && !lane.failed) sharedRange(lane, span.from, span.to - span.from);
+}
 
 // One pass over each lane in order, the lanes' requests for each stretch
 // made together, so every picture fills in at the same pace. The same pass
@@ -267,22 +382,28 @@ async function pictures(laneIds: number[], measured: number[]) {
     }));
   const longest = Math.max(0, ...passes.map(({ lane }) => lane.format!.laneFrames));
   for (let start = 0; start < longest; start += PASS_FRAMES) {
+    await playbackQuiet();
+    if (generation !== picturesGeneration) return;
+    for (const ahead of [start, start + PASS_FRAMES]) for (const pass of passes) prefetch(pass.lane, ahead, PASS_FRAMES);
     await Promise.all(
       passes.map(async (pass) => {
         const format = pass.lane.format!;
         if (start >= format.laneFrames || pass.lane.failed) return;
         try {
-          const page = await sharedRange(pass.lane, start, Math.min(PASS_FRAMES, format.laneFrames - start));
-          if (generation !== picturesGeneration) return;
-          channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
-          pass.builder.push(pass.channel.subarray(0, page.frames));
-          pass.loudness?.push(page.buffer, page.frames);
+          const analysed = await withRange(pass.lane, start, Math.min(PASS_FRAMES, format.laneFrames - start), (page) => {
+            if (generation !== picturesGeneration) return false;
+            channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
+            pass.builder.push(pass.channel.subarray(0, page.frames));
+            pass.loudness?.push(page.buffer, page.frames);
+            return true;
+          });
+          if (!analysed) return;
         } catch (error) {
           fail(pass.lane, error);
           return;
         }
         const done = pass.builder.done();
-        post({ type: "views", key: pass.lane.lane, generation, views: viewsDue(pass.builder, done), blocks: pass.builder.takeBlocks(), done, frames: format.laneFrames });
+        postViews({ type: "views", key: pass.lane.lane, generation, views: viewsDue(pass.builder, done), blocks: pass.builder.takeBlocks(), done, frames: format.laneFrames });
         if (done && pass.loudness) post({ type: "loudness", lane: pass.lane.lane, lufs: pass.loudness.integrated() });
       }),
     );
@@ -292,18 +413,14 @@ async function pictures(laneIds: number[], measured: number[]) {
 
 // Frames start..start+count of a lane on the timeline (its offset applied),
 // all channels, silence outside the lane.
-async function timelineRange(lane: Lane, start: number, count: number, polarity: number, out: Float32Array[], channelScratch: Float32Array) {
+async function timelineRange(lane: Lane, start: number, count: number, polarity: number, out: Float32Array[]) {
   const format = lane.format!;
   for (const channel of out) channel.fill(0, 0, count);
-  const from = Math.max(0, start);
-  const to = Math.min(format.laneFrames, start + count);
-  if (to <= from) return;
-  const page = await sharedRange(lane, from, to - from);
-  const samples = channelScratch.subarray(0, page.frames);
-  for (let c = 0; c < out.length; c++) {
-    channelOf(format, page.buffer, page.frames, c, polarity, samples);
-    out[c].set(samples, from - start);
-  }
+  const span = laneSpan(lane, start, count);
+  if (!span) return;
+  await withRange(lane, span.from, span.to - span.from, (page) => {
+    for (let c = 0; c < out.length; c++) channelOf(format, page.buffer, page.frames, c, polarity, out[c].subarray(span.from - start));
+  });
 }
 
 // Δ = A·gA − B·gB per sample, as the worklet forms it, over the whole
@@ -320,8 +437,6 @@ async function difference(request: DifferenceRequest | null) {
   const builder = new ViewBuilder(length);
   const left = Array.from({ length: channels }, () => new Float32Array(PASS_FRAMES));
   const right = Array.from({ length: channels }, () => new Float32Array(PASS_FRAMES));
-  const channelA = new Float32Array(PASS_FRAMES);
-  const channelB = new Float32Array(PASS_FRAMES);
   const channel0 = new Float32Array(PASS_FRAMES);
   // The depth counts only where both lanes have audio: past the shorter
   // lane's end (or before a shifted lane's start) the difference is the other
@@ -331,10 +446,16 @@ async function difference(request: DifferenceRequest | null) {
   let depthFrom = 0;
   for (let start = 0; start < length; start += PASS_FRAMES) {
     const count = Math.min(PASS_FRAMES, length - start);
+    await playbackQuiet();
+    if (generation !== differenceGeneration) return;
+    for (const ahead of [start, start + PASS_FRAMES]) {
+      prefetch(a, ahead + request.shiftA.offset, Math.min(PASS_FRAMES, length - ahead));
+      prefetch(b, ahead + request.shiftB.offset, Math.min(PASS_FRAMES, length - ahead));
+    }
     try {
       await Promise.all([
-        timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left, channelA),
-        timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right, channelB),
+        timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left),
+        timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right),
       ]);
     } catch (error) {
       fail(a, error);
@@ -359,7 +480,7 @@ async function difference(request: DifferenceRequest | null) {
     depthFrom += blocks;
     builder.push(channel0.subarray(0, count));
     const done = builder.done();
-    post({ type: "views", key: "difference", generation: request.generation, views: viewsDue(builder, done), blocks: builder.takeBlocks(), depth, done, frames: length });
+    postViews({ type: "views", key: "difference", generation: request.generation, views: viewsDue(builder, done), blocks: builder.takeBlocks(), depth, done, frames: length });
   }
 }
 
@@ -394,8 +515,8 @@ async function analysisRange(source: AnalysisSource, start: number, count: numbe
     const left = Array.from({ length: channels }, () => new Float32Array(count));
     const right = Array.from({ length: channels }, () => new Float32Array(count));
     await Promise.all([
-      timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left, new Float32Array(count)),
-      timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right, new Float32Array(count)),
+      timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left),
+      timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right),
     ]);
     return left.map((channel, c) => {
       differenceInto(channel, channel, request.gainA, right[c], request.gainB, 0, count);
@@ -405,7 +526,7 @@ async function analysisRange(source: AnalysisSource, start: number, count: numbe
   const lane = lanes.get(source.lane);
   if (!lane?.format) return [new Float32Array(count)];
   const out = Array.from({ length: lane.format.channels }, () => new Float32Array(count));
-  await timelineRange(lane, start, count, 1, out, new Float32Array(count));
+  await timelineRange(lane, start, count, 1, out);
   return out;
 }
 const spectrumJobs = new SpectrumJobs(analysisRange);

@@ -12,6 +12,7 @@
 //               fadeShape (decides each switch's crossfade)
 //   handle(event) every event the worklet posts; want(window) what the page worker should hold
 //   onEnded, onChange: called when playback reaches the end / buffering changes
+//   onMoved: called when playback starts from a new place
 // All positions are seconds of audio on A's timeline.
 //
 // Shown equals heard: the worklet reports, for every start, wrap and stall,
@@ -79,6 +80,9 @@ export class PlaybackEngine {
   looping = false;
   onEnded: (() => void) | null = null;
   onChange: (() => void) | null = null;
+  // Called when playback starts from a new place, so that the pages there
+  // are asked for at once rather than at the page's next redraw.
+  onMoved: (() => void) | null = null;
   fadeShape: (from: PlayLabel, to: PlayLabel) => FadeShape = () => "power";
 
   constructor(options: { ctx: EngineClock; send: Send; lanes: EngineLane[]; gains: LaneGains }) {
@@ -328,6 +332,7 @@ export class PlaybackEngine {
       loop: loop === null ? null : [Math.round(loop.start * this.rate), Math.round(loop.end * this.rate)],
       window: window === null ? null : [Math.floor(window.start * this.rate), Math.ceil(window.end * this.rate)],
       offsets,
+      heard: (this.voices.get(this.liveLabel) ?? []).map((term) => term.lane),
     };
   }
 
@@ -346,5 +351,6 @@ export class PlaybackEngine {
     this.sentFrom = Math.round(from * this.rate);
     this.send({ type: "play", seq: this.seq, from: this.sentFrom });
     this.playing = true;
+    this.onMoved?.();
   }
 }

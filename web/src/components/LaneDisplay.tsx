@@ -192,15 +192,20 @@ export function LaneDisplay(props: LaneDisplayProps) {
         />
       )}
       {playhead !== null && (
+        // Moved by a transform on a layer of its own: while playing it moves
+        // every frame, and moving it by `left` laid out and repainted the
+        // display beneath each time.
         <div
           data-testid={`${testId}-playhead`}
           style={{
             position: "absolute",
             top: 0,
             bottom: 0,
+            left: 0,
             width: 2,
             background: "#fff",
-            left: `${playhead * 100}%`,
+            transform: `translateX(${playhead * boxWidth}px)`,
+            willChange: "transform",
             pointerEvents: "none",
           }}
         />

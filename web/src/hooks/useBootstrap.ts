@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
-import { EMPTY_VIEWS, LANE_IDS, LaneFailure, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
+import { EMPTY_VIEWS, LANE_IDS, LaneFailure, startEarly, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
 import type { SpectrogramAsk } from "../audio/analysisClient";
 import type { LaneViews } from "../lib/laneViews";
 import { laneGains } from "../lib/gains";
@@ -84,7 +84,9 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
     if (started.current) return;
     started.current = true;
     (async () => {
-      const response = await fetch("/session");
+      const sessionResponse = fetch("/session");
+      const early = startEarly();
+      const response = await sessionResponse;
       if (!response.ok) throw new Error(`session ${response.status}`);
       // The session came by the cookie alone, so the token can leave the
       // address bar; a reload is admitted by the cookie too.
@@ -105,7 +107,7 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
       if (session.source) lanes.push({ label: "SRC", audio: session.source.audio, name: session.source.name, measureLoudness: measureLoudness("SRC") });
       const labels = lanes.map(({ label }) => label);
       setState((previous) => ({ ...previous, progress: labels.map((label) => ({ label, phase: "fetching", received: 0, total: null })) }));
-      const playback = await startPlayback(lanes, laneGains(session.loudness_match));
+      const playback = await startPlayback(lanes, laneGains(session.loudness_match), early, pair.a.sample_rate);
       const engine = playback.engine;
       engine.onEnded = () => endedRef.current();
       engine.onChange = () => endedRef.current();

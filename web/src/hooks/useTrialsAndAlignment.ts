@@ -364,7 +364,7 @@ export function useTrialsAndAlignment(
       polarity: 1,
       source: {
         pyramid: differenceState.pyramid,
-        samples: () => null,
+        samples: (from, to) => (differenceState.request ? loaded.playback.differenceSamples(differenceState.request, from, to) : null),
         // The worker forms the difference it was last asked for: this one.
         spectrogram: (ask) => loaded.playback.analysis.spectrogram(spectrogramKey(`difference${differenceState.generation}`, ask), { difference: true }, rate, ask),
       },

@@ -21,6 +21,8 @@ export interface Want {
   loop: [number, number] | null;
   window: [number, number] | null;
   offsets: Record<number, number>;
+  // The lanes any sound depends on now: their pages come first.
+  heard?: number[];
 }
 
 export interface DifferenceRequest {
@@ -88,8 +90,11 @@ export function wantedPages(want: Want, laneFrames: number, offset: number, rate
   const addRange = (from: number, to: number, priority: number) => {
     const first = Math.max(0, Math.floor((from + offset) / PAGE_FRAMES));
     const last = Math.min(pages - 1, Math.floor((to + offset) / PAGE_FRAMES));
+    const at = want.playhead + offset;
     for (let index = first; index <= last; index++) {
-      const distance = priority + Math.abs(index * PAGE_FRAMES - (want.playhead + offset));
+      // The page that holds the playhead first, wherever in it the playhead is.
+      const start = index * PAGE_FRAMES;
+      const distance = priority + (at >= start && at < start + PAGE_FRAMES ? 0 : Math.abs(start - at));
       const before = wanted.get(index);
       if (before === undefined || distance < before) wanted.set(index, distance);
     }
