@@ -12,7 +12,7 @@
 #include "cli.h"
 #include "common/text.h"
 #include "intake/intake.h"
-#include "launch_error.h"
+#include "common/launch_error.h"
 #include "project/project.h"
 #include "record/record.h"
 #include "review/review.h"
