@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_text.h"
 #include "audio/decoded_audio.h"
 
 namespace qm {
@@ -78,8 +77,5 @@ class MonoDownmixer {
 // (at most one per processor, joined before returning); results in pair order.
 std::vector<AlignmentEstimate> estimateAlignments(
     const std::vector<std::pair<AlignmentLane, AlignmentLane>>& pairs);
-
-// The estimates as the session document and the record show them.
-Json alignmentJson(const std::vector<AlignmentEstimate>& estimates);
 
 }  // namespace qm

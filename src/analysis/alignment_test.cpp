@@ -378,24 +378,6 @@ TEST(Alignment, EstimatesPairsConcurrentlyInOrder) {
   EXPECT_EQ(estimates[2].lane + estimates[2].reference, "BSRC");
 }
 
-TEST(Alignment, WritesEachPairAsAClearOrUnclearEntry) {
-  AlignmentEstimate clear;
-  clear.lane = "B";
-  clear.reference = "A";
-  clear.lag_samples = -1024;
-  clear.sample_rate = 44100;
-  clear.polarity = -1;
-  clear.correlation = 0.75;
-  AlignmentEstimate unclear;
-  unclear.lane = "A";
-  unclear.reference = "SRC";
-  unclear.unclear = AlignmentUnclear::RatesDiffer;
-  EXPECT_EQ(compactJson(alignmentJson({clear, unclear})),
-            R"([{"correlation":0.75,"lag_ms":-23.219954648526077,"lag_samples":-1024,"lane":"B",)"
-            R"("polarity":-1,"reference":"A"},{"lane":"A","reference":"SRC","unclear":"rates differ"}])");
-  EXPECT_EQ(compactJson(alignmentJson({})), "[]");
-}
-
 TEST(Alignment, DownmixesToSixteenBitsKeepingQuietLanesWhole) {
   struct Case {
     const char* name;

@@ -158,9 +158,12 @@ constexpr std::array<std::int32_t, 256> expansionTable(std::int16_t (*expand)(st
 constexpr auto kALawTable = expansionTable(expandALaw);
 constexpr auto kMuLawTable = expansionTable(expandMuLaw);
 
+// 2^31: a floating-point sample of 1.0 is the top of the 32-bit range.
+constexpr double kFloatFullScale = 2147483648.0;
+
 std::int32_t fullScaleFloat(double value) {
   if (std::isnan(value)) return 0;
-  double scaled = std::clamp(value, -1.0, 1.0) * 2147483648.0;
+  double scaled = std::clamp(value, -1.0, 1.0) * kFloatFullScale;
   if (scaled >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(scaled);
 }

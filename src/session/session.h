@@ -75,6 +75,9 @@ bool durationMismatch(const CandidateFacts& a, const CandidateFacts& b);
 // Reference = quietest finite lane; every lane attenuated to it, never boosted.
 LoudnessMatch computeLoudnessMatch(double a_lufs, double b_lufs, std::optional<double> src_lufs);
 
+// The estimates as the session document and the record show them.
+Json alignmentJson(const std::vector<AlignmentEstimate>& estimates);
+
 // The document served at GET "/session" (open or blind shape).
 Json sessionDocument(const Session& session);
 

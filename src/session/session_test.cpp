@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/json_text.h"
 #include "session/session.h"
 
 namespace qm {
@@ -41,6 +42,24 @@ TEST(ComputeLoudnessMatch, AttenuatesToTheQuietestFiniteLane) {
       EXPECT_EQ(match.src->gain_db, *c.gain_src);
     }
   }
+}
+
+TEST(AlignmentJson, WritesEachPairAsAClearOrUnclearEntry) {
+  AlignmentEstimate clear;
+  clear.lane = "B";
+  clear.reference = "A";
+  clear.lag_samples = -1024;
+  clear.sample_rate = 44100;
+  clear.polarity = -1;
+  clear.correlation = 0.75;
+  AlignmentEstimate unclear;
+  unclear.lane = "A";
+  unclear.reference = "SRC";
+  unclear.unclear = AlignmentUnclear::RatesDiffer;
+  EXPECT_EQ(compactJson(alignmentJson({clear, unclear})),
+            R"([{"correlation":0.75,"lag_ms":-23.219954648526077,"lag_samples":-1024,"lane":"B",)"
+            R"("polarity":-1,"reference":"A"},{"lane":"A","reference":"SRC","unclear":"rates differ"}])");
+  EXPECT_EQ(compactJson(alignmentJson({})), "[]");
 }
 
 }  // namespace
