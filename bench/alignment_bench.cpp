@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "intake/intake.h"
-#include "session/alignment.h"
+#include "audio/audio_decoder.h"
+#include "analysis/alignment.h"
+#include "whole_lane.h"
 
 namespace {
 

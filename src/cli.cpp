@@ -72,7 +72,7 @@ struct Grammar {
   CLI::Option* verify_project_opt = nullptr;
   std::string a, b, out, project, source;
   std::uint16_t port = 0;
-  std::uint64_t cache_max_bytes = 2147483648ULL;
+  std::uint64_t cache_max_bytes = kDefaultCacheBytes;
   bool exclude_source = false, loudness_match = false, blind = false;
   CLI::Option *a_opt, *b_opt, *port_opt, *out_opt, *project_opt, *source_opt;
 
@@ -88,7 +88,7 @@ struct Grammar {
     app.add_option("--cache-max-bytes", cache_max_bytes,
                    "Prune the proxy cache to at most this many bytes (LRU, at startup only)")
         ->type_name("BYTES")
-        ->default_str("2147483648")
+        ->default_str(std::to_string(kDefaultCacheBytes))
         ->transform(decimalNumber(std::numeric_limits<std::uint64_t>::max()));
     out_opt = app.add_option(
                      "--out", out,

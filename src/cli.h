@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "cache/proxy_cache.h"
+
 namespace qm {
 
 // `verify RECORD [FILE…]`: check a record against its schema, its ABX
@@ -27,7 +29,7 @@ struct Cli {
   std::optional<std::string> a;  // raw argv bytes, never required to be UTF-8
   std::optional<std::string> b;
   std::optional<std::uint16_t> port;
-  std::uint64_t cache_max_bytes = 2147483648ULL;
+  std::uint64_t cache_max_bytes = kDefaultCacheBytes;
   std::optional<std::string> out;
   std::optional<std::string> project;
   std::optional<std::string> source;

@@ -12,7 +12,7 @@
 #include "cli.h"
 #include "common/text.h"
 #include "intake/intake.h"
-#include "launch_error.h"
+#include "common/launch_error.h"
 #include "project/project.h"
 #include "record/record.h"
 #include "review/review.h"
@@ -27,6 +27,12 @@ namespace fs = std::filesystem;
 
 // glibc's initial M_MMAP_THRESHOLD and M_TRIM_THRESHOLD.
 constexpr int kDefaultMallocThreshold = 128 * 1024;
+
+// The heap's settings while lanes load: blocks up to the first size come
+// from the heap rather than from mappings of their own (an hour's downmix is
+// about 300 MiB), and the heap keeps up to the second of freed memory.
+constexpr int kLaunchMmapThreshold = 512 * 1024 * 1024;
+constexpr int kLaunchTrimThreshold = 1024 * 1024 * 1024;
 
 constexpr const char* kTwoFilesRequired =
     "two audio files are required\n\nUsage: quellmark-compare <A> <B>";
@@ -153,11 +159,12 @@ int run(int argc, char** argv) {
   if (cli.show) return printReview(showRecords({fs::path(cli.show->target), cli.show->markdown, colour}));
 
   // Lanes are loaded one after another with buffers of about the same sizes
-  // (samples, proxy). Keeping freed blocks in the heap instead of returning
-  // them to the kernel lets the next lane reuse the pages rather than fault in
-  // and zero fresh ones (a third of a warm launch); the peak stays one lane's.
-  mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  // (blocks in flight, downmix). Keeping freed blocks in the heap instead of
+  // returning them to the kernel lets the next lane reuse the pages rather
+  // than fault in and zero fresh ones; the peak stays that of the lanes that
+  // decode at once.
+  mallopt(M_MMAP_THRESHOLD, kLaunchMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kLaunchTrimThreshold);
   // Lanes load on several threads; with one heap for all of them, what they
   // free goes back with the main heap's trim below instead of staying in
   // per-thread arenas for the whole session (38 MiB against 13 MiB while

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "intake/load_progress.h"
+#include "audio/load_progress.h"
 
 namespace qm {
 

@@ -1,5 +1,7 @@
 #include "common/file_io.h"
 
+#include <utility>
+
 #include "common/text.h"
 
 #include <fcntl.h>
@@ -49,27 +51,58 @@ std::expected<void, int> writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::string> writeThroughTemporary(
-    const std::filesystem::path& temporary, const std::filesystem::path& final_path,
-    const std::function<std::expected<void, std::string>(int fd)>& fill) {
+std::expected<TemporaryFile, std::string> TemporaryFile::create(const std::filesystem::path& temporary) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(temporary.c_str(), kFlags, 0644);
   if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) fd = ::open(temporary.c_str(), kFlags, 0644);
   if (fd < 0) return std::unexpected(osErrorText(errno));
-  std::expected<void, std::string> written;
-  try {
-    written = fill(fd);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
+  return TemporaryFile(fd, temporary);
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+TemporaryFile::~TemporaryFile() { discard(); }
+
+void TemporaryFile::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(path_.c_str());
+  fd_ = -1;
+}
+
+std::expected<void, std::string> TemporaryFile::writeAt(std::uint64_t offset, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(osErrorText(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
   }
+  return {};
+}
+
+std::expected<void, std::string> TemporaryFile::commit(const std::filesystem::path& final_path) {
   // Without the flush a crash could leave an empty file under the final name.
-  if (written && ::fsync(fd) != 0) written = std::unexpected(osErrorText(errno));
-  if (::close(fd) != 0 && written) written = std::unexpected(osErrorText(errno));
-  if (written && ::rename(temporary.c_str(), final_path.c_str()) != 0) written = std::unexpected(osErrorText(errno));
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  std::expected<void, std::string> committed;
+  if (::fsync(fd_) != 0) committed = std::unexpected(osErrorText(errno));
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && committed) committed = std::unexpected(osErrorText(errno));
+  if (committed && ::rename(path_.c_str(), final_path.c_str()) != 0) committed = std::unexpected(osErrorText(errno));
+  if (!committed) ::unlink(path_.c_str());
+  return committed;
+}
+
+std::expected<void, std::string> writeThroughTemporary(
+    const std::filesystem::path& temporary, const std::filesystem::path& final_path,
+    const std::function<std::expected<void, std::string>(int fd)>& fill) {
+  auto file = TemporaryFile::create(temporary);
+  if (!file) return std::unexpected(file.error());
+  // An exception from `fill` leaves through the file's destructor, which removes it.
+  if (auto written = fill(file->fd()); !written) return written;
+  return file->commit(final_path);
 }
 
 }  // namespace qm

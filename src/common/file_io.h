@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,39 @@ namespace qm {
 // The whole file, or the errno of the first failing call. open() succeeds on a
 // directory, so a directory in the file's place surfaces as EISDIR from read().
 std::expected<std::string, int> readWholeFile(const std::filesystem::path& path);
+
+// A file written under a temporary name and renamed into place once whole.
+// Created afresh (O_EXCL|O_NOFOLLOW, 0644 before the umask: never through a
+// link someone placed at its name). The temporary's name must carry the
+// process id: whatever already holds it is a dead process's leftover or was
+// put there, so it is removed and the create retried once. Removed unless
+// committed.
+class TemporaryFile {
+ public:
+  // On failure the OS error text.
+  static std::expected<TemporaryFile, std::string> create(const std::filesystem::path& temporary);
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  int fd() const { return fd_; }
+  // Writes all of `bytes` at `offset`, retrying short and interrupted
+  // writes; on failure the OS error text.
+  std::expected<void, std::string> writeAt(std::uint64_t offset, std::string_view bytes) const;
+  // Flushes the file to stable storage and renames it over `final_path`, so
+  // that a reader sees the whole file or none; on failure the temporary is
+  // removed and the OS error text returned.
+  std::expected<void, std::string> commit(const std::filesystem::path& final_path);
+
+ private:
+  TemporaryFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  void discard();
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
 
 // Creates `temporary` afresh (O_EXCL|O_NOFOLLOW, 0644 before the umask: never
 // through a link someone placed at its name), lets `fill` write the file into

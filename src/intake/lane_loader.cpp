@@ -1,241 +1,27 @@
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <new>
-#include <set>
 #include <thread>
 
 #include "common/os_random.h"
 #include "common/text.h"
-#include "intake/audio_decoder.h"
-#include "intake/facts_file.h"
-#include "intake/flac_encoder.h"
+#include "audio/audio_decoder.h"
+#include "cache/facts_file.h"
+#include "audio/flac_encoder.h"
+#include "analysis/loudness_meter.h"
+#include "audio/load_progress.h"
 #include "intake/intake.h"
-#include "intake/lane_input.h"
+#include "audio/lane_input.h"
+#include "common/launch_error.h"
 #include "intake/lane_loader.h"
+#include "intake/load_gates.h"
 #include "intake/lane_name.h"
-#include "intake/proxy_store.h"
-#include "intake/work_pool.h"
-#include "session/alignment.h"
-#include "session/session.h"
+#include "cache/proxy_store.h"
+#include "common/work_pool.h"
+#include "analysis/alignment.h"
 
 namespace qm {
 namespace {
-
-// Lanes that hold decoded samples at once: one being encoded while the next
-// is read and decoded keeps every processor busy; a third would only add its
-// samples to the peak.
-constexpr std::size_t kLanesInMemory = 2;
-
-// Admits lanes to decoding in lane order, at most kLanesInMemory at a time,
-// so that lane A is never kept waiting by a lane after it.
-class DecodeGate {
- public:
-  explicit DecodeGate(std::size_t lanes) : states_(lanes, State::Undecided) {}
-
-  void enter(std::size_t lane) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return holders_ < kLanesInMemory && earlierSettled(lane); });
-    states_[lane] = State::Inside;
-    ++holders_;
-  }
-
-  // The lane's samples are gone, or it never needed any.
-  void leave(std::size_t lane) {
-    {
-      std::lock_guard lock(mutex_);
-      if (states_[lane] == State::Inside) --holders_;
-      states_[lane] = State::Settled;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  enum class State { Undecided, Inside, Settled };
-  bool earlierSettled(std::size_t lane) const {
-    for (std::size_t i = 0; i < lane; ++i)
-      if (states_[i] == State::Undecided) return false;
-    return true;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<State> states_;
-  std::size_t holders_ = 0;
-};
-
-// Leaves the gate however the lane ends.
-class GatePass {
- public:
-  GatePass(DecodeGate& gate, std::size_t lane) : gate_(gate), lane_(lane) {}
-  ~GatePass() { leave(); }
-  void enter() {
-    gate_.enter(lane_);
-    left_ = false;
-  }
-  void leave() {
-    if (!left_) gate_.leave(lane_);
-    left_ = true;
-  }
-
- private:
-  DecodeGate& gate_;
-  std::size_t lane_;
-  bool left_ = false;
-};
-
-// One lane per content does the work: a second lane with the same digest
-// (the same file given twice) waits for the first and then finds its proxy and
-// facts in the cache, instead of writing the same temporary at the same time.
-class DigestClaims {
- public:
-  // True when `lane` is the first with `sha256`; otherwise waits until the
-  // lane that was first has finished, and returns false.
-  bool claim(const std::string& sha256, std::size_t lane) {
-    std::unique_lock lock(mutex_);
-    auto [it, inserted] = owners_.try_emplace(sha256, lane);
-    if (inserted) return true;
-    const std::size_t owner = it->second;
-    finished_changed_.wait(lock, [&] { return finished_.contains(owner); });
-    return false;
-  }
-  void finish(std::size_t lane) {
-    {
-      std::lock_guard lock(mutex_);
-      finished_.insert(lane);
-    }
-    finished_changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_changed_;
-  std::map<std::string, std::size_t> owners_;
-  std::set<std::size_t> finished_;
-};
-
-// Every lane's digest once it is hashed. A lane whose facts are cached still
-// needs its samples for a pair whose alignment is not, and which pairs are
-// cached is known only once every lane has its digest.
-class DigestBoard {
- public:
-  explicit DigestBoard(std::size_t lanes) : digests_(lanes), posted_(lanes, false) {}
-
-  // The first post for a lane counts; nullopt: the lane ended without a digest.
-  void post(std::size_t lane, std::optional<std::string> digest) {
-    {
-      std::lock_guard lock(mutex_);
-      if (posted_[lane]) return;
-      posted_[lane] = true;
-      digests_[lane] = std::move(digest);
-      ++count_;
-    }
-    changed_.notify_all();
-  }
-
-  // For lanes that cannot all run at once: they would wait for each other.
-  void stopWaiting() {
-    {
-      std::lock_guard lock(mutex_);
-      waiting_ = false;
-    }
-    changed_.notify_all();
-  }
-
-  // Waits until every lane has posted (or waiting is off); the digests known.
-  std::vector<std::optional<std::string>> digests() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return count_ == digests_.size() || !waiting_; });
-    return digests_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::optional<std::string>> digests_;
-  std::vector<bool> posted_;
-  std::size_t count_ = 0;
-  bool waiting_ = true;
-};
-
-// The cached estimate of `lane` against `reference`, if any. One entry serves
-// both readings of a pair: it is kept with the content whose digest sorts
-// first, and read the other way round its lag changes sign.
-std::optional<CachedAlignment> cachedAlignment(const std::map<std::string, LaneFacts>& holders,
-                                               const std::string& lane, const std::string& reference) {
-  const bool forward = lane <= reference;
-  auto holder = holders.find(forward ? lane : reference);
-  if (holder == holders.end()) return std::nullopt;
-  auto entry = holder->second.alignment.find(forward ? reference : lane);
-  if (entry == holder->second.alignment.end()) return std::nullopt;
-  CachedAlignment cached = entry->second;
-  if (!forward) cached.lag_samples = -cached.lag_samples;
-  return cached;
-}
-
-// Which pairs the cache already holds, looked up once, when every digest is known.
-class PairLookup {
- public:
-  PairLookup(const ProxyCache& cache, const std::vector<AlignmentPair>& pairs, DigestBoard& board)
-      : cache_(cache), pairs_(pairs), board_(board) {}
-
-  const std::vector<std::optional<CachedAlignment>>& cached() {
-    std::call_once(once_, [&] {
-      const auto digests = board_.digests();
-      std::map<std::string, LaneFacts> holders;
-      for (const auto& digest : digests) {
-        if (!digest || holders.contains(*digest)) continue;
-        if (auto facts = readFactsFile(cache_, *digest)) holders.emplace(*digest, std::move(*facts));
-      }
-      std::vector<std::optional<CachedAlignment>> found(pairs_.size());
-      for (std::size_t i = 0; i < pairs_.size(); ++i) {
-        const auto& lane = digests[pairs_[i].lane];
-        const auto& reference = digests[pairs_[i].reference];
-        if (lane && reference) found[i] = cachedAlignment(holders, *lane, *reference);
-      }
-      cached_ = std::move(found);
-    });
-    return cached_;
-  }
-
-  // Whether every pair that `lane` is part of is cached.
-  bool allCachedFor(std::size_t lane) {
-    const auto& found = cached();
-    for (std::size_t i = 0; i < pairs_.size(); ++i)
-      if ((pairs_[i].lane == lane || pairs_[i].reference == lane) && !found[i]) return false;
-    return true;
-  }
-
-  bool inAnyPair(std::size_t lane) const {
-    return std::any_of(pairs_.begin(), pairs_.end(),
-                       [&](const AlignmentPair& pair) { return pair.lane == lane || pair.reference == lane; });
-  }
-
- private:
-  const ProxyCache& cache_;
-  const std::vector<AlignmentPair>& pairs_;
-  DigestBoard& board_;
-  std::once_flag once_;
-  std::vector<std::optional<CachedAlignment>> cached_;
-};
-
-// Waits for a pool task that refers to this frame, however the frame ends.
-class TaskGuard {
- public:
-  TaskGuard(WorkPool& pool) : pool_(pool) {}
-  ~TaskGuard() { wait(); }
-  void start(std::function<void()> work) { task_ = pool_.submit(std::move(work)); }
-  void wait() {
-    if (task_) pool_.wait(task_);
-    task_.reset();
-  }
-
- private:
-  WorkPool& pool_;
-  WorkPool::TaskHandle task_;
-};
 
 struct LaneJob {
   std::size_t index = 0;
@@ -287,6 +73,95 @@ std::expected<void, LaunchError> registerRoute(LaneJob& job, CandidateFacts& fac
   job.audio_id = facts.audio_id;
   job.proxy = std::move(proxy);
   return {};
+}
+
+// What one decoding pass over a lane feeds, each only when wanted: its
+// proxy, its loudness, its alignment downmix and the MD5 that vouches for a
+// cached proxy. Everything is fed block by block, so no stage holds the
+// lane's samples.
+class LanePass final : public SampleSink {
+ public:
+  struct Wants {
+    bool proxy = false;
+    bool loudness = false;
+    bool downmix = false;
+    bool md5 = false;
+  };
+
+  LanePass(const Wants& wants, const ProxyCache& cache, const std::string& sha256, WorkPool& pool,
+           LaneProgress* progress)
+      : wants_(wants) {
+    if (wants.proxy) proxy_.emplace(cache, sha256, pool, progress);
+  }
+
+  void begin(const DecodedAudio& format, std::uint64_t expected_samples) override {
+    format_ = format;
+    if (proxy_) proxy_->begin(format, expected_samples);
+    if (wants_.loudness) meter_.emplace(format.channels, format.sample_rate, format.layout, format.bits);
+    if (wants_.downmix) downmix_.emplace(format.channels, format.channels == 0 ? 0 : expected_samples / format.channels);
+    if (wants_.md5) md5_.emplace(format.bits);
+  }
+
+  void add(std::span<const std::int32_t> samples) override {
+    frames_ += format_.channels == 0 ? 0 : samples.size() / format_.channels;
+    if (proxy_) proxy_->add(samples);
+    if (meter_) meter_->add(samples);
+    if (downmix_) downmix_->add(samples);
+    if (md5_) md5_->add(samples);
+  }
+
+  // The decoded audio's facts (without loudness or proxy identity).
+  LaneFacts facts() const {
+    LaneFacts facts = factsOf(format_);
+    facts.frames = frames_;
+    return facts;
+  }
+  std::optional<ProxyWriter>& proxy() { return proxy_; }
+  std::optional<LoudnessMeter>& meter() { return meter_; }
+  std::optional<MonoDownmixer>& downmix() { return downmix_; }
+  std::optional<SamplesMd5>& md5() { return md5_; }
+
+ private:
+  Wants wants_;
+  DecodedAudio format_;
+  std::uint64_t frames_ = 0;
+  std::optional<ProxyWriter> proxy_;
+  std::optional<LoudnessMeter> meter_;
+  std::optional<MonoDownmixer> downmix_;
+  std::optional<SamplesMd5> md5_;
+};
+
+struct PassResult {
+  LaneFacts facts;
+  std::expected<PlaybackProxy, ProxyWriteError> proxy = std::unexpected(ProxyWriteError{});
+  std::optional<std::expected<double, std::string>> loudness;
+  UninitialisedVector<std::int16_t> downmix;
+  std::optional<std::string> md5;
+};
+
+// Decodes the lane's bytes once through a LanePass. The proxy is committed
+// only once the bytes are known not to have changed since they were hashed:
+// bytes that changed would give the digest the wrong audio, and the proxy is
+// cached under that digest.
+std::expected<PassResult, LaunchError> decodePass(LaneJob& job, Launch& launch, const LaneInput& input,
+                                                  const std::string& sha256, const LanePass::Wants& wants) {
+  const std::string path = displayPath(job.request->spec.path);
+  enterPhase(job.progress, LanePhase::Decoding, input.size());
+  LanePass pass(wants, launch.cache, sha256, launch.pool, job.progress);
+  auto stream = input.stream();
+  stream.reportTo(job.progress);
+  if (auto decoded = decodeAudio(stream, pass); !decoded) return std::unexpected(LaunchError::undecodable(path, decoded.error()));
+  if (auto unchanged = input.checkUnchanged(); !unchanged)
+    return std::unexpected(LaunchError::unreadable(path, unchanged.error()));
+  PassResult result;
+  result.facts = pass.facts();
+  if (pass.meter()) result.loudness = pass.meter()->finish();
+  if (pass.downmix()) result.downmix = pass.downmix()->take();
+  if (pass.md5()) {
+    if (auto md5 = pass.md5()->finishHex()) result.md5 = std::move(*md5);
+  }
+  if (pass.proxy()) result.proxy = pass.proxy()->commit(result.facts.frames);
+  return result;
 }
 
 std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
@@ -356,73 +231,42 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
 
   gate.enter();
   if (launch.first_failure.load() < job.index) return cancelled();
-  enterPhase(job.progress, LanePhase::Decoding, digest->size);
-  auto stream = input->stream();
-  stream.reportTo(job.progress);
-  auto audio = decodeAudio(stream);
-  if (!audio) return std::unexpected(LaunchError::undecodable(facts.path, audio.error()));
-  // Bytes that changed after they were hashed would give the digest the
-  // wrong audio, and the proxy is cached under that digest.
-  if (auto unchanged = input->checkUnchanged(); !unchanged)
-    return std::unexpected(LaunchError::unreadable(facts.path, unchanged.error()));
-  LaneFacts fresh = factsOf(*audio);
+  // Trusted facts vouch for the cached proxy as long as the samples' MD5 is
+  // the one it carries: then this pass only checks it, and the loudness they
+  // hold is taken as it is. Either is redone by a second pass in the rare
+  // case that the decoded audio turns out not to be what the facts describe.
+  LanePass::Wants wants;
+  wants.proxy = !known;
+  wants.loudness = measuring && !(known && known->loudness);
+  wants.downmix = needs_samples;
+  wants.md5 = known && known->proxy_kind == ProxyKind::Flac;
+  auto pass = decodePass(job, launch, *input, facts.sha256, wants);
+  if (!pass) return std::unexpected(pass.error());
+  LaneFacts fresh = pass->facts;
   fresh.alignment = std::move(known_alignment);
-  const std::uint64_t frames = fresh.frames;
   if (known && known->loudness && sameAudio(*known, fresh)) fresh.loudness = known->loudness;
-
-  // The loudness is measured beside the encode, by whichever worker is free.
-  std::optional<std::expected<double, std::string>> lufs;
-  std::atomic<bool> meter_out_of_memory{false};
-  std::atomic<bool> metered{false};
-  TaskGuard meter(launch.pool);
-  if (measuring && !fresh.loudness) {
-    meter.start([&] {
-      try {
-        lufs = measureIntegratedLoudness(*audio);
-      } catch (const std::bad_alloc&) {
-        meter_out_of_memory = true;
-      }
-      metered = true;
-    });
-  }
-
-  // The alignment estimate's downmix too, while the samples exist.
-  TaskGuard downmix(launch.pool);
-  if (needs_samples) downmix.start([&] {
-    try {
-      job.downmix = monoDownmix(*audio);
-    } catch (const std::bad_alloc&) {
-      meter_out_of_memory = true;
-    }
-  });
+  if (pass->loudness) fresh.loudness = *pass->loudness;
+  job.downmix = std::move(pass->downmix);
 
   // A proxy already cached is kept only when its facts vouch for it (header,
   // length and MD5 as written) and it holds these very samples: its
   // STREAMINFO MD5 is compared with theirs. Without trusted facts its length
   // cannot be judged, so it is encoded afresh.
   const bool vouched = known && sameAudio(*known, fresh);
-  std::expected<std::string, std::string> samples_md5;
-  TaskGuard md5(launch.pool);
-  if (vouched && fresh.proxy_kind == ProxyKind::Flac) md5.start([&] {
-    try {
-      samples_md5 = samplesMd5Hex(*audio);
-    } catch (const std::bad_alloc&) {
-      meter_out_of_memory = true;
+  std::expected<PlaybackProxy, ProxyWriteError> proxy = std::move(pass->proxy);
+  if (!wants.proxy) {
+    if (vouched && proxyHoldsSamples(known->proxy, fresh.proxy_kind, pass->md5.value_or(""))) {
+      proxy = reuseProxy(launch.cache, facts.sha256, fresh.proxy_kind);
+    } else {
+      LanePass::Wants again;
+      again.proxy = true;
+      again.loudness = measuring && !fresh.loudness;
+      auto second = decodePass(job, launch, *input, facts.sha256, again);
+      if (!second) return std::unexpected(second.error());
+      if (second->loudness) fresh.loudness = *second->loudness;
+      proxy = std::move(second->proxy);
     }
-  });
-  md5.wait();
-  std::expected<PlaybackProxy, ProxyWriteError> proxy;
-  if (vouched && samples_md5 && proxyHoldsSamples(known->proxy, fresh.proxy_kind, *samples_md5)) {
-    proxy = reuseProxy(launch.cache, facts.sha256, fresh.proxy_kind);
-  } else {
-    enterPhase(job.progress, LanePhase::Encoding, frames);
-    proxy = writeProxy(launch.cache, facts.sha256, *audio, launch.pool, job.progress);
   }
-  if (measuring && !fresh.loudness && !metered) enterPhase(job.progress, LanePhase::Measuring, 0);
-  meter.wait();
-  downmix.wait();
-  // The samples are no longer needed: they go before the next lane decodes.
-  audio = std::unexpected(std::string());
   gate.leave();
 
   if (!proxy) {
@@ -433,8 +277,6 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
     return std::unexpected(LaunchError::undecodable(facts.path, proxy.error().text));
   }
   if (auto route = registerRoute(job, facts, std::move(*proxy)); !route) return std::unexpected(route.error());
-  if (meter_out_of_memory) return std::unexpected(LaunchError::undecodable(facts.path, notEnoughMemory(frames)));
-  if (lufs) fresh.loudness = *lufs;
   // Best effort: without the facts (or when the proxy went meanwhile) the
   // next launch decodes again.
   if (auto identity = inspectProxy(launch.cache, facts.sha256, fresh)) {
@@ -479,91 +321,7 @@ void loadJob(LaneJob& job, Launch& launch) {
   }
 }
 
-AlignmentEstimate fromCache(const CachedAlignment& cached, const CandidateFacts& lane, const CandidateFacts& reference) {
-  AlignmentEstimate estimate;
-  estimate.lane = lane.label;
-  estimate.reference = reference.label;
-  estimate.unclear = cached.unclear;
-  // As the estimator leaves it: no rate when the rates differ.
-  if (cached.unclear != AlignmentUnclear::RatesDiffer) estimate.sample_rate = lane.sample_rate;
-  estimate.lag_samples = cached.lag_samples;
-  estimate.polarity = cached.polarity;
-  estimate.correlation = cached.correlation;
-  return estimate;
-}
-
-CachedAlignment toCache(const AlignmentEstimate& estimate) {
-  return {estimate.unclear, estimate.lag_samples, estimate.polarity, estimate.correlation};
-}
-
-// Adds new pair estimates to the facts of the contents that keep them. Best
-// effort, like the facts themselves: without them the next launch decodes.
-void keepEstimates(const ProxyCache& cache, std::map<std::string, std::map<std::string, CachedAlignment>> additions) {
-  for (auto& [holder, entries] : additions) {
-    auto facts = readFactsFile(cache, holder);
-    if (!facts) continue;
-    const auto before = facts->alignment;
-    for (const auto& [other, entry] : entries) facts->alignment.insert_or_assign(other, entry);
-    // Full: older entries make way for this launch's.
-    for (auto it = facts->alignment.begin(); facts->alignment.size() > kMaxCachedAlignments;) {
-      if (entries.contains(it->first))
-        ++it;
-      else
-        it = facts->alignment.erase(it);
-    }
-    if (facts->alignment != before) (void)writeFactsFile(cache, holder, *facts);
-  }
-}
-
-// Each pair's estimate, from the cache where it has one, else from the two
-// lanes' downmixes; new estimates are then kept in the cache. The downmixes
-// are freed here.
-std::vector<AlignmentEstimate> estimatePairs(std::vector<LaneJob>& jobs, const std::vector<LoadedLane>& lanes,
-                                             const std::vector<AlignmentPair>& pairs, PairLookup& lookup,
-                                             const ProxyCache& cache) {
-  const auto& cached = lookup.cached();
-  std::vector<AlignmentEstimate> estimates(pairs.size());
-  std::vector<std::pair<AlignmentLane, AlignmentLane>> fresh_pairs;
-  std::vector<std::size_t> fresh_index;
-  const auto alignmentLane = [&](std::size_t i) {
-    const CandidateFacts& facts = lanes[i].facts;
-    return AlignmentLane{facts.label, facts.sample_rate, jobs[i].downmix, facts.sha256};
-  };
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (cached[i]) {
-      estimates[i] = fromCache(*cached[i], lanes[pairs[i].lane].facts, lanes[pairs[i].reference].facts);
-    } else {
-      fresh_pairs.emplace_back(alignmentLane(pairs[i].lane), alignmentLane(pairs[i].reference));
-      fresh_index.push_back(i);
-    }
-  }
-  const auto fresh = estimateAlignments(fresh_pairs);
-  fresh_pairs.clear();
-  for (auto& job : jobs) UninitialisedVector<std::int16_t>().swap(job.downmix);
-
-  std::map<std::string, std::map<std::string, CachedAlignment>> additions;
-  for (std::size_t k = 0; k < fresh.size(); ++k) {
-    const std::size_t i = fresh_index[k];
-    estimates[i] = fresh[k];
-    const std::string& lane = lanes[pairs[i].lane].facts.sha256;
-    const std::string& reference = lanes[pairs[i].reference].facts.sha256;
-    CachedAlignment entry = toCache(fresh[k]);
-    if (lane <= reference) {
-      additions[lane][reference] = entry;
-    } else {
-      entry.lag_samples = -entry.lag_samples;
-      additions[reference][lane] = entry;
-    }
-  }
-  keepEstimates(cache, std::move(additions));
-  return estimates;
-}
-
 }  // namespace
-
-double CandidateFacts::durationMs() const {
-  return sample_rate == 0 ? 0.0 : static_cast<double>(frames) * 1000.0 / sample_rate;
-}
 
 std::expected<LoadedLanes, LaunchError> loadLanes(const std::vector<LaneRequest>& requests,
                                                   const std::vector<AlignmentPair>& pairs, const ProxyCache& cache,
@@ -602,20 +360,9 @@ std::expected<LoadedLanes, LaunchError> loadLanes(const std::vector<LaneRequest>
     if (!job.result) return std::unexpected(job.result.error());
     loaded.lanes.push_back(std::move(*job.result));
   }
-  try {
-    loaded.alignment = estimatePairs(jobs, loaded.lanes, pairs, lookup, cache);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(LaunchError::undecodable(loaded.lanes.front().facts.path, notEnoughMemory(0)));
-  }
+  for (auto& job : jobs) loaded.downmixes.push_back(std::move(job.downmix));
+  loaded.cached = lookup.cached();
   return loaded;
-}
-
-std::expected<LoadedLane, LaunchError> loadLane(const std::string& label, const LaneSpec& lane_spec,
-                                                const ProxyCache& cache, AudioRoutes& routes,
-                                                LoudnessMatching loudness, Blindness blind) {
-  auto loaded = loadLanes({LaneRequest{label, lane_spec, blind}}, {}, cache, routes, loudness, nullptr);
-  if (!loaded) return std::unexpected(loaded.error());
-  return std::move(loaded->lanes.front());
 }
 
 }  // namespace qm

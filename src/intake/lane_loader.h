@@ -2,13 +2,16 @@
 // Loading every lane of a session at once, overlapped, with the alignment of
 // the lane pairs the session shows.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "intake/intake.h"
-#include "launch_error.h"
-#include "session/alignment.h"
+#include "cache/facts_file.h"
+#include "common/launch_error.h"
+#include "common/uninitialised.h"
 
 namespace qm {
 
@@ -28,16 +31,19 @@ struct AlignmentPair {
 };
 
 struct LoadedLanes {
-  std::vector<LoadedLane> lanes;        // in request order
-  std::vector<AlignmentEstimate> alignment;  // in pair order
+  std::vector<LoadedLane> lanes;  // in request order
+  // Per lane: its mono downmix when a pair it is part of is not cached.
+  std::vector<UninitialisedVector<std::int16_t>> downmixes;
+  // Per pair: its estimate as the cache holds it, if it does.
+  std::vector<std::optional<CachedAlignment>> cached;
 };
 
-// Loads every lane as loadLane does, overlapped: each lane is hashed on a
-// thread of its own, lanes are decoded in order with at most two lanes'
-// samples in memory, and every lane's proxy encode and loudness pass share
-// one pool of workers. Then each pair's alignment is estimated from the lanes'
-// mono downmixes, or taken from the cache, which keeps every estimate made.
-// A content whose facts, proxy and pair estimates are cached is only hashed.
+// Loads every lane, overlapped: each lane is hashed on a thread of its own,
+// at most two lanes decode at once, in lane order, and every lane's proxy
+// encode shares one pool of workers. A lane is decoded once, block by block,
+// and each block feeds its proxy, its loudness and the mono downmix that the
+// pairs not cached need. A content whose facts, proxy and pair estimates are
+// cached is only hashed.
 // Routes are registered in lane order; the failure reported is the first in
 // lane order. `progress` (optional) receives a status per lane.
 std::expected<LoadedLanes, LaunchError> loadLanes(const std::vector<LaneRequest>& requests,

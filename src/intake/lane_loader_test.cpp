@@ -7,9 +7,11 @@
 
 #include "common/os_random.h"
 #include "common/sha256.h"
-#include "intake/facts_file.h"
+#include "cache/facts_file.h"
+#include "audio/audio_decoder.h"
 #include "intake/intake.h"
 #include "test_support.h"
+#include "whole_lane.h"
 
 namespace qm {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "playback/pcm_page.h"
 #include "test_support.h"
+#include "whole_lane.h"
 
 namespace qm {
 namespace {

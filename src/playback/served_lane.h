@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "intake/intake.h"
+#include "cache/proxy_cache.h"
 
 namespace qm {
 

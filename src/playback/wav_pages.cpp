@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "intake/media_stream.h"
+#include "audio/media_stream.h"
 
 namespace qm {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "intake/intake.h"
-#include "launch_error.h"
+#include "session/session.h"
+#include "common/launch_error.h"
 
 namespace qm {
 

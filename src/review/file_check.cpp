@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/text.h"
-#include "intake/lane_input.h"
+#include "audio/lane_input.h"
 #include "project/project.h"
 #include "review/review_text.h"
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "common/text.h"
-#include "intake/lane_input.h"
+#include "audio/lane_input.h"
 #include "record/json_parse.h"
 #include "review/review_text.h"
 

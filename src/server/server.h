@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launch_error.h"
+#include "common/launch_error.h"
 #include "record/record.h"
 #include "session/session.h"
 

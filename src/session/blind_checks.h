@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "intake/intake.h"
+#include "session/session.h"
 
 namespace qm {
 

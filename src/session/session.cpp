@@ -1,76 +1,36 @@
 #include "session/session.h"
 
 #include <cmath>
-
-#include "common/os_random.h"
-#include "intake/lane_loader.h"
-#include "session/blind_checks.h"
+#include <limits>
 
 namespace qm {
-
-std::expected<bool, std::string> coinFlip() {
-  auto byte = randomBytes(1);
-  if (!byte) return std::unexpected(byte.error());
-  return (static_cast<unsigned char>((*byte)[0]) & 1u) != 0;
-}
 
 bool durationMismatch(const CandidateFacts& a, const CandidateFacts& b) {
   if (a.sample_rate == b.sample_rate) return a.frames != b.frames;
   return std::abs(a.durationMs() - b.durationMs()) > 0.5;
 }
 
-std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const LaneSpec& second,
-                                                 const std::optional<LaneSpec>& source,
-                                                 const ProxyCache& cache, LoudnessMatching loudness,
-                                                 Blindness blind, LoadProgress* progress) {
-  Session session;
-  session.blind = blind == Blindness::Blind;
+double CandidateFacts::durationMs() const {
+  return framesToMs(static_cast<double>(frames), sample_rate);
+}
 
-  // The coin is flipped before any file is opened, so an unreadable
-  // randomness source fails the launch without touching the lanes.
-  bool swap = false;
-  if (session.blind) {
-    auto flip = coinFlip();
-    if (!flip) return std::unexpected(LaunchError::randomness(flip.error()));
-    swap = *flip;
-  }
-  const LaneSpec& spec_a = swap ? second : first;
-  const LaneSpec& spec_b = swap ? first : second;
+LoudnessMatch computeLoudnessMatch(double a_lufs, double b_lufs, std::optional<double> src_lufs) {
+  double reference = std::numeric_limits<double>::infinity();
+  for (double lufs : {a_lufs, b_lufs, src_lufs.value_or(std::numeric_limits<double>::infinity())})
+    if (std::isfinite(lufs)) reference = std::min(reference, lufs);
 
-  // The lanes load overlapped; each lane's decoded samples go as soon as its
-  // proxy, loudness and alignment downmix no longer need them. The labels are
-  // final here, so a blind session's estimates name only the blind labels.
-  std::vector<LaneRequest> requests = {{"A", spec_a, blind}, {"B", spec_b, blind}};
-  std::vector<AlignmentPair> pairs = {{1, 0}};
-  if (source) {
-    requests.push_back({"SRC", *source, Blindness::Open});
-    pairs.push_back({0, 2});
-    pairs.push_back({1, 2});
-  }
-  auto loaded = loadLanes(requests, pairs, cache, session.audio_routes, loudness, progress);
-  if (!loaded) return std::unexpected(loaded.error());
-  LoadedLane* lane_a = &loaded->lanes[0];
-  LoadedLane* lane_b = &loaded->lanes[1];
-  LoadedLane* lane_src = source ? &loaded->lanes[2] : nullptr;
+  const auto lane = [&](double lufs) {
+    double gain = 0.0;
+    if (std::isfinite(lufs) && std::isfinite(reference)) gain = std::min(reference - lufs, 0.0);
+    return LaneLoudness{lufs, gain};
+  };
 
-  if (loudness == LoudnessMatching::On) {
-    std::optional<double> src_lufs;
-    if (lane_src) src_lufs = lane_src->measured_lufs.value_or(0.0);
-    session.loudness = computeLoudnessMatch(lane_a->measured_lufs.value_or(0.0),
-                                            lane_b->measured_lufs.value_or(0.0), src_lufs);
-  }
-
-  session.lane_a = std::move(lane_a->facts);
-  session.lane_b = std::move(lane_b->facts);
-  if (lane_src) session.lane_src = std::move(lane_src->facts);
-
-  if (session.blind) {
-    if (auto refusal = blindRefusal(session.lane_a, session.lane_b))
-      return std::unexpected(LaunchError::blindRefused(std::move(*refusal)));
-  }
-
-  session.alignment = std::move(loaded->alignment);
-  return session;
+  LoudnessMatch match;
+  match.enabled = true;
+  match.a = lane(a_lufs);
+  match.b = lane(b_lufs);
+  if (src_lufs) match.src = lane(*src_lufs);
+  return match;
 }
 
 }  // namespace qm

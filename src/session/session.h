@@ -1,16 +1,49 @@
 #pragma once
 // The comparison session: lanes A, B and optional SRC, loudness match, audio
 // routes and blindness. Built once at launch and read-only afterwards.
-#include <expected>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "analysis/alignment.h"
+#include "cache/proxy_cache.h"
 #include "common/json_text.h"
-#include "intake/intake.h"
-#include "launch_error.h"
-#include "session/alignment.h"
 
 namespace qm {
+
+// One lane's input: a file path plus, in project mode, what the manifest says.
+struct LaneSpec {
+  std::filesystem::path path;  // raw bytes, never required to be UTF-8
+  std::optional<std::string> expected_sha256;
+  std::optional<std::string> asset;
+  std::optional<std::string> project;
+};
+
+struct CandidateFacts {
+  std::string name;
+  std::string path;
+  std::string sha256;
+  std::string audio_id;
+  std::optional<std::string> asset;
+  std::optional<std::string> project;
+  std::string label;  // "A", "B" or "SRC"
+  std::uint64_t size = 0;
+  std::uint64_t frames = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+
+  // frames * 1000 / sample_rate in double precision; 0 when the rate is 0.
+  double durationMs() const;
+};
+
+// The proxy served for each lane, by the lane's audio identifier.
+using AudioRoutes = std::unordered_map<std::string, PlaybackProxy>;
+
+enum class LoudnessMatching { Off, On };
+enum class Blindness { Open, Blind };
 
 struct LaneLoudness {
   double measured_lufs = 0;  // -infinity when the lane fell below the gate
@@ -36,25 +69,14 @@ struct Session {
   std::vector<AlignmentEstimate> alignment;
 };
 
-class LoadProgress;
-
-std::expected<Session, LaunchError> buildSession(const LaneSpec& first, const LaneSpec& second,
-                                                 const std::optional<LaneSpec>& source,
-                                                 const ProxyCache& cache, LoudnessMatching loudness,
-                                                 Blindness blind, LoadProgress* progress = nullptr);
-
 // True when A and B differ in length: by frames at equal rates, else by > 0.5 ms.
 bool durationMismatch(const CandidateFacts& a, const CandidateFacts& b);
 
-// One OS coin flip: true means the two given files swap places.
-std::expected<bool, std::string> coinFlip();
-
-// BS.1770 gated integrated loudness in LUFS (-infinity below the gate), or a
-// reason text that lane loading wraps into Unmeasurable.
-std::expected<double, std::string> measureIntegratedLoudness(const DecodedAudio& audio);
-
 // Reference = quietest finite lane; every lane attenuated to it, never boosted.
 LoudnessMatch computeLoudnessMatch(double a_lufs, double b_lufs, std::optional<double> src_lufs);
+
+// The estimates as the session document and the record show them.
+Json alignmentJson(const std::vector<AlignmentEstimate>& estimates);
 
 // The document served at GET "/session" (open or blind shape).
 Json sessionDocument(const Session& session);

@@ -134,4 +134,21 @@ Json sessionDocument(const Session& session) {
 
 Json openLoudnessMatch(const Session& session) { return loudnessMatch(session, Shape::Open); }
 
+Json alignmentJson(const std::vector<AlignmentEstimate>& estimates) {
+  Json out = Json::array();
+  for (const auto& estimate : estimates) {
+    Json entry{{"lane", estimate.lane}, {"reference", estimate.reference}};
+    if (estimate.unclear) {
+      entry["unclear"] = unclearReason(*estimate.unclear);
+    } else {
+      entry["lag_samples"] = estimate.lag_samples;
+      entry["lag_ms"] = estimate.lagMs();
+      entry["polarity"] = estimate.polarity;
+      entry["correlation"] = estimate.correlation;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 }  // namespace qm

@@ -19,8 +19,9 @@
 
 #include "common/json_text.h"
 #include "common/sha256.h"
-#include "intake/intake.h"
+#include "audio/audio_decoder.h"
 #include "test_support.h"
+#include "whole_lane.h"
 
 namespace qm {
 namespace {
