@@ -13,6 +13,7 @@
 #include <numbers>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace qm {
 namespace {
@@ -170,34 +171,75 @@ struct Peak {
   double correlation = 0;  // signed
 };
 
-Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_t> other,
-              std::int64_t max_lag, std::int64_t margin, std::size_t excerpt_frames, Split split) {
+// The stretch of the shorter lane that is correlated, and the lags searched
+// against the other lane: y[t + k] pairs with x[t] at lag lo_lag + k, where
+// y is the other lane from window_start on.
+struct Excerpt {
+  std::span<const std::int16_t> x;
+  std::int64_t m = 0;                 // frames in the excerpt
+  std::int64_t report_lo = 0;         // lags that may be reported
+  std::int64_t report_hi = 0;
+  std::int64_t searched_overlap = 0;  // least overlap a searched lag needs
+  std::int64_t lo_lag = 0;            // first lag searched
+  std::int64_t lags = 0;              // lags searched
+  std::int64_t window_start = 0;      // where y starts in the other lane
+  std::int64_t window = 0;            // frames of y
+  std::int64_t valid_lo = 0;          // the part of y inside the other lane
+  std::int64_t valid_hi = 0;
+
+  // The excerpt's frames that overlap the other lane at the k-th lag.
+  std::pair<std::int64_t, std::int64_t> overlapOf(std::int64_t k) const {
+    const std::int64_t lo = std::max<std::int64_t>(0, valid_lo - k);
+    const std::int64_t hi = std::min(m, valid_hi - k);
+    return std::pair{lo, hi};
+  }
+};
+
+// Chooses the excerpt and the lags to search. The loudest stretch carries the
+// most signal above the noise, and a lag is searched only where enough of the
+// excerpt overlaps the other lane to correlate by more than chance; nullopt
+// when no lag can be reported.
+std::optional<Excerpt> chooseExcerpt(std::span<const std::int16_t> shorter, std::span<const std::int16_t> other,
+                                     std::int64_t max_lag, std::int64_t margin, std::size_t excerpt_frames) {
   const auto m = static_cast<std::int64_t>(std::min<std::size_t>(shorter.size(), excerpt_frames));
-  if (m < kMinExcerptFrames || other.empty()) return {AlignmentUnclear::Uncorrelated};
+  if (m < kMinExcerptFrames || other.empty()) return std::nullopt;
   const auto e0 = static_cast<std::int64_t>(loudestWindow(shorter, static_cast<std::size_t>(m)));
-  const std::span<const std::int16_t> x = shorter.subspan(static_cast<std::size_t>(e0), static_cast<std::size_t>(m));
   const auto other_frames = static_cast<std::int64_t>(other.size());
 
+  Excerpt excerpt;
+  excerpt.x = shorter.subspan(static_cast<std::size_t>(e0), static_cast<std::size_t>(m));
+  excerpt.m = m;
   // A lag can be reported only when at least half the excerpt overlaps the
   // other lane; a few overlapping samples would correlate by chance. That
   // also bounds the search to what the lanes can hold.
   const std::int64_t min_overlap = (m + 1) / 2;
-  const std::int64_t report_lo = std::max(-max_lag, min_overlap - e0 - m);
-  const std::int64_t report_hi = std::min(max_lag, other_frames - e0 - min_overlap);
-  if (report_lo > report_hi) return {AlignmentUnclear::Uncorrelated};
+  excerpt.report_lo = std::max(-max_lag, min_overlap - e0 - m);
+  excerpt.report_hi = std::min(max_lag, other_frames - e0 - min_overlap);
+  if (excerpt.report_lo > excerpt.report_hi) return std::nullopt;
   // The search reaches a little past both bounds, with at least a quarter of
   // the excerpt overlapping there.
   margin = std::clamp<std::int64_t>(margin, 1, min_overlap / 2);
-  const std::int64_t searched_overlap = min_overlap - margin;
-  const std::int64_t lo_lag = report_lo - margin;
-  const std::int64_t hi_lag = report_hi + margin;
-  const std::int64_t lags = hi_lag - lo_lag + 1;
+  excerpt.searched_overlap = min_overlap - margin;
+  excerpt.lo_lag = excerpt.report_lo - margin;
+  const std::int64_t hi_lag = excerpt.report_hi + margin;
+  excerpt.lags = hi_lag - excerpt.lo_lag + 1;
 
-  // y is the other lane from e0 + lo_lag on, zero outside the lane, so that
-  // y[t + k] pairs with x[t] at lag lo_lag + k.
-  const std::int64_t window_start = e0 + lo_lag;
-  const std::int64_t window = m + lags - 1;
-  const std::size_t n = fftSize(static_cast<std::size_t>(window));
+  // y is the other lane from e0 + lo_lag on, zero outside the lane.
+  excerpt.window_start = e0 + excerpt.lo_lag;
+  excerpt.window = m + excerpt.lags - 1;
+  excerpt.valid_lo = std::max<std::int64_t>(0, -excerpt.window_start);
+  excerpt.valid_hi = std::min(excerpt.window, other_frames - excerpt.window_start);
+  return excerpt;
+}
+
+// The normalised correlation of the excerpt's first differences with the
+// other lane's at every searched lag (0 where too little overlaps). One pair
+// of transforms costs far less than a 30 s sum at each of the ±2 s of lags.
+RealBuffer correlate(const Excerpt& excerpt, std::span<const std::int16_t> other, Split split) {
+  const std::int64_t m = excerpt.m;
+  const std::int64_t lags = excerpt.lags;
+  const std::int64_t window_start = excerpt.window_start;
+  const std::size_t n = fftSize(static_cast<std::size_t>(excerpt.window));
   const std::size_t bins = n / 2 + 1;
   RealBuffer xs = realBuffer(n);
   RealBuffer ys = realBuffer(n);
@@ -214,10 +256,8 @@ Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_
   }
   std::fill_n(xs.get(), n, 0.0f);
   std::fill_n(ys.get(), n, 0.0f);
-  for (std::int64_t t = 0; t < m; ++t) xs[static_cast<std::size_t>(t)] = x[static_cast<std::size_t>(t)];
-  const std::int64_t valid_lo = std::max<std::int64_t>(0, -window_start);
-  const std::int64_t valid_hi = std::min(window, other_frames - window_start);
-  for (std::int64_t j = valid_lo; j < valid_hi; ++j)
+  for (std::int64_t t = 0; t < m; ++t) xs[static_cast<std::size_t>(t)] = excerpt.x[static_cast<std::size_t>(t)];
+  for (std::int64_t j = excerpt.valid_lo; j < excerpt.valid_hi; ++j)
     ys[static_cast<std::size_t>(j)] = other[static_cast<std::size_t>(window_start + j)];
 
   const auto executeBoth = [&](fftwf_plan first, fftwf_plan second) {
@@ -267,20 +307,15 @@ Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_
 
   // Normalise each lag over the samples that overlap; lags with too little
   // overlap are left out (0).
-  const auto overlapOf = [&](std::int64_t k) {
-    const std::int64_t lo = std::max<std::int64_t>(0, valid_lo - k);
-    const std::int64_t hi = std::min(m, valid_hi - k);
-    return std::pair{lo, hi};
-  };
-  SlidingEnergy x_energy(x);
+  SlidingEnergy x_energy(excerpt.x);
   SlidingEnergy y_energy(other);
   const double scale = 1.0 / static_cast<double>(n);
   float* plain = xs.get();
   float* differenced = ys.get();
   for (std::int64_t k = 0; k < lags; ++k) {
-    const auto [lo, hi] = overlapOf(k);
+    const auto [lo, hi] = excerpt.overlapOf(k);
     const auto i = static_cast<std::size_t>(k);
-    if (hi - lo < searched_overlap) {
+    if (hi - lo < excerpt.searched_overlap) {
       plain[i] = differenced[i] = 0.0f;
       continue;
     }
@@ -290,7 +325,15 @@ Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_
     differenced[i] = static_cast<float>(
         normalised(differenced[i] * scale, x_energy.differenced(), y_energy.differenced()));
   }
+  return ys;
+}
 
+// Decides from the differenced correlation whether the peak is clear, and
+// where it lies exactly. The float transforms find the peak's neighbourhood;
+// only an exact sum can tell neighbouring lags apart, and only the lobe's
+// height against everything else can tell a true match from a periodic one.
+Peak judge(const Excerpt& excerpt, std::span<const std::int16_t> other, const float* differenced) {
+  const std::int64_t lags = excerpt.lags;
   std::int64_t coarse = 0;
   for (std::int64_t k = 1; k < lags; ++k)
     if (std::fabs(differenced[k]) > std::fabs(differenced[coarse])) coarse = k;
@@ -301,11 +344,11 @@ Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_
   // there, so that the lag found is a local maximum of the correlation.
   const auto exactAt = [&](std::int64_t k) -> std::optional<double> {
     if (k < 0 || k >= lags) return std::nullopt;
-    const auto [lo, hi] = overlapOf(k);
-    if (hi - lo < searched_overlap) return std::nullopt;
-    return centredCorrelation(x.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)),
-                              other.subspan(static_cast<std::size_t>(window_start + lo + k),
-                                            static_cast<std::size_t>(hi - lo)));
+    const auto [lo, hi] = excerpt.overlapOf(k);
+    if (hi - lo < excerpt.searched_overlap) return std::nullopt;
+    return centredCorrelation(
+        excerpt.x.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)),
+        other.subspan(static_cast<std::size_t>(excerpt.window_start + lo + k), static_cast<std::size_t>(hi - lo)));
   };
   std::int64_t best = -1;
   double best_correlation = 0;
@@ -344,15 +387,23 @@ Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_
   for (std::int64_t k = 0; k < lags; ++k)
     if (k < lobe_lo || k > lobe_hi) elsewhere = std::max(elsewhere, std::fabs(differenced[k]));
 
-  Peak result{std::nullopt, lo_lag + best, best_correlation};
+  Peak result{std::nullopt, excerpt.lo_lag + best, best_correlation};
   if (std::fabs(best_correlation) < kMinCorrelation)
     result.unclear = AlignmentUnclear::Uncorrelated;
   else if (height < kClarityRatio * elsewhere)
     result.unclear = AlignmentUnclear::Periodic;
-  else if (best == 0 || best == lags - 1 || result.lag < report_lo || result.lag > report_hi)
+  else if (best == 0 || best == lags - 1 || result.lag < excerpt.report_lo || result.lag > excerpt.report_hi)
     // On the edge of the search the true peak may lie further out.
     result.unclear = AlignmentUnclear::BeyondRange;
   return result;
+}
+
+Peak findPeak(std::span<const std::int16_t> shorter, std::span<const std::int16_t> other,
+              std::int64_t max_lag, std::int64_t margin, std::size_t excerpt_frames, Split split) {
+  const auto excerpt = chooseExcerpt(shorter, other, max_lag, margin, excerpt_frames);
+  if (!excerpt) return {AlignmentUnclear::Uncorrelated};
+  const RealBuffer differenced = correlate(*excerpt, other, split);
+  return judge(*excerpt, other, differenced.get());
 }
 
 AlignmentEstimate estimatePair(const AlignmentLane& lane, const AlignmentLane& reference, Split split) {
