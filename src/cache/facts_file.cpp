@@ -271,34 +271,24 @@ std::expected<LaneFacts, std::string> parseFacts(std::string_view text, const st
 
 std::expected<LaneFacts, std::string> readFactsFile(const ProxyCache& cache, const std::string& sha256) {
   const auto path = cache.dir / factsFileName(sha256);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(osErrorText(errno));
-  struct stat info {};
-  std::string text;
+  auto file = openRegularFile(path);
+  if (!file) return std::unexpected(file.error().message());
+  if (file->size() > kMaxFactsBytes) return std::unexpected(std::string("too large"));
+  // One byte more than the limit shows a file that grew after the fstat.
+  std::string text(kMaxFactsBytes + 1, '\0');
+  std::size_t filled = 0;
   std::optional<std::string> failure;
-  if (::fstat(fd, &info) != 0) {
-    failure = osErrorText(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    failure = "not a regular file";
-  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxFactsBytes) {
-    failure = "too large";
-  } else {
-    // One byte more than the limit shows a file that grew after the fstat.
-    text.resize(kMaxFactsBytes + 1);
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-      ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failure = osErrorText(errno);
-        break;
-      }
-      if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
+  while (filled < text.size()) {
+    ssize_t n = ::read(file->fd(), text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = osErrorText(errno);
+      break;
     }
-    text.resize(filled);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  text.resize(filled);
   if (failure) return std::unexpected(*failure);
   return parseFacts(text, sha256);
 }

@@ -70,14 +70,10 @@ std::optional<ProxyIdentity> headerIdentity(int fd, std::uint64_t file_size, con
 // modification time stays, and every failure (a read-only file) is ignored:
 // the proxy is served all the same.
 void refreshAccessTime(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-    (void)::futimens(fd, times);
-  }
-  (void)::close(fd);
+  auto file = openRegularFile(path, FileAccess::Write);
+  if (!file) return;
+  const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  (void)::futimens(file->fd(), times);
 }
 
 }  // namespace
@@ -91,14 +87,9 @@ std::optional<ProxyIdentity> inspectProxy(const ProxyCache& cache, const std::st
   // Opened without blocking and without following: a link, a device or a
   // FIFO under the name is never a usable entry.
   const auto path = proxyPath(cache, sha256, facts.proxy_kind);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<ProxyIdentity> identity;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-    identity = headerIdentity(fd, static_cast<std::uint64_t>(info.st_size), facts);
-  ::close(fd);
-  return identity;
+  auto file = openRegularFile(path);
+  if (!file) return std::nullopt;
+  return headerIdentity(file->fd(), file->size(), facts);
 }
 
 bool proxyAgrees(const ProxyCache& cache, const std::string& sha256, const LaneFacts& facts) {

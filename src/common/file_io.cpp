@@ -51,6 +51,41 @@ std::expected<void, int> writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int RegularFile::release() { return std::exchange(fd_, -1); }
+
+std::string RegularFileError::message() const {
+  return error == 0 ? std::string("not a regular file") : osErrorText(error);
+}
+
+std::expected<RegularFile, RegularFileError> openRegularFile(const std::filesystem::path& path, FileAccess access) {
+  const int mode = access == FileAccess::Read ? O_RDONLY : O_WRONLY;
+  const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(RegularFileError{errno});
+  RegularFile file(fd, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(RegularFileError{errno});
+  if (!S_ISREG(info.st_mode)) return std::unexpected(RegularFileError{0});
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(RegularFileError{errno});
+  return RegularFile(file.release(), static_cast<std::uint64_t>(info.st_size));
+}
+
 std::expected<TemporaryFile, std::string> TemporaryFile::create(const std::filesystem::path& temporary) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(temporary.c_str(), kFlags, 0644);

@@ -58,4 +58,41 @@ std::expected<void, std::string> writeThroughTemporary(
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes; on
 // failure the errno.
 std::expected<void, int> writeAll(int fd, std::string_view bytes);
+
+// An open descriptor of a regular file and its size at the open. Move-only;
+// closes the descriptor unless released.
+class RegularFile {
+ public:
+  RegularFile() = default;
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release();
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+enum class FileAccess { Read, Write };
+
+// Why a file could not be opened as a regular file.
+struct RegularFileError {
+  int error = 0;  // the errno of the failing call; 0 when not a regular file
+  std::string message() const;  // the OS error text, or "not a regular file"
+};
+
+// Opens `path` without following a link at its name and without waiting on a
+// FIFO's writer or taking a terminal, then keeps it only if it is a regular
+// file, so that nothing placed at a cache's or a route's name can stall or
+// redirect the caller. Reads and writes then block as usual.
+std::expected<RegularFile, RegularFileError> openRegularFile(const std::filesystem::path& path,
+                                                            FileAccess access = FileAccess::Read);
 }  // namespace qm

@@ -532,28 +532,6 @@ void LoopbackServer::Impl::stop() {
   for (Connection* connection : open) connection->close();
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    size_ = other.size_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int OpenFile::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 LoopbackServer::LoopbackServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LoopbackServer::~LoopbackServer() = default;
 

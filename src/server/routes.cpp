@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/file_io.h"
 #include "common/json_text.h"
 #include "common/text.h"
 #include "playback/pcm_page.h"
@@ -33,23 +34,18 @@ Response notFound() {
                   std::nullopt};
 }
 
-// Opened without following a link and without waiting on a FIFO's writer; only
-// a regular file is served, so nothing at the proxy's name can stall the loop.
-std::optional<OpenFile> openRegularFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  OpenFile file(fd, 0);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-  return OpenFile(file.release(), static_cast<std::uint64_t>(info.st_size));
+// Only a regular file is served, so nothing at the proxy's name can stall the
+// loop.
+std::optional<OpenFile> openServedFile(const std::filesystem::path& path) {
+  auto file = openRegularFile(path);
+  if (!file) return std::nullopt;
+  return std::move(*file);
 }
 
 Response laneAudio(std::string_view audio_id, const Session& session) {
   auto found = session.audio_routes.find(std::string(audio_id));
   if (found == session.audio_routes.end()) return notFound();
-  auto file = openRegularFile(found->second.path);
+  auto file = openServedFile(found->second.path);
   if (!file) return notFound();
   return Response{200,
                   {{"Content-Type", contentType(found->second.kind)}},
@@ -74,7 +70,7 @@ Response lanePcm(std::string_view audio_id, std::string_view target, const Sessi
   auto found = session.audio_routes.find(std::string(audio_id));
   const CandidateFacts* facts = laneServedAs(audio_id, session);
   if (found == session.audio_routes.end() || !facts) return notFound();
-  auto file = openRegularFile(found->second.path);
+  auto file = openServedFile(found->second.path);
   if (!file) return notFound();
   auto damaged = [] { return jsonResponse(500, Json{{"error", "playback copy damaged"}}); };
   const bool concealed = session.blind && (facts == &session.lane_a || facts == &session.lane_b);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/launch_error.h"
 #include "record/record.h"
 #include "session/session.h"
@@ -22,25 +23,8 @@ struct Header {
 };
 
 // An open descriptor of a regular file, streamed as a response body and
-// closed with it. Move-only.
-class OpenFile {
- public:
-  OpenFile() = default;
-  OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  OpenFile(OpenFile&& other) noexcept;
-  OpenFile& operator=(OpenFile&& other) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
-  int fd() const { return fd_; }
-  std::uint64_t size() const { return size_; }
-  // Hands the descriptor over; this object no longer closes it.
-  int release();
-
- private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-};
+// closed with it.
+using OpenFile = RegularFile;
 
 struct Response {
   int status = 200;
