@@ -24,6 +24,10 @@ std::string terminalText(std::string_view text);
 std::string osErrorText(int error);
 std::string osErrorText(const std::error_code& error);
 
+// Whether `a` and `b` are equal with ASCII letters compared without case, as
+// HTTP compares header names and tokens; other bytes must match exactly.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // `text` in double quotes with '"' and '\' escaped and control characters
 // written as JSON escapes.
 std::string quoteText(std::string_view text);

@@ -32,6 +32,29 @@ TEST(Text, LossyUtf8ReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+TEST(Text, EqualsIgnoringAsciiCaseFoldsOnlyAsciiLetters) {
+  struct Case {
+    const char* name;
+    std::string a;
+    std::string b;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"same", "Host", "Host", true},
+      {"other case", "transfer-ENCODING", "Transfer-Encoding", true},
+      {"both empty", "", "", true},
+      {"prefix", "Host", "Hos", false},
+      {"other letter", "Host", "Hist", false},
+      {"letter against symbol", "[", "{", false},
+      {"non-ascii bytes exact", "caf\xC3\xA9", "CAF\xC3\xA9", true},
+      {"non-ascii bytes differ", "\xC3\xA9", "\xC3\x89", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.expected);
+  }
+}
+
 TEST(Text, QuoteTextEscapesLikeJson) {
   EXPECT_EQ(quoteText("mix"), "\"mix\"");
   EXPECT_EQ(quoteText("a\"b\\c"), "\"a\\\"b\\\\c\"");

@@ -100,15 +100,6 @@ Response jsonError(int status, std::string body) {
                   std::nullopt};
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Lets a thousand idle connections and the listener fit under the descriptor
 // limit: the soft limit is raised as far as the hard one allows. Returns how
 // many connections may be open at once.
