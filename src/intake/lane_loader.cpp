@@ -7,8 +7,6 @@
 #include "common/text.h"
 #include "audio/audio_decoder.h"
 #include "cache/facts_file.h"
-#include "audio/flac_encoder.h"
-#include "analysis/loudness_meter.h"
 #include "audio/load_progress.h"
 #include "intake/intake.h"
 #include "audio/lane_input.h"
@@ -16,6 +14,7 @@
 #include "intake/lane_loader.h"
 #include "intake/load_gates.h"
 #include "intake/lane_name.h"
+#include "intake/lane_pass.h"
 #include "cache/proxy_store.h"
 #include "common/work_pool.h"
 #include "analysis/alignment.h"
@@ -75,62 +74,6 @@ std::expected<void, LaunchError> registerRoute(LaneJob& job, CandidateFacts& fac
   return {};
 }
 
-// What one decoding pass over a lane feeds, each only when wanted: its
-// proxy, its loudness, its alignment downmix and the MD5 that vouches for a
-// cached proxy. Everything is fed block by block, so no stage holds the
-// lane's samples.
-class LanePass final : public SampleSink {
- public:
-  struct Wants {
-    bool proxy = false;
-    bool loudness = false;
-    bool downmix = false;
-    bool md5 = false;
-  };
-
-  LanePass(const Wants& wants, const ProxyCache& cache, const std::string& sha256, WorkPool& pool,
-           LaneProgress* progress)
-      : wants_(wants) {
-    if (wants.proxy) proxy_.emplace(cache, sha256, pool, progress);
-  }
-
-  void begin(const DecodedAudio& format, std::uint64_t expected_samples) override {
-    format_ = format;
-    if (proxy_) proxy_->begin(format, expected_samples);
-    if (wants_.loudness) meter_.emplace(format.channels, format.sample_rate, format.layout, format.bits);
-    if (wants_.downmix) downmix_.emplace(format.channels, format.channels == 0 ? 0 : expected_samples / format.channels);
-    if (wants_.md5) md5_.emplace(format.bits);
-  }
-
-  void add(std::span<const std::int32_t> samples) override {
-    frames_ += format_.channels == 0 ? 0 : samples.size() / format_.channels;
-    if (proxy_) proxy_->add(samples);
-    if (meter_) meter_->add(samples);
-    if (downmix_) downmix_->add(samples);
-    if (md5_) md5_->add(samples);
-  }
-
-  // The decoded audio's facts (without loudness or proxy identity).
-  LaneFacts facts() const {
-    LaneFacts facts = factsOf(format_);
-    facts.frames = frames_;
-    return facts;
-  }
-  std::optional<ProxyWriter>& proxy() { return proxy_; }
-  std::optional<LoudnessMeter>& meter() { return meter_; }
-  std::optional<MonoDownmixer>& downmix() { return downmix_; }
-  std::optional<SamplesMd5>& md5() { return md5_; }
-
- private:
-  Wants wants_;
-  DecodedAudio format_;
-  std::uint64_t frames_ = 0;
-  std::optional<ProxyWriter> proxy_;
-  std::optional<LoudnessMeter> meter_;
-  std::optional<MonoDownmixer> downmix_;
-  std::optional<SamplesMd5> md5_;
-};
-
 struct PassResult {
   LaneFacts facts;
   std::expected<PlaybackProxy, ProxyWriteError> proxy = std::unexpected(ProxyWriteError{});
@@ -164,10 +107,9 @@ std::expected<PassResult, LaunchError> decodePass(LaneJob& job, Launch& launch, 
   return result;
 }
 
-std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
-  const LaneRequest& request = *job.request;
+// The lane as its request names it; the rest of its facts come as it loads.
+LoadedLane describeLane(const LaneRequest& request) {
   const LaneSpec& spec = request.spec;
-  GatePass gate(launch.gate, job.index);
   LoadedLane lane;
   CandidateFacts& facts = lane.facts;
   facts.label = request.label;
@@ -175,9 +117,15 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   facts.asset = spec.asset;
   facts.project = spec.project;
   facts.name = laneName(spec.path);
+  return lane;
+}
 
-  // Opened once: the digest, the decoded audio and so the proxy all come from
-  // these bytes, whatever happens to the path meanwhile.
+// Opened once: the digest, the decoded audio and so the proxy all come from
+// these bytes, whatever happens to the path meanwhile. The digest is checked
+// before any fact is used: a file that does not match its manifest entry is
+// never decoded, and its cached facts are never consulted.
+std::expected<LaneInput, LaunchError> openAndHash(LaneJob& job, CandidateFacts& facts) {
+  const LaneSpec& spec = job.request->spec;
   auto input = LaneInput::open(spec.path);
   if (!input) return std::unexpected(LaunchError::unreadable(facts.path, input.error()));
   enterPhase(job.progress, LanePhase::Hashing, input->size());
@@ -185,65 +133,57 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   if (!digest) return std::unexpected(LaunchError::unreadable(facts.path, digest.error()));
   facts.size = digest->size;
   facts.sha256 = std::move(digest->sha256);
-
-  // Before any fact is used: a file that does not match its manifest entry
-  // is never decoded, and its cached facts are never consulted.
   if (spec.expected_sha256 && *spec.expected_sha256 != facts.sha256) {
     return std::unexpected(LaunchError::hashMismatch(spec.asset.value_or(facts.path), facts.path,
                                                      *spec.expected_sha256, facts.sha256));
   }
-  launch.board.post(job.index, facts.sha256);
-  if (launch.first_failure.load() < job.index) return cancelled();
-  // Waiting for another lane must not hold up the lanes after this one.
-  gate.leave();
-  (void)launch.digests.claim(facts.sha256, job.index);
+  return std::move(*input);
+}
 
-  const bool measuring = launch.loudness == LoudnessMatching::On;
-  // Facts are trusted only beside the very proxy they were written with (its
-  // header, length and MD5); the pair estimates they hold depend on the
-  // content alone and are kept anyway.
+// What the cache holds for a content. Facts are trusted only beside the very
+// proxy they were written with (its header, length and MD5); the pair
+// estimates they hold depend on the content alone and are kept anyway.
+struct CachedFacts {
   std::optional<LaneFacts> known;
-  std::map<std::string, CachedAlignment> known_alignment;
-  if (auto cached = readFactsFile(launch.cache, facts.sha256)) {
-    known_alignment = cached->alignment;
-    if (proxyAgrees(launch.cache, facts.sha256, *cached)) known = std::move(*cached);
+  std::map<std::string, CachedAlignment> alignment;
+};
+
+CachedFacts readCachedFacts(const ProxyCache& cache, const std::string& sha256) {
+  CachedFacts result;
+  if (auto cached = readFactsFile(cache, sha256)) {
+    result.alignment = cached->alignment;
+    if (proxyAgrees(cache, sha256, *cached)) result.known = std::move(*cached);
   }
+  return result;
+}
 
-  // A lane decoded anyway makes its downmix in passing; a cached one is
-  // decoded for it only when some pair it is part of is not cached.
-  bool needs_samples = launch.pairs.inAnyPair(job.index);
-  const bool warm = known && (!measuring || known->loudness);
-  if (warm && needs_samples) needs_samples = !launch.pairs.allCachedFor(job.index);
+// The decoded lane's facts and its proxy, made or reused.
+struct DecodedLane {
+  LaneFacts facts;
+  std::expected<PlaybackProxy, ProxyWriteError> proxy = std::unexpected(ProxyWriteError{});
+};
 
-  if (warm && !needs_samples) {
-    // Warm: the digest was all the work.
-    if (auto route = registerRoute(job, facts, reuseProxy(launch.cache, facts.sha256, known->proxy_kind)); !route)
-      return std::unexpected(route.error());
-    fillFacts(facts, *known);
-    if (measuring) {
-      if (!known->loudness->has_value())
-        return std::unexpected(LaunchError::unmeasurable(facts.path, known->loudness->error()));
-      lane.measured_lufs = **known->loudness;
-    }
-    enterPhase(job.progress, LanePhase::Ready, 0);
-    return lane;
-  }
-
-  gate.enter();
-  if (launch.first_failure.load() < job.index) return cancelled();
-  // Trusted facts vouch for the cached proxy as long as the samples' MD5 is
-  // the one it carries: then this pass only checks it, and the loudness they
-  // hold is taken as it is. Either is redone by a second pass in the rare
-  // case that the decoded audio turns out not to be what the facts describe.
+// Decodes the lane for what it lacks; the pair estimates cached for its
+// content are moved from `cached` into its fresh facts.
+// Trusted facts vouch for the cached proxy as long as the samples' MD5 is
+// the one it carries: then this pass only checks it, and the loudness they
+// hold is taken as it is. Either is redone by a second pass in the rare case
+// that the decoded audio turns out not to be what the facts describe.
+std::expected<DecodedLane, LaunchError> decodeLane(LaneJob& job, Launch& launch, const LaneInput& input,
+                                                   const std::string& sha256, CachedFacts& cached, bool needs_samples) {
+  const bool measuring = launch.loudness == LoudnessMatching::On;
+  const std::optional<LaneFacts>& known = cached.known;
   LanePass::Wants wants;
   wants.proxy = !known;
   wants.loudness = measuring && !(known && known->loudness);
   wants.downmix = needs_samples;
   wants.md5 = known && known->proxy_kind == ProxyKind::Flac;
-  auto pass = decodePass(job, launch, *input, facts.sha256, wants);
+  auto pass = decodePass(job, launch, input, sha256, wants);
   if (!pass) return std::unexpected(pass.error());
-  LaneFacts fresh = pass->facts;
-  fresh.alignment = std::move(known_alignment);
+  DecodedLane decoded;
+  LaneFacts& fresh = decoded.facts;
+  fresh = pass->facts;
+  fresh.alignment = std::move(cached.alignment);
   if (known && known->loudness && sameAudio(*known, fresh)) fresh.loudness = known->loudness;
   if (pass->loudness) fresh.loudness = *pass->loudness;
   job.downmix = std::move(pass->downmix);
@@ -253,22 +193,27 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   // STREAMINFO MD5 is compared with theirs. Without trusted facts its length
   // cannot be judged, so it is encoded afresh.
   const bool vouched = known && sameAudio(*known, fresh);
-  std::expected<PlaybackProxy, ProxyWriteError> proxy = std::move(pass->proxy);
+  decoded.proxy = std::move(pass->proxy);
   if (!wants.proxy) {
     if (vouched && proxyHoldsSamples(known->proxy, fresh.proxy_kind, pass->md5.value_or(""))) {
-      proxy = reuseProxy(launch.cache, facts.sha256, fresh.proxy_kind);
+      decoded.proxy = reuseProxy(launch.cache, sha256, fresh.proxy_kind);
     } else {
       LanePass::Wants again;
       again.proxy = true;
       again.loudness = measuring && !fresh.loudness;
-      auto second = decodePass(job, launch, *input, facts.sha256, again);
+      auto second = decodePass(job, launch, input, sha256, again);
       if (!second) return std::unexpected(second.error());
       if (second->loudness) fresh.loudness = *second->loudness;
-      proxy = std::move(second->proxy);
+      decoded.proxy = std::move(second->proxy);
     }
   }
-  gate.leave();
+  return decoded;
+}
 
+// Routes the lane to its proxy and records its facts beside it.
+std::expected<void, LaunchError> storeLane(LaneJob& job, Launch& launch, CandidateFacts& facts, DecodedLane& decoded,
+                                           const std::optional<LaneFacts>& known) {
+  auto& proxy = decoded.proxy;
   if (!proxy) {
     // A cache that cannot take the proxy is no fault of the input file.
     if (proxy.error().cause == ProxyWriteError::Cause::Cache)
@@ -279,19 +224,61 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
   if (auto route = registerRoute(job, facts, std::move(*proxy)); !route) return std::unexpected(route.error());
   // Best effort: without the facts (or when the proxy went meanwhile) the
   // next launch decodes again.
+  LaneFacts& fresh = decoded.facts;
   if (auto identity = inspectProxy(launch.cache, facts.sha256, fresh)) {
     fresh.proxy = std::move(*identity);
     if (!known || *known != fresh) (void)writeFactsFile(launch.cache, facts.sha256, fresh);
   }
+  return {};
+}
 
-  fillFacts(facts, fresh);
-  if (measuring) {
-    if (!fresh.loudness->has_value())
-      return std::unexpected(LaunchError::unmeasurable(facts.path, fresh.loudness->error()));
-    lane.measured_lufs = **fresh.loudness;
+// Takes the lane's facts and, when loudness is matched, its measurement.
+std::expected<LoadedLane, LaunchError> finishLane(LaneJob& job, Launch& launch, LoadedLane lane,
+                                                  const LaneFacts& known) {
+  fillFacts(lane.facts, known);
+  if (launch.loudness == LoudnessMatching::On) {
+    if (!known.loudness->has_value())
+      return std::unexpected(LaunchError::unmeasurable(lane.facts.path, known.loudness->error()));
+    lane.measured_lufs = **known.loudness;
   }
   enterPhase(job.progress, LanePhase::Ready, 0);
   return lane;
+}
+
+std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
+  GatePass gate(launch.gate, job.index);
+  LoadedLane lane = describeLane(*job.request);
+  CandidateFacts& facts = lane.facts;
+  auto input = openAndHash(job, facts);
+  if (!input) return std::unexpected(input.error());
+  launch.board.post(job.index, facts.sha256);
+  if (launch.first_failure.load() < job.index) return cancelled();
+  // Waiting for another lane must not hold up the lanes after this one.
+  gate.leave();
+  (void)launch.digests.claim(facts.sha256, job.index);
+
+  CachedFacts cached = readCachedFacts(launch.cache, facts.sha256);
+  // A lane decoded anyway makes its downmix in passing; a cached one is
+  // decoded for it only when some pair it is part of is not cached.
+  bool needs_samples = launch.pairs.inAnyPair(job.index);
+  const bool warm = cached.known && (launch.loudness != LoudnessMatching::On || cached.known->loudness);
+  if (warm && needs_samples) needs_samples = !launch.pairs.allCachedFor(job.index);
+
+  if (warm && !needs_samples) {
+    // Warm: the digest was all the work.
+    if (auto route = registerRoute(job, facts, reuseProxy(launch.cache, facts.sha256, cached.known->proxy_kind));
+        !route)
+      return std::unexpected(route.error());
+    return finishLane(job, launch, std::move(lane), *cached.known);
+  }
+
+  gate.enter();
+  if (launch.first_failure.load() < job.index) return cancelled();
+  auto decoded = decodeLane(job, launch, *input, facts.sha256, cached, needs_samples);
+  if (!decoded) return std::unexpected(decoded.error());
+  gate.leave();
+  if (auto stored = storeLane(job, launch, facts, *decoded, cached.known); !stored) return std::unexpected(stored.error());
+  return finishLane(job, launch, std::move(lane), decoded->facts);
 }
 
 void loadJob(LaneJob& job, Launch& launch) {
