@@ -269,7 +269,7 @@ let picturesGeneration = 0;
 let differenceGeneration = 0;
 
 
-// The fit views (half a megabyte with the spectral one) are copied out a
+// The fit views are copied out a
 // few times a second and once complete, not with every stretch: the
 // pyramid's blocks and the depth go with every message.
 const VIEWS_EVERY_MS = 300;
@@ -278,7 +278,7 @@ const viewsPosted = new WeakMap<ViewBuilder, number>();
 function postViews(reply: Extract<WorkerReply, { type: "views" }>) {
   const { views, blocks, depth } = reply;
   const moved: ArrayBuffer[] = [blocks.min, blocks.max, blocks.squares].map((array) => array.buffer as ArrayBuffer);
-  if (views) moved.push(...[views.peaks.min, views.peaks.max, views.loudness, views.spectral.data].map((array) => array.buffer as ArrayBuffer));
+  if (views) moved.push(...[views.peaks.min, views.peaks.max, views.loudness].map((array) => array.buffer as ArrayBuffer));
   if (depth) moved.push(...[depth.difference, depth.reference, depth.nonzero, depth.samples].map((array) => array.buffer as ArrayBuffer));
   post(reply, [...new Set(moved)]);
 }

@@ -5,19 +5,9 @@
 //   builder.views()             -> LaneViews so far (columns not reached yet are 0)
 //   builder.blocks              -> the min/max pyramid's base blocks (see Pyramid)
 // The fit views equal computeLaneViews over the whole channel: the same
-// 1000 column ranges and the same 512 spectral frames.
+// 1000 column ranges.
 
-import {
-  FRAME_SIZE,
-  HANN,
-  SPECTRAL_BINS,
-  SPECTRAL_COLUMNS,
-  VIEW_COLUMNS,
-  computeLaneViews,
-  fftInPlace,
-  spectralLevel,
-  type LaneViews,
-} from "./laneViews";
+import { VIEW_COLUMNS, computeLaneViews, type LaneViews } from "./laneViews";
 import { PYRAMID_BLOCK } from "./pyramid";
 
 // Below this length the lane is simply kept and analysed whole.
@@ -45,14 +35,6 @@ export class ViewBuilder {
   private lo = 0;
   private hi = 0;
   private squares = 0;
-  // Spectral frames: the last FRAME_SIZE − 1 samples are kept for frames
-  // that straddle two pushes.
-  private readonly spectral = new Float32Array(SPECTRAL_COLUMNS * SPECTRAL_BINS);
-  private spectralColumn = 0;
-  private tail = new Float32Array(0);
-  private heldBuffer = new Float32Array(0);
-  private readonly re = new Float64Array(FRAME_SIZE);
-  private readonly im = new Float64Array(FRAME_SIZE);
   // Pyramid base blocks made since the last takeBlocks().
   private blockFrom = 0;
   private blockMin: number[] = [];
@@ -84,10 +66,7 @@ export class ViewBuilder {
     if (count <= 0) return;
     const chunk = samples.subarray(0, count);
     if (this.whole) this.whole.set(chunk, this.position);
-    else {
-      this.pushColumns(chunk);
-      this.pushSpectral(chunk);
-    }
+    else this.pushColumns(chunk);
     this.pushBlocks(chunk);
     this.position += count;
     if (this.done() && this.blockFill > 0) this.closeBlock();
@@ -128,32 +107,6 @@ export class ViewBuilder {
         this.columnEnd = this.rangeEnd(this.column);
       }
     }
-  }
-
-  private pushSpectral(chunk: Float32Array): void {
-    const span = this.length - FRAME_SIZE;
-    const needed = this.tail.length + chunk.length;
-    if (this.heldBuffer.length < needed) this.heldBuffer = new Float32Array(needed);
-    const held = this.heldBuffer.subarray(0, needed);
-    held.set(this.tail);
-    held.set(chunk, this.tail.length);
-    const heldStart = this.position - this.tail.length;
-    const heldEnd = this.position + chunk.length;
-    while (this.spectralColumn < SPECTRAL_COLUMNS) {
-      const start = Math.floor((this.spectralColumn * span) / (SPECTRAL_COLUMNS - 1));
-      if (start + FRAME_SIZE > heldEnd) break;
-      for (let a = 0; a < FRAME_SIZE; a++) {
-        this.re[a] = held[start - heldStart + a] * HANN[a];
-        this.im[a] = 0;
-      }
-      fftInPlace(this.re, this.im);
-      const base = this.spectralColumn * SPECTRAL_BINS;
-      for (let b = 0; b < SPECTRAL_BINS; b++) {
-        this.spectral[base + b] = spectralLevel(Math.hypot(this.re[b], this.im[b]) / (FRAME_SIZE / 2));
-      }
-      this.spectralColumn++;
-    }
-    this.tail = held.slice(Math.max(0, needed - (FRAME_SIZE - 1)));
   }
 
   private pushBlocks(chunk: Float32Array): void {
@@ -210,7 +163,6 @@ export class ViewBuilder {
     return {
       peaks: { min: this.min.slice(), max: this.max.slice() },
       loudness: this.loudness.slice(),
-      spectral: { columns: SPECTRAL_COLUMNS, bins: SPECTRAL_BINS, data: this.spectral.slice() },
     };
   }
 }
