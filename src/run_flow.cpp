@@ -25,8 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// glibc's initial M_MMAP_THRESHOLD and M_TRIM_THRESHOLD.
-constexpr int kDefaultMallocThreshold = 128 * 1024;
+// The heap's settings while serving: a sample page's body (2 MiB for a
+// 512k-frame stereo stretch, at most 32 MiB) comes from the heap and its
+// memory is used again by the next page, where a mapping of its own was
+// faulted in and zeroed by the kernel for every request, a third of the
+// page route's time; the heap keeps at most the second size of freed memory
+// at its top.
+constexpr int kServeMmapThreshold = 32 * 1024 * 1024;
+constexpr int kServeTrimThreshold = 16 * 1024 * 1024;
 
 // The heap's settings while lanes load: blocks up to the first size come
 // from the heap rather than from mappings of their own (an hour's downmix is
@@ -204,10 +210,9 @@ int run(int argc, char** argv) {
   if (!session) return report(session.error());
   inputs = {};
   // The lanes' buffers are freed; from here on the process only serves, so
-  // the heap goes back to the kernel and stays small (default thresholds:
-  // large blocks mapped and unmapped, free tops trimmed).
-  mallopt(M_MMAP_THRESHOLD, kDefaultMallocThreshold);
-  mallopt(M_TRIM_THRESHOLD, kDefaultMallocThreshold);
+  // the heap goes back to the kernel and stays small.
+  mallopt(M_MMAP_THRESHOLD, kServeMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kServeTrimThreshold);
   malloc_trim(0);
 
   if (auto pruned = pruneProxyCache(*cache); !pruned) return reportLaunchFailure(pruned.error());

@@ -53,23 +53,24 @@ class FlacFrames final : public FrameSource {
     return landed && !damaged_;
   }
 
+  // Frames are written straight into `out` as libFLAC hands them over; only
+  // the part of a frame that runs past `out` waits in `pending_` for the
+  // next read.
   std::expected<void, PlaybackDamaged> read(std::span<std::int32_t> out) override {
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-      if (pending_at_ < pending_.size()) {
-        const std::size_t take = std::min(out.size() - filled, pending_.size() - pending_at_);
-        std::memcpy(out.data() + filled, pending_.data() + pending_at_, take * sizeof(std::int32_t));
-        filled += take;
-        pending_at_ += take;
-        continue;
-      }
-      pending_.clear();
-      pending_at_ = 0;
+    out_ = out;
+    filled_ = 0;
+    const std::size_t take = std::min(out.size(), pending_.size() - pending_at_);
+    std::copy_n(pending_.data() + pending_at_, take, out.data());
+    pending_at_ += take;
+    filled_ = take;
+    while (filled_ < out_.size()) {
+      wrote_ = false;
       if (!FLAC__stream_decoder_process_single(decoder_.get()) || damaged_) return std::unexpected(PlaybackDamaged{});
       // The stream ended before the frames it claims: cut short.
-      if (pending_.empty() && FLAC__stream_decoder_get_state(decoder_.get()) == FLAC__STREAM_DECODER_END_OF_STREAM)
+      if (!wrote_ && FLAC__stream_decoder_get_state(decoder_.get()) == FLAC__STREAM_DECODER_END_OF_STREAM)
         return std::unexpected(PlaybackDamaged{});
     }
+    out_ = {};
     return {};
   }
 
@@ -133,10 +134,31 @@ class FlacFrames final : public FrameSource {
     frames.next_sample_ += header.blocksize;
     const unsigned from = static_cast<unsigned>(std::min<std::uint64_t>(frames.skip_, header.blocksize));
     frames.skip_ -= from;
-    frames.pending_.reserve(static_cast<std::size_t>(header.blocksize - from) * header.channels);
-    for (unsigned i = from; i < header.blocksize; ++i)
-      for (unsigned channel = 0; channel < header.channels; ++channel) frames.pending_.push_back(buffer[channel][i]);
+    const unsigned channels = header.channels;
+    const std::size_t room = (frames.out_.size() - frames.filled_) / channels;
+    const unsigned direct = static_cast<unsigned>(std::min<std::size_t>(room, header.blocksize - from));
+    interleave(buffer, channels, from, direct, frames.out_.data() + frames.filled_);
+    frames.filled_ += std::size_t{direct} * channels;
+    const unsigned rest = header.blocksize - from - direct;
+    frames.pending_.resize(std::size_t{rest} * channels);
+    frames.pending_at_ = 0;
+    interleave(buffer, channels, from + direct, rest, frames.pending_.data());
+    frames.wrote_ = true;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
+
+  // Frames [from, from + count) of a decoded block, interleaved into `out`.
+  static void interleave(const FLAC__int32* const buffer[], unsigned channels, unsigned from, unsigned count,
+                         std::int32_t* out) {
+    if (channels == 2) {
+      for (unsigned i = from; i < from + count; ++i) {
+        *out++ = buffer[0][i];
+        *out++ = buffer[1][i];
+      }
+      return;
+    }
+    for (unsigned i = from; i < from + count; ++i)
+      for (unsigned channel = 0; channel < channels; ++channel) *out++ = buffer[channel][i];
   }
 
   static void ignoreMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {}
@@ -154,8 +176,11 @@ class FlacFrames final : public FrameSource {
   std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder_;
   std::uint64_t next_sample_ = 0;  // where the next frame written must begin
   std::uint64_t skip_ = 0;         // samples before the page's start still to drop
-  std::vector<std::int32_t> pending_;  // the last frame's samples not yet read, interleaved
+  std::span<std::int32_t> out_;  // what the read in progress fills
+  std::size_t filled_ = 0;
+  std::vector<std::int32_t> pending_;  // the last frame's samples past the previous read, interleaved
   std::size_t pending_at_ = 0;
+  bool wrote_ = false;  // whether the last frame decoded was written
   bool seeking_ = false;
   bool damaged_ = false;
 };
