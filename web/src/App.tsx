@@ -40,6 +40,7 @@ import { spectrumStretch } from "./lib/spectrumPlot";
 import { laneGains } from "./lib/gains";
 import { FrequencyAxis, FrequencyScaleToggle } from "./components/FrequencyAxis";
 import { SpectrumView, spectrumLanes } from "./components/SpectrumView";
+import { PlayheadClock } from "./lib/playheadClock";
 
 // The page's copy of what the engine knows, refreshed after every operation.
 interface EngineMirror {
@@ -70,9 +71,12 @@ function readMirror(engine: PlaybackEngine): EngineMirror {
 export default function App() {
   const [mirror, setMirror] = useState<EngineMirror>(idleMirror);
   const engineRef = useRef<PlaybackEngine | null>(null);
+  const [playhead] = useState(() => new PlayheadClock(() => engineRef.current?.position() ?? 0));
   const refresh = useCallback(() => {
-    if (engineRef.current) setMirror(readMirror(engineRef.current));
-  }, []);
+    if (!engineRef.current) return;
+    setMirror(readMirror(engineRef.current));
+    playhead.update();
+  }, [playhead]);
   const { session, loaded, error, progress } = useBootstrap(refresh);
   const serverLost = useServerWatch(session !== null);
 
@@ -213,15 +217,29 @@ export default function App() {
     alignment: succeeded?.alignment,
   });
 
-  // While playing, the shown position follows the audio clock once a frame.
+  // While playing, the shown position follows the audio clock once a frame:
+  // the playhead lines and the readout at every frame, a zoomed window
+  // turning to the page that holds the playhead as soon as it leaves, and
+  // the rest of the workbench (which pages the worker holds) four times a
+  // second.
   useEffect(() => {
     if (!mirror.playing) return;
+    let quarter = Math.floor(playhead.snapshot() * 4);
     let frame = requestAnimationFrame(function tick() {
-      refresh();
+      const engine = engineRef.current;
+      if (engine) {
+        playhead.update();
+        const position = playhead.snapshot();
+        setZoom((current) => (current === null ? null : followPlayhead(current, position, engine.duration())));
+        if (Math.floor(position * 4) !== quarter) {
+          quarter = Math.floor(position * 4);
+          refresh();
+        }
+      }
       frame = requestAnimationFrame(tick);
     });
     return () => cancelAnimationFrame(frame);
-  }, [mirror.playing, refresh]);
+  }, [mirror.playing, refresh, playhead]);
 
   // The page worker holds the pages around the playhead, the loop and the
   // visible window; it hears of them when they move (while playing, about
@@ -234,12 +252,6 @@ export default function App() {
     loaded.playback.sendWant(zoom);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loaded?.playback, wantKey]);
-
-  // While playing, a zoomed window turns to the page that holds the playhead.
-  useEffect(() => {
-    if (!mirror.playing) return;
-    setZoom((current) => (current === null ? null : followPlayhead(current, mirror.position, mirror.duration)));
-  }, [mirror.playing, mirror.position, mirror.duration]);
 
   const concludedRef = useRef(false);
   concludedRef.current = concluded;
@@ -344,8 +356,9 @@ export default function App() {
   // The buttons zoom around the playhead when it is in view, else the middle.
   const zoomStep = (factor: number) => {
     const { start, end } = shownWindow;
-    const inView = mirror.position >= start && mirror.position <= end;
-    zoomBy(factor, inView ? mirror.position : (start + end) / 2);
+    const position = playhead.snapshot();
+    const inView = position >= start && position <= end;
+    zoomBy(factor, inView ? position : (start + end) / 2);
   };
   const wiring: DisplayWiring = {
     view,
@@ -354,7 +367,7 @@ export default function App() {
     window: shownWindow,
     onZoom: zoomBy,
     onScroll: (seconds) => setZoom((current) => (current === null ? null : scrollBy(current, seconds, mirror.duration))),
-    position: mirror.position,
+    playhead,
     region: mirror.region,
     looping: mirror.looping,
     onSeek: (seconds) => act((engine) => engine.seek(seconds)),

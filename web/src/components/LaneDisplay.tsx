@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { CSSProperties } from "react";
 import type { Region } from "../lib/playhead";
 import { axisFraction, caretGlyph, gestureOutcome, pinPlacement, pointerFraction, regionOverlay } from "../lib/display";
@@ -7,6 +7,7 @@ import { fractionToTime, isFit, type TimeWindow } from "../lib/timeWindow";
 import { drawView, type LanePicture } from "./drawView";
 import type { Pin } from "./types";
 import type { FrequencyScale } from "../lib/spectrogram";
+import type { PlayheadClock } from "../lib/playheadClock";
 
 export interface LaneDisplayProps {
   testId: string;
@@ -18,7 +19,7 @@ export interface LaneDisplayProps {
   height: number;
   duration: number;
   window: TimeWindow;
-  position: number;
+  playhead: PlayheadClock;
   region: Region | null;
   looping: boolean;
   pins?: Pin[];
@@ -50,7 +51,7 @@ const WHEEL_ZOOM_PER_PX = 0.002;
 // shown time window, drawn at the device's pixel ratio, and the region,
 // playhead and pins laid over it as elements on the same axis.
 export function LaneDisplay(props: LaneDisplayProps) {
-  const { testId, picture, view, frequencyScale, colour, height, duration, window, position, region, looping, pins, activePin } = props;
+  const { testId, picture, view, frequencyScale, colour, height, duration, window, playhead, region, looping, pins, activePin } = props;
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
@@ -112,7 +113,6 @@ export function LaneDisplay(props: LaneDisplayProps) {
   }, []);
 
   const overlay = regionOverlay(selection, region, window, looping);
-  const playhead = axisFraction(position, window, duration);
   const pinsShown = (pins ?? [])
     .map((pin) => ({ pin, fraction: axisFraction(pin.position, window, duration) }))
     .filter((shown): shown is { pin: Pin; fraction: number } => shown.fraction !== null);
@@ -191,25 +191,7 @@ export function LaneDisplay(props: LaneDisplayProps) {
           style={regionStyle(overlay.left, overlay.width, overlay.looping)}
         />
       )}
-      {playhead !== null && (
-        // Moved by a transform on a layer of its own: while playing it moves
-        // every frame, and moving it by `left` laid out and repainted the
-        // display beneath each time.
-        <div
-          data-testid={`${testId}-playhead`}
-          style={{
-            position: "absolute",
-            top: 0,
-            bottom: 0,
-            left: 0,
-            width: 2,
-            background: "#fff",
-            transform: `translateX(${playhead * boxWidth}px)`,
-            willChange: "transform",
-            pointerEvents: "none",
-          }}
-        />
-      )}
+      <PlayheadLine testId={testId} clock={playhead} window={window} duration={duration} boxWidth={boxWidth} />
       {pinsShown.map(({ pin, fraction }) => (
         <PinMark
           key={pin.id}
@@ -292,5 +274,31 @@ function PinMark({ testId, pin, fraction, active, onEnter, onLeave, onClick }: P
     >
       {caretGlyph(pin.candidate)}
     </span>
+  );
+}
+
+// The playhead line, the one part of a display that moves every frame while
+// playing: it alone follows the clock. Moved by a transform on a layer of
+// its own: moving it by `left` laid out and repainted the display beneath
+// each time.
+function PlayheadLine({ testId, clock, window, duration, boxWidth }: { testId: string; clock: PlayheadClock; window: TimeWindow; duration: number; boxWidth: number }) {
+  const position = useSyncExternalStore(clock.subscribe, clock.snapshot);
+  const fraction = axisFraction(position, window, duration);
+  if (fraction === null) return null;
+  return (
+    <div
+      data-testid={`${testId}-playhead`}
+      style={{
+        position: "absolute",
+        top: 0,
+        bottom: 0,
+        left: 0,
+        width: 2,
+        background: "#fff",
+        transform: `translateX(${fraction * boxWidth}px)`,
+        willChange: "transform",
+        pointerEvents: "none",
+      }}
+    />
   );
 }

@@ -9,6 +9,7 @@ import { LaneDisplay } from "./LaneDisplay";
 import type { LanePicture } from "./drawView";
 import { Stars } from "./Stars";
 import { LaneName } from "./LaneName";
+import type { PlayheadClock } from "../lib/playheadClock";
 
 // What every lane display shares: the engine's mirrors, the common time
 // window and the callbacks.
@@ -17,7 +18,7 @@ export interface DisplayWiring {
   frequencyScale: FrequencyScale;
   duration: number;
   window: TimeWindow;
-  position: number;
+  playhead: PlayheadClock;
   region: Region | null;
   looping: boolean;
   onSeek: (seconds: number) => void;

@@ -1,8 +1,9 @@
-import { useState } from "react";
+import { useState, useSyncExternalStore } from "react";
 import { formatPosition, parsePosition, type PositionUnit } from "../lib/positionEntry";
+import type { PlayheadClock } from "../lib/playheadClock";
 
 interface PositionReadoutProps {
-  position: number;
+  playhead: PlayheadClock;
   duration: number;
   // The session's rate, at which every lane plays.
   rate: number;
@@ -11,7 +12,8 @@ interface PositionReadoutProps {
 
 // The position and the duration, as time or as samples (a click switches),
 // and a field where a typed time or sample number seeks.
-export function PositionReadout({ position, duration, rate, onSeek }: PositionReadoutProps) {
+export function PositionReadout({ playhead, duration, rate, onSeek }: PositionReadoutProps) {
+  const position = useSyncExternalStore(playhead.subscribe, playhead.snapshot);
   const [unit, setUnit] = useState<PositionUnit>("time");
   const [typed, setTyped] = useState("");
   const [refused, setRefused] = useState(false);

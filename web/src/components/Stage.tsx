@@ -69,7 +69,7 @@ export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, on
             Fit
           </button>
         </div>
-        <PositionReadout position={wiring.position} duration={wiring.duration} rate={picture.sampleRate} onSeek={wiring.onSeek} />
+        <PositionReadout playhead={wiring.playhead} duration={wiring.duration} rate={picture.sampleRate} onSeek={wiring.onSeek} />
       </div>
       <div style={{ borderLeft: liveBorder(false) }}>
         <AxisRow>
