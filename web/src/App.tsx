@@ -92,6 +92,8 @@ export default function App() {
   const composerRef = useRef<HTMLInputElement>(null);
   // The common time window; null is the fit-all view of the whole session.
   const [zoom, setZoom] = useState<TimeWindow | null>(null);
+  const zoomRef = useRef(zoom);
+  zoomRef.current = zoom;
   const [restored, setRestored] = useState<number | null>(null);
   const [keepKey, setKeepKey] = useState<string | null>(null);
   const topRef = useRef<HTMLDivElement>(null);
@@ -230,7 +232,10 @@ export default function App() {
       if (engine) {
         playhead.update();
         const position = playhead.snapshot();
-        setZoom((current) => (current === null ? null : followPlayhead(current, position, engine.duration())));
+        // Set only when it turns: even an unchanged state set renders the workbench.
+        const current = zoomRef.current;
+        const turned = current === null ? null : followPlayhead(current, position, engine.duration());
+        if (turned !== current) setZoom(turned);
         if (Math.floor(position * 4) !== quarter) {
           quarter = Math.floor(position * 4);
           refresh();

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { CSSProperties } from "react";
 import type { Region } from "../lib/playhead";
 import { axisFraction, caretGlyph, gestureOutcome, pinPlacement, pointerFraction, regionOverlay } from "../lib/display";
@@ -278,27 +278,27 @@ function PinMark({ testId, pin, fraction, active, onEnter, onLeave, onClick }: P
 }
 
 // The playhead line, the one part of a display that moves every frame while
-// playing: it alone follows the clock. Moved by a transform on a layer of
-// its own: moving it by `left` laid out and repainted the display beneath
-// each time.
+// playing: the clock moves it directly, without a render. Moved by a
+// transform on a layer of its own: moving it by `left` laid out and
+// repainted the display beneath each time.
 function PlayheadLine({ testId, clock, window, duration, boxWidth }: { testId: string; clock: PlayheadClock; window: TimeWindow; duration: number; boxWidth: number }) {
-  const position = useSyncExternalStore(clock.subscribe, clock.snapshot);
-  const fraction = axisFraction(position, window, duration);
-  if (fraction === null) return null;
+  const line = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const place = () => {
+      const element = line.current;
+      if (!element) return;
+      const fraction = axisFraction(clock.snapshot(), window, duration);
+      element.style.display = fraction === null ? "none" : "block";
+      if (fraction !== null) element.style.transform = `translateX(${fraction * boxWidth}px)`;
+    };
+    place();
+    return clock.subscribe(place);
+  }, [clock, window, duration, boxWidth]);
   return (
     <div
+      ref={line}
       data-testid={`${testId}-playhead`}
-      style={{
-        position: "absolute",
-        top: 0,
-        bottom: 0,
-        left: 0,
-        width: 2,
-        background: "#fff",
-        transform: `translateX(${fraction * boxWidth}px)`,
-        willChange: "transform",
-        pointerEvents: "none",
-      }}
+      style={{ position: "absolute", top: 0, bottom: 0, left: 0, width: 2, background: "#fff", willChange: "transform", pointerEvents: "none" }}
     />
   );
 }
