@@ -249,8 +249,9 @@ async function load(lane: Lane, index: number, isUrgent: boolean) {
 }
 
 // A few spare buffers per size are enough to refill without allocating:
-// sixteen pages, or two of the passes' stretches.
-const POOL_BYTES = 4 << 20;
+// four pages, or two of the passes' stretches. More only sat there between
+// seeks; a buffer past these is freed.
+const POOL_BYTES = 1 << 20;
 function recycle(buffer: ArrayBuffer) {
   const list = pool.get(buffer.byteLength) ?? [];
   if (list.length < Math.max(2, Math.min(16, Math.floor(POOL_BYTES / buffer.byteLength)))) list.push(buffer);
