@@ -349,28 +349,30 @@ function readBytes(format: PageFormat, frames: number): number {
   return Math.ceil(frames / PAGE_FRAMES) * pageBytes(format);
 }
 
-// Once no pass runs, the stretches they kept are freed rather than kept
-// for the next pass: about 16 MiB for two stereo lanes.
-let passesRunning = 0;
-async function asPass(pass: Promise<void>) {
-  passesRunning++;
+// Once no pass or analysis runs, the stretches and arrays they kept are
+// freed rather than kept for the next: about 30 MiB for two stereo lanes.
+let backgroundRunning = 0;
+async function inBackground<T>(work: Promise<T>): Promise<T> {
+  backgroundRunning++;
   try {
-    await pass;
+    return await work;
   } finally {
-    if (--passesRunning === 0) freeStretches();
+    if (--backgroundRunning === 0) freeSpares();
   }
 }
 
-function freeStretches() {
+function freeSpares() {
+  for (const array of spareFloats.splice(0)) discard(array.buffer as ArrayBuffer);
   for (const [key, shared] of [...recentRanges]) {
     recentRanges.delete(key);
     shared.dropped = true;
     // One still held is recycled when let go.
     if (shared.users === 0) shared.range.then((range) => discard(range.buffer), () => {});
   }
-  for (const lane of lanes.values()) {
-    if (!lane.format) continue;
-    for (const buffer of pool.get(stretchBytes(lane.format))?.splice(0) ?? []) discard(buffer);
+  // Spare pages stay, for the next pages of playback.
+  const pages = new Set([...lanes.values()].map((lane) => (lane.format ? pageBytes(lane.format) : 0)));
+  for (const [bytes, list] of pool) {
+    if (!pages.has(bytes)) for (const buffer of list.splice(0)) discard(buffer);
   }
 }
 
@@ -619,7 +621,7 @@ async function viewPages(laneId: number, indices: number[]) {
 // rather than left as hundreds of MiB of garbage per picture.
 let currentDifference: DifferenceRequest | null = null;
 const spareFloats: Float32Array[] = [];
-const SPARE_FLOATS = 8;
+const SPARE_FLOATS = 4;
 
 function takeFloats(count: number): Float32Array {
   const found = spareFloats.findIndex((array) => array.length >= count);
@@ -679,20 +681,20 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       recycle(request.buffer);
       return;
     case "pictures":
-      void asPass(pictures(request.lanes, request.loudness));
+      void inBackground(pictures(request.lanes, request.loudness));
       return;
     case "difference":
-      void asPass(difference(request.request));
+      void inBackground(difference(request.request));
       return;
     case "viewPages":
       void viewPages(request.lane, request.indices);
       return;
     case "spectrum":
-      void spectrumJobs.average(request.request).then((reply) => reply && post({ type: "spectrum", reply }), () => {});
+      void inBackground(spectrumJobs.average(request.request)).then((reply) => reply && post({ type: "spectrum", reply }), () => {});
       return;
     // A failed read leaves the picture as it was; playback's own reads report the failure.
     case "spectrogram":
-      void spectrogramJobs.compute(request.request).then((reply) => reply && post({ type: "spectrogram", reply }, [reply.data.buffer]), () => {});
+      void inBackground(spectrogramJobs.compute(request.request)).then((reply) => reply && post({ type: "spectrogram", reply }, [reply.data.buffer]), () => {});
       return;
   }
 };
