@@ -68,8 +68,9 @@ const ROUND_RUNS = 32;
 // Missing runs are read up to this many at a time: each read of the
 // program's pages has a cost of its own, whatever its length.
 const READ_RUNS = 32;
-// About 16 MB of kept sums.
-const RUNS_KEPT = 16384;
+// About 8 MB of kept sums: two lanes of up to 25 minutes each at 44.1 kHz
+// whole. Twice that held no hour-long pair whole either, only 8 MB more.
+const RUNS_KEPT = 8192;
 const FILL_SECONDS = 60;
 
 interface Segment {
