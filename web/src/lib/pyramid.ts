@@ -27,6 +27,24 @@ export interface Columns {
   filled: number;
 }
 
+// The extremes and the sum of squares of a level's entries first..last,
+// in one object reused by every call: this runs for every column drawn.
+const span = { lo: 0, hi: 0, squares: 0 };
+function spanOf(level: Level, first: number, last: number): typeof span {
+  let lo = level.min[first];
+  let hi = level.max[first];
+  let squares = 0;
+  for (let e = first; e < last; e++) {
+    if (level.min[e] < lo) lo = level.min[e];
+    if (level.max[e] > hi) hi = level.max[e];
+    squares += level.squares[e];
+  }
+  span.lo = lo;
+  span.hi = hi;
+  span.squares = squares;
+  return span;
+}
+
 export class Pyramid {
   readonly frames: number;
   private readonly levels: Level[] = [];
@@ -57,16 +75,7 @@ export class Pyramid {
       from = Math.floor(from / LEVEL_STEP);
       to = Math.min(level.min.length, Math.ceil(to / LEVEL_STEP));
       for (let i = from; i < to; i++) {
-        const first = i * LEVEL_STEP;
-        const last = Math.min(first + LEVEL_STEP, below.min.length);
-        let lo = below.min[first];
-        let hi = below.max[first];
-        let squares = 0;
-        for (let e = first; e < last; e++) {
-          if (below.min[e] < lo) lo = below.min[e];
-          if (below.max[e] > hi) hi = below.max[e];
-          squares += below.squares[e];
-        }
+        const { lo, hi, squares } = spanOf(below, i * LEVEL_STEP, Math.min(i * LEVEL_STEP + LEVEL_STEP, below.min.length));
         level.min[i] = lo;
         level.max[i] = hi;
         level.squares[i] = squares;
@@ -96,14 +105,7 @@ export class Pyramid {
       const end = Math.min(this.frames, from + perColumn * (i + 1));
       const first = Math.max(0, Math.floor(start / size));
       const last = Math.min(level.min.length, Math.max(first + 1, Math.ceil(end / size)));
-      let lo = level.min[first];
-      let hi = level.max[first];
-      let squares = 0;
-      for (let e = first; e < last; e++) {
-        if (level.min[e] < lo) lo = level.min[e];
-        if (level.max[e] > hi) hi = level.max[e];
-        squares += level.squares[e];
-      }
+      const { lo, hi, squares } = spanOf(level, first, last);
       const covered = Math.min(this.frames, last * size) - first * size;
       min[i] = lo;
       max[i] = hi;
