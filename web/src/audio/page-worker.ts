@@ -350,7 +350,8 @@ function readBytes(format: PageFormat, frames: number): number {
 }
 
 // Once no pass or analysis runs, the stretches and arrays they kept are
-// freed rather than kept for the next: about 30 MiB for two stereo lanes.
+// freed rather than kept for the next: up to about 24 MiB for two stereo
+// lanes.
 let backgroundRunning = 0;
 async function inBackground<T>(work: Promise<T>): Promise<T> {
   backgroundRunning++;
