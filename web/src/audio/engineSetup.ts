@@ -12,7 +12,7 @@ import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand, type EngineEvent
 import type { DepthRun, DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/pageMessages";
 import { damagedText } from "../lib/pageMessages";
 import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/pcmFormat";
-import { Pyramid } from "../lib/pyramid";
+import { Pyramid, PYRAMID_BLOCK } from "../lib/pyramid";
 import type { MeterReading } from "../lib/meters";
 import { MeterFeed } from "../lib/laneMeters";
 import { computeLaneViews, type LaneViews } from "../lib/laneViews";
@@ -217,7 +217,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
         }
         state.pyramid.add(reply.blocks);
         playback.pictures.set(key, { ...state, views: reply.views ?? state.views, done: reply.done });
-        if (reply.depth) addDepth(playback, reply.depth);
+        if (reply.depth) addDepth(playback, reply.depth, reply.frames);
         progressed(reply.done);
         return;
       }
@@ -400,11 +400,13 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
   return playback;
 }
 
-function addDepth(playback: Playback, run: DepthRun) {
+// Sized once for the difference's whole length (`frames`): grown by
+// doubling, an hour's blocks came to 25 MiB held and as much again copied.
+function addDepth(playback: Playback, run: DepthRun, frames: number) {
   const needed = run.from + run.nonzero.length;
   let depth = playback.depth;
   if (!depth || depth.difference.length < needed) {
-    const size = Math.max(needed, (depth?.difference.length ?? 0) * 2, 1024);
+    const size = Math.max(needed, Math.ceil(frames / PYRAMID_BLOCK));
     const grown: DepthBlocks = { difference: new Float64Array(size), reference: new Float64Array(size), nonzero: new Uint8Array(size), samples: new Float64Array(size), filled: depth?.filled ?? 0 };
     if (depth) {
       grown.difference.set(depth.difference);

@@ -248,22 +248,39 @@ async function load(lane: Lane, index: number, isUrgent: boolean) {
   }
 }
 
-// A few spare buffers per size are enough to refill without allocating.
-const POOL_BYTES = 8 << 20;
+// A few spare buffers per size are enough to refill without allocating:
+// four pages, or two of the passes' stretches. More only sat there between
+// seeks; a buffer past these is freed.
+const POOL_BYTES = 1 << 20;
 function recycle(buffer: ArrayBuffer) {
   const list = pool.get(buffer.byteLength) ?? [];
   if (list.length < Math.max(2, Math.min(16, Math.floor(POOL_BYTES / buffer.byteLength)))) list.push(buffer);
+  else discard(buffer);
   pool.set(buffer.byteLength, list);
 }
 
-// Channel c of a page as floats, with the lane's polarity.
-function channelOf(format: PageFormat, buffer: ArrayBuffer, frames: number, c: number, polarity: number, out: Float32Array) {
-  const samples =
-    format.format === "s16" ? new Int16Array(buffer, 0, frames * format.channels) : format.format === "s32" ? new Int32Array(buffer, 0, frames * format.channels) : new Float32Array(buffer, 0, frames * format.channels);
-  const factor = sampleScale(format) * polarity;
-  const channel = Math.min(c, format.channels - 1);
-  for (let i = 0; i < frames; i++) out[i] = samples[i * format.channels + channel] * factor;
+// Frees a buffer's memory now (moving it into an empty buffer detaches it)
+// rather than at the worker's next collection, which may come only after
+// tens of MiB of dropped stretches.
+function discard(buffer: ArrayBuffer) {
+  (buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
 }
+
+// Frames from..from+frames of channel c of a page as floats, with the
+// lane's polarity, into out from its start.
+function channelOf(format: PageFormat, buffer: ArrayBuffer, from: number, frames: number, c: number, polarity: number, out: Float32Array) {
+  const channels = format.channels;
+  const length = (from + frames) * channels;
+  const samples = format.format === "s16" ? new Int16Array(buffer, 0, length) : format.format === "s32" ? new Int32Array(buffer, 0, length) : new Float32Array(buffer, 0, length);
+  const factor = sampleScale(format) * polarity;
+  const channel = Math.min(c, channels - 1);
+  for (let i = 0, k = from * channels + channel; i < frames; i++, k += channels) out[i] = samples[k] * factor;
+}
+
+// The passes turn a stretch into floats this many frames at a time, into
+// scratch arrays of this size: a stretch's worth of floats per channel and
+// lane was over twenty MiB of the renderer for two stereo lanes.
+const CHUNK_FRAMES = PAGE_FRAMES;
 
 let picturesGeneration = 0;
 let differenceGeneration = 0;
@@ -305,11 +322,59 @@ interface SharedRange {
   users: number;
   dropped: boolean;
 }
-const RECENT_RANGES = 8;
+// The two lanes' current and next stretches, and the two before them for a
+// difference pass one stretch behind the lanes' pass.
+const RECENT_RANGES = 6;
 const recentRanges = new Map<string, SharedRange>();
 
 function release(shared: SharedRange) {
   if (shared.dropped && shared.users === 0) shared.range.then((range) => recycle(range.buffer), () => {});
+}
+
+function dropRange(key: string) {
+  const dropped = recentRanges.get(key);
+  if (!dropped) return;
+  recentRanges.delete(key);
+  dropped.dropped = true;
+  release(dropped);
+}
+
+function stretchBytes(format: PageFormat): number {
+  return PASS_FRAMES * format.channels * bytesPerSample(format);
+}
+
+// A buffer for any read of this many frames: whole pages, so that reads of
+// about the same length share buffers.
+function readBytes(format: PageFormat, frames: number): number {
+  return Math.ceil(frames / PAGE_FRAMES) * pageBytes(format);
+}
+
+// Once no pass or analysis runs, the stretches and arrays they kept are
+// freed rather than kept for the next: up to about 24 MiB for two stereo
+// lanes.
+let backgroundRunning = 0;
+async function inBackground<T>(work: Promise<T>): Promise<T> {
+  backgroundRunning++;
+  try {
+    return await work;
+  } finally {
+    if (--backgroundRunning === 0) freeSpares();
+  }
+}
+
+function freeSpares() {
+  for (const array of spareFloats.splice(0)) discard(array.buffer as ArrayBuffer);
+  for (const [key, shared] of [...recentRanges]) {
+    recentRanges.delete(key);
+    shared.dropped = true;
+    // One still held is recycled when let go.
+    if (shared.users === 0) shared.range.then((range) => discard(range.buffer), () => {});
+  }
+  // Spare pages stay, for the next pages of playback.
+  const pages = new Set([...lanes.values()].map((lane) => (lane.format ? pageBytes(lane.format) : 0)));
+  for (const [bytes, list] of pool) {
+    if (!pages.has(bytes)) for (const buffer of list.splice(0)) discard(buffer);
+  }
 }
 
 function sharedRange(lane: Lane, start: number, frames: number): SharedRange {
@@ -317,33 +382,15 @@ function sharedRange(lane: Lane, start: number, frames: number): SharedRange {
   let shared = recentRanges.get(key);
   if (!shared) {
     const format = lane.format!;
-    const entry: SharedRange = { range: fetchRange(lane, start, frames, takeBuffer(PASS_FRAMES * format.channels * bytesPerSample(format)), "low"), users: 0, dropped: false };
+    const entry: SharedRange = { range: fetchRange(lane, start, frames, takeBuffer(stretchBytes(format)), "low"), users: 0, dropped: false };
     entry.range.catch(() => {
       if (recentRanges.get(key) === entry) recentRanges.delete(key);
     });
     shared = entry;
     recentRanges.set(key, shared);
-    while (recentRanges.size > RECENT_RANGES) {
-      const oldest = recentRanges.keys().next().value!;
-      const dropped = recentRanges.get(oldest)!;
-      recentRanges.delete(oldest);
-      dropped.dropped = true;
-      release(dropped);
-    }
+    while (recentRanges.size > RECENT_RANGES) dropRange(recentRanges.keys().next().value!);
   }
   return shared;
-}
-
-// Runs `use` (which must not wait) on a stretch while holding it.
-async function withRange<T>(lane: Lane, start: number, frames: number, use: (range: Range) => T): Promise<T> {
-  const shared = sharedRange(lane, start, frames);
-  shared.users++;
-  try {
-    return use(await shared.range);
-  } finally {
-    shared.users--;
-    release(shared);
-  }
 }
 
 // The background passes read this many frames per request: a page at a
@@ -377,7 +424,7 @@ async function pictures(laneIds: number[], measured: number[]) {
     .map((lane) => ({
       lane,
       builder: new ViewBuilder(lane.format!.laneFrames),
-      channel: new Float32Array(PASS_FRAMES),
+      channel: new Float32Array(CHUNK_FRAMES),
       loudness: measured.includes(lane.lane) ? new PageLoudness(lane.format!) : null,
     }));
   const longest = Math.max(0, ...passes.map(({ lane }) => lane.format!.laneFrames));
@@ -390,14 +437,18 @@ async function pictures(laneIds: number[], measured: number[]) {
         const format = pass.lane.format!;
         if (start >= format.laneFrames || pass.lane.failed) return;
         try {
-          const analysed = await withRange(pass.lane, start, Math.min(PASS_FRAMES, format.laneFrames - start), (page) => {
-            if (generation !== picturesGeneration) return false;
-            channelOf(format, page.buffer, page.frames, 0, 1, pass.channel);
-            pass.builder.push(pass.channel.subarray(0, page.frames));
-            pass.loudness?.push(page.buffer, page.frames);
-            return true;
-          });
-          if (!analysed) return;
+          const stretch = await holdTimeline(pass.lane, start, Math.min(PASS_FRAMES, format.laneFrames - start));
+          try {
+            if (generation !== picturesGeneration) return;
+            for (let at = 0; at < stretch.frames; at += CHUNK_FRAMES) {
+              const count = Math.min(CHUNK_FRAMES, stretch.frames - at);
+              stretch.fill(at, count, 1, [pass.channel]);
+              pass.builder.push(pass.channel.subarray(0, count));
+            }
+            if (stretch.range) pass.loudness?.push(stretch.range.buffer, stretch.range.frames);
+          } finally {
+            stretch.release();
+          }
         } catch (error) {
           fail(pass.lane, error);
           return;
@@ -411,16 +462,63 @@ async function pictures(laneIds: number[], measured: number[]) {
   }
 }
 
-// Frames start..start+count of a lane on the timeline (its offset applied),
-// all channels, silence outside the lane.
-async function timelineRange(lane: Lane, start: number, count: number, polarity: number, out: Float32Array[]) {
+// A held stretch of a lane under timeline frames start..start+frames (its
+// offset applied): fill(at, count, …) writes timeline frames start+at..
+// start+at+count of every channel in `out` as floats, silence outside the
+// lane. The stretch stays held (its buffer not filled again) until release().
+interface HeldStretch {
+  frames: number;
+  range: Range | null;
+  fill(at: number, count: number, polarity: number, out: Float32Array[]): void;
+  release(): void;
+}
+
+// `shared`: through the recent stretches the two passes share; otherwise
+// read alone, into a buffer refilled by the next read once released.
+async function holdTimeline(lane: Lane, start: number, frames: number, shareable = true): Promise<HeldStretch> {
   const format = lane.format!;
-  for (const channel of out) channel.fill(0, 0, count);
-  const span = laneSpan(lane, start, count);
-  if (!span) return;
-  await withRange(lane, span.from, span.to - span.from, (page) => {
-    for (let c = 0; c < out.length; c++) channelOf(format, page.buffer, page.frames, c, polarity, out[c].subarray(span.from - start));
-  });
+  const span = laneSpan(lane, start, frames);
+  const shared: SharedRange | null = !span ? null : shareable ? sharedRange(lane, span.from, span.to - span.from) : { range: fetchRange(lane, span.from, span.to - span.from, takeBuffer(readBytes(format, span.to - span.from))), users: 0, dropped: true };
+  let range: Range | null = null;
+  if (shared) {
+    shared.users++;
+    try {
+      range = await shared.range;
+    } catch (error) {
+      shared.users--;
+      release(shared);
+      throw error;
+    }
+  }
+  return {
+    frames,
+    range,
+    fill(at, count, polarity, out) {
+      for (const channel of out) channel.fill(0, 0, count);
+      if (!span || !range) return;
+      const from = Math.max(start + at, span.from);
+      const to = Math.min(start + at + count, span.to);
+      if (to <= from) return;
+      for (let c = 0; c < out.length; c++) channelOf(format, range.buffer, from - span.from, to - from, c, polarity, out[c].subarray(from - start - at));
+    },
+    release() {
+      if (!shared) return;
+      shared.users--;
+      release(shared);
+      range = null;
+    },
+  };
+}
+
+// Both lanes' stretches held, or neither (the first failure thrown).
+async function holdBoth(a: Lane, startA: number, b: Lane, startB: number, frames: number, shareable = true): Promise<[HeldStretch, HeldStretch]> {
+  const held = await Promise.allSettled([holdTimeline(a, startA, frames, shareable), holdTimeline(b, startB, frames, shareable)]);
+  const failed = held.find((result) => result.status === "rejected");
+  if (failed) {
+    for (const result of held) if (result.status === "fulfilled") result.value.release();
+    throw failed.reason;
+  }
+  return held.map((result) => (result as PromiseFulfilledResult<HeldStretch>).value) as [HeldStretch, HeldStretch];
 }
 
 // Δ = A·gA − B·gB per sample, as the worklet forms it, over the whole
@@ -435,9 +533,9 @@ async function difference(request: DifferenceRequest | null) {
   const channels = Math.max(a.format.channels, b.format.channels);
   const length = Math.max(a.format.laneFrames - request.shiftA.offset, b.format.laneFrames - request.shiftB.offset, 1);
   const builder = new ViewBuilder(length);
-  const left = Array.from({ length: channels }, () => new Float32Array(PASS_FRAMES));
-  const right = Array.from({ length: channels }, () => new Float32Array(PASS_FRAMES));
-  const channel0 = new Float32Array(PASS_FRAMES);
+  const left = Array.from({ length: channels }, () => new Float32Array(CHUNK_FRAMES));
+  const right = Array.from({ length: channels }, () => new Float32Array(CHUNK_FRAMES));
+  const channel0 = new Float32Array(CHUNK_FRAMES);
   // The depth counts only where both lanes have audio: past the shorter
   // lane's end (or before a shifted lane's start) the difference is the other
   // lane alone, which says nothing about how the two differ.
@@ -452,33 +550,44 @@ async function difference(request: DifferenceRequest | null) {
       prefetch(a, ahead + request.shiftA.offset, Math.min(PASS_FRAMES, length - ahead));
       prefetch(b, ahead + request.shiftB.offset, Math.min(PASS_FRAMES, length - ahead));
     }
+    let stretches: [HeldStretch, HeldStretch];
     try {
-      await Promise.all([
-        timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left),
-        timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right),
-      ]);
+      stretches = await holdBoth(a, start + request.shiftA.offset, b, start + request.shiftB.offset, count);
     } catch (error) {
       fail(a, error);
       return;
     }
-    if (generation !== differenceGeneration) return;
+    const [stretchA, stretchB] = stretches;
+    if (generation !== differenceGeneration) {
+      stretchA.release();
+      stretchB.release();
+      return;
+    }
     const blocks = Math.ceil(count / PYRAMID_BLOCK);
     const depth: DepthRun = { from: depthFrom, difference: new Float64Array(blocks), reference: new Float64Array(blocks), nonzero: new Uint8Array(blocks), samples: new Float64Array(blocks) };
-    const heardA = left.map((channel) => channel.subarray(0, count));
-    const heardB = right.map((channel) => channel.subarray(0, count));
-    for (let block = 0; block < blocks; block++) {
-      const from = Math.max(block * PYRAMID_BLOCK, overlapFrom - start);
-      const to = Math.min((block + 1) * PYRAMID_BLOCK, count, overlapTo - start);
-      if (to <= from) continue;
-      const energies = differenceEnergies(heardA, request.gainA, heardB, request.gainB, from, to);
-      depth.samples[block] = (to - from) * channels;
-      depth.difference[block] = energies.difference;
-      depth.reference[block] = energies.reference;
-      depth.nonzero[block] = energies.nonzero ? 1 : 0;
+    // CHUNK_FRAMES is a whole number of blocks, so no block spans two chunks.
+    for (let at = 0; at < count; at += CHUNK_FRAMES) {
+      const frames = Math.min(CHUNK_FRAMES, count - at);
+      stretchA.fill(at, frames, request.shiftA.polarity, left);
+      stretchB.fill(at, frames, request.shiftB.polarity, right);
+      const heardA = left.map((channel) => channel.subarray(0, frames));
+      const heardB = right.map((channel) => channel.subarray(0, frames));
+      for (let block = at / PYRAMID_BLOCK; block < Math.ceil((at + frames) / PYRAMID_BLOCK); block++) {
+        const from = Math.max(block * PYRAMID_BLOCK, overlapFrom - start) - at;
+        const to = Math.min((block + 1) * PYRAMID_BLOCK, count, overlapTo - start) - at;
+        if (to <= from) continue;
+        const energies = differenceEnergies(heardA, request.gainA, heardB, request.gainB, from, to);
+        depth.samples[block] = (to - from) * channels;
+        depth.difference[block] = energies.difference;
+        depth.reference[block] = energies.reference;
+        depth.nonzero[block] = energies.nonzero ? 1 : 0;
+      }
+      differenceInto(channel0, heardA[0], request.gainA, heardB[0], request.gainB, 0, frames);
+      builder.push(channel0.subarray(0, frames));
     }
-    differenceInto(channel0, heardA[0], request.gainA, heardB[0], request.gainB, 0, count);
+    stretchA.release();
+    stretchB.release();
     depthFrom += blocks;
-    builder.push(channel0.subarray(0, count));
     const done = builder.done();
     postViews({ type: "views", key: "difference", generation: request.generation, views: viewsDue(builder, done), blocks: builder.takeBlocks(), depth, done, frames: length });
   }
@@ -487,50 +596,77 @@ async function difference(request: DifferenceRequest | null) {
 async function viewPages(laneId: number, indices: number[]) {
   const lane = lanes.get(laneId);
   if (!lane?.format) return;
-  const scratch = new ArrayBuffer(pageBytes(lane.format));
+  // Read into again and again: the buffer a read returns is the one to pass
+  // next, the one passed having been moved into it.
+  let scratch = takeBuffer(pageBytes(lane.format));
   for (const index of indices) {
     const start = index * PAGE_FRAMES;
     if (start >= lane.format.laneFrames) continue;
     try {
       const page = await fetchRange(lane, start, Math.min(PAGE_FRAMES, lane.format.laneFrames - start), scratch);
+      scratch = page.buffer;
       const channel = new Float32Array(page.frames);
-      channelOf(lane.format, page.buffer, page.frames, 0, 1, channel);
+      channelOf(lane.format, page.buffer, 0, page.frames, 0, 1, channel);
       post({ type: "viewPage", lane: laneId, index, channel }, [channel.buffer]);
     } catch (error) {
       fail(lane, error);
     }
   }
+  if (scratch.byteLength > 0) recycle(scratch);
 }
 
 // Every channel of a lane's frames start..start+count, or of the difference
-// as Δ plays it, for the spectrum and the spectrogram; silence outside.
+// as Δ plays it, for the spectrum and the spectrogram; silence outside. The
+// analyses read whole lanes for the fit views in stretches of up to half a
+// million frames: the arrays are handed back when read and filled again,
+// rather than left as hundreds of MiB of garbage per picture.
 let currentDifference: DifferenceRequest | null = null;
+const spareFloats: Float32Array[] = [];
+const SPARE_FLOATS = 4;
+
+function takeFloats(count: number): Float32Array {
+  const found = spareFloats.findIndex((array) => array.length >= count);
+  const array = found >= 0 ? spareFloats.splice(found, 1)[0] : new Float32Array(Math.ceil(count / PAGE_FRAMES) * PAGE_FRAMES);
+  return array.subarray(0, count);
+}
+
+function giveBackFloats(channels: Float32Array[]) {
+  for (const channel of channels) {
+    const whole = new Float32Array(channel.buffer);
+    if (whole.length === 0) continue;
+    if (spareFloats.length < SPARE_FLOATS) spareFloats.push(whole);
+    else discard(whole.buffer as ArrayBuffer);
+  }
+}
+
 async function analysisRange(source: AnalysisSource, start: number, count: number): Promise<Float32Array[]> {
   if ("difference" in source) {
     const request = currentDifference;
     const a = request && lanes.get(request.a);
     const b = request && lanes.get(request.b);
-    if (!request || !a?.format || !b?.format) return [new Float32Array(count)];
+    if (!request || !a?.format || !b?.format) return [takeFloats(count).fill(0)];
     const channels = Math.max(a.format.channels, b.format.channels);
-    const left = Array.from({ length: channels }, () => new Float32Array(count));
-    const right = Array.from({ length: channels }, () => new Float32Array(count));
-    await Promise.all([
-      timelineRange(a, start + request.shiftA.offset, count, request.shiftA.polarity, left),
-      timelineRange(b, start + request.shiftB.offset, count, request.shiftB.polarity, right),
-    ]);
-    return left.map((channel, c) => {
-      differenceInto(channel, channel, request.gainA, right[c], request.gainB, 0, count);
-      return channel;
-    });
+    const [stretchA, stretchB] = await holdBoth(a, start + request.shiftA.offset, b, start + request.shiftB.offset, count, false);
+    const left = Array.from({ length: channels }, () => takeFloats(count));
+    const right = Array.from({ length: channels }, () => takeFloats(count));
+    stretchA.fill(0, count, request.shiftA.polarity, left);
+    stretchB.fill(0, count, request.shiftB.polarity, right);
+    stretchA.release();
+    stretchB.release();
+    for (let c = 0; c < channels; c++) differenceInto(left[c], left[c], request.gainA, right[c], request.gainB, 0, count);
+    giveBackFloats(right);
+    return left;
   }
   const lane = lanes.get(source.lane);
-  if (!lane?.format) return [new Float32Array(count)];
-  const out = Array.from({ length: lane.format.channels }, () => new Float32Array(count));
-  await timelineRange(lane, start, count, 1, out);
+  if (!lane?.format) return [takeFloats(count).fill(0)];
+  const stretch = await holdTimeline(lane, start, count, false);
+  const out = Array.from({ length: lane.format.channels }, () => takeFloats(count));
+  stretch.fill(0, count, 1, out);
+  stretch.release();
   return out;
 }
-const spectrumJobs = new SpectrumJobs(analysisRange);
-const spectrogramJobs = new SpectrogramJobs(analysisRange);
+const spectrumJobs = new SpectrumJobs(analysisRange, giveBackFloats);
+const spectrogramJobs = new SpectrogramJobs(analysisRange, giveBackFloats);
 
 self.onmessage = (event: MessageEvent<WorkerRequest>) => {
   const request = event.data;
@@ -546,20 +682,20 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       recycle(request.buffer);
       return;
     case "pictures":
-      void pictures(request.lanes, request.loudness);
+      void inBackground(pictures(request.lanes, request.loudness));
       return;
     case "difference":
-      void difference(request.request);
+      void inBackground(difference(request.request));
       return;
     case "viewPages":
       void viewPages(request.lane, request.indices);
       return;
     case "spectrum":
-      void spectrumJobs.average(request.request).then((reply) => reply && post({ type: "spectrum", reply }), () => {});
+      void inBackground(spectrumJobs.average(request.request)).then((reply) => reply && post({ type: "spectrum", reply }), () => {});
       return;
     // A failed read leaves the picture as it was; playback's own reads report the failure.
     case "spectrogram":
-      void spectrogramJobs.compute(request.request).then((reply) => reply && post({ type: "spectrogram", reply }, [reply.data.buffer]), () => {});
+      void inBackground(spectrogramJobs.compute(request.request)).then((reply) => reply && post({ type: "spectrogram", reply }, [reply.data.buffer]), () => {});
       return;
   }
 };

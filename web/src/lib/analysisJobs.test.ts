@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { SpectrogramJobs, SpectrumJobs, type AnalysisSource, type ReadRange } from "./analysisJobs";
 import { addGridFrames, bandGrid, bandLevels, bandPowers, SPECTRUM_FRAME, WelchSum } from "./spectrum";
 import { ColumnReader, columnCentre, spectrogramFrame } from "./spectrogram";
@@ -115,5 +115,34 @@ describe("spectrogram requests", () => {
     expect(await older).toBeNull();
     expect((await other)!.id).toBe(2);
     expect((await newer)!.id).toBe(3);
+  });
+});
+
+describe("arrays handed back", () => {
+  const lanes = [[noise(30 * RATE, 7), noise(30 * RATE, 8)]];
+  const length = 30 * RATE;
+  // Each read's arrays given back are spoilt at once: an answer read from
+  // one after handing it back would differ from the answer without.
+  it.each([
+    { name: "average spectrum", run: (read: ReadRange, giveBack?: (channels: Float32Array[]) => void) => new SpectrumJobs(read, giveBack).average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 1234, to: 20 * RATE, length }] }) },
+    { name: "spectrum shorter than a frame", run: (read: ReadRange, giveBack?: (channels: Float32Array[]) => void) => new SpectrumJobs(read, giveBack).average({ id: 1, rate: RATE, lanes: [{ lane: 0, from: 100, to: 2000, length }] }) },
+    { name: "spectrogram", run: (read: ReadRange, giveBack?: (channels: Float32Array[]) => void) => new SpectrogramJobs(read, giveBack).compute({ id: 1, key: "0", source: { lane: 0 }, rate: RATE, from: 0, to: 30 * RATE, columns: 200, rows: 16, scale: "log" }) },
+  ])("$name: every read's arrays come back once, after they were read", async ({ run }) => {
+    const plain = memoryLanes(lanes);
+    const expected = await run(plain.read);
+    const returned = new Set<Float32Array>();
+    const { read, reads } = memoryLanes(lanes);
+    let given = 0;
+    const answer = await run(read, (channels) => {
+      given++;
+      for (const channel of channels) {
+        expect(returned.has(channel)).toBe(false);
+        returned.add(channel);
+        channel.fill(NaN);
+      }
+    });
+    expect(answer).toEqual(expected);
+    // The spectrum goes on reading beside its stretch after answering.
+    await vi.waitFor(() => expect(given).toBe(reads.length), { timeout: 30_000 });
   });
 });

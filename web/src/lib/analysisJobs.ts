@@ -2,8 +2,9 @@
 // average spectrum of a stretch of every lane, and a spectrogram of a
 // stretch of one lane (or of the difference). The samples come through a
 // reader, so these run on any source of frames.
-//   new SpectrumJobs(read).average(request)        -> SpectrumReply, or null when a newer request replaced it
-//   new SpectrogramJobs(read).compute(request)     -> SpectrogramReply, or null when replaced
+//   new SpectrumJobs(read, giveBack?).average(request)     -> SpectrumReply, or null when a newer request replaced it
+//   new SpectrogramJobs(read, giveBack?).compute(request)  -> SpectrogramReply, or null when replaced
+// giveBack(channels) gets every read's arrays back once they have been read.
 // A newer spectrum request replaces any older one; a newer spectrogram for
 // the same key replaces the older one for that key.
 
@@ -15,6 +16,9 @@ export type AnalysisSource = { lane: number } | { difference: true };
 
 // Every channel of `count` frames from `start`, zero outside the source.
 export type ReadRange = (source: AnalysisSource, start: number, count: number) => Promise<Float32Array[]>;
+// Takes back what a read returned once the job has read it, to fill again.
+export type GiveBack = (channels: Float32Array[]) => void;
+const keep: GiveBack = () => {};
 
 export interface SpectrumRequest {
   id: number;
@@ -64,8 +68,9 @@ const ROUND_RUNS = 32;
 // Missing runs are read up to this many at a time: each read of the
 // program's pages has a cost of its own, whatever its length.
 const READ_RUNS = 32;
-// About 16 MB of kept sums.
-const RUNS_KEPT = 16384;
+// About 8 MB of kept sums: two lanes of up to 25 minutes each at 44.1 kHz
+// whole. Twice that held no hour-long pair whole either, only 8 MB more.
+const RUNS_KEPT = 8192;
 const FILL_SECONDS = 60;
 
 interface Segment {
@@ -80,7 +85,10 @@ export class SpectrumJobs {
   private readonly grids = new Map<number, BandGrid>();
   private latest = 0;
 
-  constructor(private readonly read: ReadRange) {}
+  constructor(
+    private readonly read: ReadRange,
+    private readonly giveBack: GiveBack = keep,
+  ) {}
 
   async average(request: SpectrumRequest): Promise<SpectrumReply | null> {
     this.latest = request.id;
@@ -118,7 +126,9 @@ export class SpectrumJobs {
       // Shorter than one frame: the stretch itself, windowed whole.
       if (to - from >= 2) {
         const sum = new WelchSum(SPECTRUM_FRAME);
-        sum.addFrame(await this.read({ lane }, from, to - from), 0, Math.min(SPECTRUM_FRAME, to - from));
+        const channels = await this.read({ lane }, from, to - from);
+        sum.addFrame(channels, 0, Math.min(SPECTRUM_FRAME, to - from));
+        this.giveBack(channels);
         total.set(bandPowers(sum.power, grid));
         frames = sum.frames;
       }
@@ -170,7 +180,11 @@ export class SpectrumJobs {
       readGroup(i + 1);
       const channels = await pending;
       reads.delete(i);
-      if (id !== this.latest) return null;
+      if (id !== this.latest) {
+        this.giveBack(channels);
+        void reads.get(i + 1)?.then(this.giveBack, () => {});
+        return null;
+      }
       const base = groups[i][0].first * SPECTRUM_HOP;
       for (const segment of groups[i]) {
         const sum = new WelchSum(SPECTRUM_FRAME);
@@ -183,6 +197,7 @@ export class SpectrumJobs {
           if (this.runs.size > RUNS_KEPT) this.runs.delete(this.runs.keys().next().value!);
         }
       }
+      this.giveBack(channels);
     }
     return { lane, levels: bandLevels(total, frames), frames };
   }
@@ -196,7 +211,10 @@ const READS_IN_FLIGHT = 4;
 export class SpectrogramJobs {
   private readonly latest = new Map<string, number>();
 
-  constructor(private readonly read: ReadRange) {}
+  constructor(
+    private readonly read: ReadRange,
+    private readonly giveBack: GiveBack = keep,
+  ) {}
 
   async compute(request: SpectrogramRequest): Promise<SpectrogramReply | null> {
     const { key, id, from, to, rows, rate, scale } = request;
@@ -221,10 +239,13 @@ export class SpectrogramJobs {
       while (next < batches.length) {
         const batch = batches[next++];
         const channels = await this.read(request.source, batch.start, batch.end - batch.start);
-        if (this.latest.get(key) !== id) return;
-        for (const c of batch.columns) {
-          reader.column(channels, columnCentre(from, to, columns, c) - frameSize / 2 - batch.start, data, c * rows);
+        if (this.latest.get(key) === id) {
+          for (const c of batch.columns) {
+            reader.column(channels, columnCentre(from, to, columns, c) - frameSize / 2 - batch.start, data, c * rows);
+          }
         }
+        this.giveBack(channels);
+        if (this.latest.get(key) !== id) return;
       }
     };
     await Promise.all(Array.from({ length: Math.min(READS_IN_FLIGHT, batches.length) }, worker));

@@ -29,6 +29,8 @@ export function defaultWeights(channels: number): readonly number[] {
   return LAYOUT_WEIGHTS[channels] ?? Array.from({ length: channels }, () => 1);
 }
 
+const LOUDNESS_CHUNK_FRAMES = 16384;
+
 // Integrated loudness (400 ms blocks every 100 ms, gates at −70 LUFS and
 // −10 LU, K-weighting at the lane's served rate) over pages pushed in order.
 export class PageLoudness {
@@ -37,21 +39,25 @@ export class PageLoudness {
 
   constructor(private readonly format: PageFormat) {
     this.meter = new LoudnessMeter(format.rate, format.channels, defaultWeights(format.channels));
-    this.channels = Array.from({ length: format.channels }, () => new Float32Array(0));
+    this.channels = Array.from({ length: format.channels }, () => new Float32Array(LOUDNESS_CHUNK_FRAMES));
   }
 
+  // A stretch is measured this many frames at a time through scratch
+  // arrays, rather than through a float copy of the whole stretch per channel.
   push(buffer: ArrayBuffer, frames: number): void {
     const { format } = this;
     const count = format.channels;
     const samples =
       format.format === "s16" ? new Int16Array(buffer, 0, frames * count) : format.format === "s32" ? new Int32Array(buffer, 0, frames * count) : new Float32Array(buffer, 0, frames * count);
     const scale = sampleScale(format);
-    for (let c = 0; c < count; c++) {
-      if (this.channels[c].length < frames) this.channels[c] = new Float32Array(frames);
-      const channel = this.channels[c];
-      for (let i = 0; i < frames; i++) channel[i] = samples[i * count + c] * scale;
+    for (let at = 0; at < frames; at += LOUDNESS_CHUNK_FRAMES) {
+      const chunk = Math.min(LOUDNESS_CHUNK_FRAMES, frames - at);
+      for (let c = 0; c < count; c++) {
+        const channel = this.channels[c];
+        for (let i = 0, k = at * count + c; i < chunk; i++, k += count) channel[i] = samples[k] * scale;
+      }
+      this.meter.push(this.channels, chunk);
     }
-    this.meter.push(this.channels, frames);
   }
 
   integrated(): number | null {

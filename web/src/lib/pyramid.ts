@@ -5,10 +5,14 @@
 //   pyramid.columns(from, to, n)  -> {min, max, rms, filled} for frames from..to
 //                                    in n columns, or null when a column would
 //                                    cover less than two blocks (draw from samples)
-// Each level above halves the entries; a column reads the coarsest level
-// whose entries still fit inside it at least twice, so at most a few entries.
+// Each level above holds one entry per LEVEL_STEP entries of the one below;
+// a column reads the coarsest level whose entries still fit inside it at
+// least twice, so at most a few dozen entries. A step of 8 rather than 2
+// holds the levels above the base in an eighth of the base's size rather
+// than all of it again: about 19 MiB less for an hour's A, B and difference.
 
 export const PYRAMID_BLOCK = 256;
+const LEVEL_STEP = 8;
 
 interface Level {
   min: Float32Array;
@@ -23,6 +27,24 @@ export interface Columns {
   filled: number;
 }
 
+// The extremes and the sum of squares of a level's entries first..last,
+// in one object reused by every call: this runs for every column drawn.
+const span = { lo: 0, hi: 0, squares: 0 };
+function spanOf(level: Level, first: number, last: number): typeof span {
+  let lo = level.min[first];
+  let hi = level.max[first];
+  let squares = 0;
+  for (let e = first; e < last; e++) {
+    if (level.min[e] < lo) lo = level.min[e];
+    if (level.max[e] > hi) hi = level.max[e];
+    squares += level.squares[e];
+  }
+  span.lo = lo;
+  span.hi = hi;
+  span.squares = squares;
+  return span;
+}
+
 export class Pyramid {
   readonly frames: number;
   private readonly levels: Level[] = [];
@@ -34,7 +56,7 @@ export class Pyramid {
       const size = Math.max(1, entries);
       this.levels.push({ min: new Float32Array(size), max: new Float32Array(size), squares: new Float32Array(size) });
       if (entries <= 1) break;
-      entries = Math.ceil(entries / 2);
+      entries = Math.ceil(entries / LEVEL_STEP);
     }
   }
 
@@ -50,14 +72,13 @@ export class Pyramid {
     for (let k = 1; k < this.levels.length; k++) {
       const below = this.levels[k - 1];
       const level = this.levels[k];
-      from >>= 1;
-      to = Math.min(level.min.length, (to + 1) >> 1);
+      from = Math.floor(from / LEVEL_STEP);
+      to = Math.min(level.min.length, Math.ceil(to / LEVEL_STEP));
       for (let i = from; i < to; i++) {
-        const a = 2 * i;
-        const b = Math.min(a + 1, below.min.length - 1);
-        level.min[i] = Math.min(below.min[a], below.min[b]);
-        level.max[i] = Math.max(below.max[a], below.max[b]);
-        level.squares[i] = below.squares[a] + (b !== a ? below.squares[b] : 0);
+        const { lo, hi, squares } = spanOf(below, i * LEVEL_STEP, Math.min(i * LEVEL_STEP + LEVEL_STEP, below.min.length));
+        level.min[i] = lo;
+        level.max[i] = hi;
+        level.squares[i] = squares;
       }
     }
   }
@@ -69,9 +90,9 @@ export class Pyramid {
     if (perColumn < 2 * PYRAMID_BLOCK && !coarse) return null;
     if (!(perColumn > 0)) return null;
     let k = 0;
-    while (k + 1 < this.levels.length && PYRAMID_BLOCK * 2 ** (k + 1) * 2 <= perColumn) k++;
+    while (k + 1 < this.levels.length && PYRAMID_BLOCK * LEVEL_STEP ** (k + 1) * 2 <= perColumn) k++;
     const level = this.levels[k];
-    const size = PYRAMID_BLOCK * 2 ** k;
+    const size = PYRAMID_BLOCK * LEVEL_STEP ** k;
     const min = new Float32Array(count);
     const max = new Float32Array(count);
     const rms = new Float32Array(count);
@@ -84,14 +105,7 @@ export class Pyramid {
       const end = Math.min(this.frames, from + perColumn * (i + 1));
       const first = Math.max(0, Math.floor(start / size));
       const last = Math.min(level.min.length, Math.max(first + 1, Math.ceil(end / size)));
-      let lo = level.min[first];
-      let hi = level.max[first];
-      let squares = 0;
-      for (let e = first; e < last; e++) {
-        if (level.min[e] < lo) lo = level.min[e];
-        if (level.max[e] > hi) hi = level.max[e];
-        squares += level.squares[e];
-      }
+      const { lo, hi, squares } = spanOf(level, first, last);
       const covered = Math.min(this.frames, last * size) - first * size;
       min[i] = lo;
       max[i] = hi;

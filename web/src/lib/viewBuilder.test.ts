@@ -49,6 +49,7 @@ describe("Pyramid", () => {
     ["the whole lane", 0, length, 1000],
     ["a window mid-lane", 123_457, 600_000, 333],
     ["a window running past the end", 900_000, 1_200_000, 100],
+    ["a few wide columns, from the upper levels", 1_000, length, 7],
   ])("gives each column the extremes of the blocks it spans: %s", (_name, from, to, n) => {
     const columns = pyramid.columns(from, to, n)!;
     const per = (to - from) / n;
@@ -67,6 +68,20 @@ describe("Pyramid", () => {
       expect(columns.min[i]).toBeGreaterThanOrEqual(lo);
       expect(columns.max[i]).toBeLessThanOrEqual(hi);
       expect(columns.min[i]).toBeLessThanOrEqual(columns.max[i]);
+    }
+  });
+
+  it("built from runs in any order, draws as when built in one", () => {
+    const blocks = new ViewBuilder(length);
+    const runs = [];
+    for (let at = 0; at < length; at += 77_777) {
+      blocks.push(channel.subarray(at, Math.min(length, at + 77_777)));
+      runs.push(blocks.takeBlocks());
+    }
+    const shuffled = new Pyramid(length);
+    for (const run of runs.reverse()) shuffled.add(run);
+    for (const [from, to, n] of [[0, length, 1000], [0, length, 3], [250_000, 750_000, 50]]) {
+      expect(shuffled.columns(from, to, n)).toEqual(pyramid.columns(from, to, n));
     }
   });
 
