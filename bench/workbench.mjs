@@ -161,22 +161,41 @@ function chromiumPid() {
 }
 
 // Memory of Chromium and every process under it, in bytes: the sums of
-// their proportional and of their resident set sizes.
+// their proportional and of their resident set sizes. Left out: the renderer
+// of Chromium's own top-of-window interface (the new headless mode starts it
+// for the address bar's pop-up; 21-28 MiB that neither page asks for).
 function chromiumResident(rootPid) {
   const total = { pss: 0, rss: 0 };
   const pending = [rootPid];
   while (pending.length > 0) {
     const pid = pending.pop();
     try {
+      pending.push(...children(pid));
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--top-chrome-webui')) continue;
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       total.pss += Number(rollup.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0) * 1024;
       total.rss += Number(rollup.match(/^Rss:\s+(\d+) kB/m)?.[1] ?? 0) * 1024;
     } catch {
       continue;
     }
-    pending.push(...children(pid));
   }
   return total;
+}
+
+// The memory of an idle Chromium once its start-up has settled: on a busy
+// machine, processes it starts lazily (a spare renderer, the network
+// service) were still growing a second after launch and were counted as the
+// page's. Waits for two readings half a second apart within 1 MiB, at most
+// 15 s.
+async function settledResident(rootPid) {
+  let last = chromiumResident(rootPid);
+  for (let tries = 0; tries < 30; tries++) {
+    await new Promise((r) => setTimeout(r, 500));
+    const now = chromiumResident(rootPid);
+    if (Math.abs(now.pss - last.pss) < 2 ** 20) return now;
+    last = now;
+  }
+  return last;
 }
 
 const growth = (after, before) => ({ pss: after.pss - before.pss, rss: after.rss - before.rss });
@@ -257,7 +276,7 @@ async function measureWorkbench(browser, url, duration) {
   await context.addInitScript(instrument);
   const page = await context.newPage();
   await page.goto('about:blank');
-  const before = chromiumResident(chromiumPid());
+  const before = await settledResident(chromiumPid());
   await page.goto(url);
   await page.getByTestId('workbench').waitFor({ timeout: 600_000 });
   await page.keyboard.press(' ');
@@ -327,7 +346,7 @@ async function measureBare(browser, url, duration) {
   await context.addInitScript(instrument);
   const page = await context.newPage();
   await page.goto('about:blank');
-  const before = chromiumResident(chromiumPid());
+  const before = await settledResident(chromiumPid());
   await page.goto(url);
   await page.locator('body[data-done="true"]').waitFor({ state: 'attached', timeout: 600_000 });
   await page.waitForFunction(() => window.__firstSoundAt !== null, null, { timeout: 600_000 });
@@ -405,7 +424,7 @@ async function memoryWithoutInspector(url, shownSelector, doneSelector) {
       while (!(await present(selector))) await sleep(50);
     };
     await sleep(1000);
-    const before = chromiumResident(child.pid);
+    const before = await settledResident(child.pid);
     await send('Page.navigate', { url }, sessionId);
     await waitFor(shownSelector);
     for (const type of ['keyDown', 'keyUp']) await send('Input.dispatchKeyEvent', { type, key: ' ', code: 'Space', text: type === 'keyDown' ? ' ' : undefined, windowsVirtualKeyCode: 32 }, sessionId);
