@@ -15,6 +15,7 @@ import type { Ledger as LedgerState } from "./lib/ledger";
 import { buildConclusionBody } from "./lib/conclusion";
 import type { ConclusionResult, SavedVerdict } from "./lib/conclusion";
 import { useBootstrap } from "./hooks/useBootstrap";
+import type { SessionLoad } from "./hooks/sessionLoad";
 import { SessionNotices } from "./components/Notices";
 import { Stage } from "./components/Stage";
 import { LaneRow, PreferredStars, SwitchButtons, LABEL_AREA_PX } from "./components/Lanes";
@@ -67,13 +68,13 @@ function readMirror(engine: PlaybackEngine): EngineMirror {
   };
 }
 
-export default function App() {
+export default function App({ load }: { load: SessionLoad }) {
   const [mirror, setMirror] = useState<EngineMirror>(idleMirror);
   const engineRef = useRef<PlaybackEngine | null>(null);
   const refresh = useCallback(() => {
     if (engineRef.current) setMirror(readMirror(engineRef.current));
   }, []);
-  const { session, loaded, error, progress } = useBootstrap(refresh);
+  const { session, loaded, error, progress } = useBootstrap(load, refresh);
   const serverLost = useServerWatch(session !== null);
 
   const [view, setView] = useState<ViewId>("waveform");

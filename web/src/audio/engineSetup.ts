@@ -111,18 +111,40 @@ function deviceRate(): number {
   }
 }
 
+// The first audio context of a fresh browser holds the page's thread for
+// 0.3–0.8 s in its constructor while the browser starts its audio service
+// (the worker cannot even start meanwhile); asking for the media devices
+// starts that service without holding anything, and a context made after
+// it takes about 10 ms. A browser that never answers is not waited for
+// beyond this: the context is then made anyway, as it would have been.
+const OUTPUT_START_WAIT_MS = 2000;
+
+function outputStarted(): Promise<void> {
+  let devices: Promise<unknown> | undefined;
+  try {
+    devices = navigator.mediaDevices?.enumerateDevices?.();
+  } catch {
+    devices = undefined;
+  }
+  if (!devices) return Promise.resolve();
+  return Promise.race([
+    devices.then(() => {}, () => {}),
+    new Promise<void>((resolve) => setTimeout(resolve, OUTPUT_START_WAIT_MS)),
+  ]);
+}
+
 // What can start before the session document is read: the page worker's
-// script loads, and the page's first audio context starts the browser's
-// audio output (0.4 s of a loaded machine's time), while the document is
-// fetched.
+// script loads and the browser's audio output starts while the document
+// is fetched.
 export interface EarlyStart {
   worker: Worker;
-  deviceRate: number;
+  // Settles once the audio output has started (or could not be asked).
+  output: Promise<void>;
 }
 
 export function startEarly(): EarlyStart {
   const worker = new Worker(workerUrl, { type: "module" });
-  return { worker, deviceRate: deviceRate() };
+  return { worker, output: outputStarted() };
 }
 
 // The context at the session's rate with the engine's module loaded.
@@ -248,7 +270,10 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     }
   };
   toWorker({ type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) });
-  const guessed = sessionRate !== undefined && sessionRate > 0 ? engineContext(sessionRate) : null;
+  // The device's rate is read before the engine's own context exists, so
+  // that the engine's context is the page's last.
+  const device = started.output.then(deviceRate);
+  const guessed = sessionRate !== undefined && sessionRate > 0 ? device.then(() => engineContext(sessionRate)) : null;
   guessed?.catch(() => {});
   try {
     await formatsKnown;
@@ -260,12 +285,13 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
   // Lane A's rate is the session's: the browser then converts only the
   // final mix to the device, once, for every lane alike.
   const rate = formats.A!.rate;
-  const device = started.deviceRate;
   let context = await guessed?.catch(() => null);
   if (!context || context.sampleRate !== rate) {
     void context?.close().catch(() => {});
+    await device;
     context = await engineContext(rate);
   }
+  const outputRate = await device;
   const node = new AudioWorkletNode(context, ENGINE_PROCESSOR, { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
   node.connect(context.destination);
   const send = (command: EngineCommand, transfer: Transferable[] = []) => node.port.postMessage(command, transfer);
@@ -313,7 +339,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     engine,
     context,
     formats,
-    deviceRate: device,
+    deviceRate: outputRate,
     pictures: new Map(),
     depth: null,
     samples(label, from, to) {
