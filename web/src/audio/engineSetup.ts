@@ -69,6 +69,11 @@ export interface Playback {
   // Channel 0 of the difference a request forms, timeline frames from..to,
   // from the same pages; null while they are fetched.
   differenceSamples(request: DifferenceRequest, from: number, to: number): { base: number; data: Float32Array } | null;
+  // Starts the background pass that builds every lane's fit pictures (and
+  // measures the loudness the program did not give). It takes a core for a
+  // second or more, so the page starts it once the workbench has shown;
+  // further calls do nothing.
+  startPictures(): void;
   requestDifference(request: Omit<DifferenceRequest, "generation"> | null): number;
   sendWant(window: TimeWindow | null): void;
   // Whether the worklet holds every page the worker means it to hold.
@@ -188,6 +193,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     }
   };
   let pagesReady = false;
+  let picturesStarted = false;
   let workerIdle = false;
   let pingSeq = 0;
   let clearSeq = 0;
@@ -389,6 +395,15 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
       }
       return { base: start, data };
     },
+    startPictures() {
+      if (picturesStarted) return;
+      picturesStarted = true;
+      toWorker({
+        type: "pictures",
+        lanes: lanes.map(({ label }) => LANE_IDS[label]),
+        loudness: lanes.filter(({ measureLoudness }) => measureLoudness).map(({ label }) => LANE_IDS[label]),
+      });
+    },
     requestDifference(request) {
       differenceGeneration++;
       // The old difference is not what Δ now plays.
@@ -417,11 +432,6 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     analysis,
   };
   engine.onMoved = () => playback?.sendWant(shownWindow);
-  toWorker({
-    type: "pictures",
-    lanes: lanes.map(({ label }) => LANE_IDS[label]),
-    loudness: lanes.filter(({ measureLoudness }) => measureLoudness).map(({ label }) => LANE_IDS[label]),
-  });
   playback.sendWant(null);
   return playback;
 }

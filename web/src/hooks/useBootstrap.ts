@@ -10,6 +10,8 @@ import type { LaneLoad } from "../lib/loadProgress";
 import { deviceRateNotice, rateDifferenceLines, resampledText } from "../lib/pcmFormat";
 import { sessionLanes, type SessionLoad } from "./sessionLoad";
 
+const HIDDEN_TAB_START_MS = 1000;
+
 export interface Loaded {
   engine: PlaybackEngine;
   playback: Playback;
@@ -121,6 +123,27 @@ export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapS
       setState((previous) => ({ ...previous, error: text }));
     });
   }, []);
+
+  // The background pass would take the cores that the workbench's first
+  // frame needs (on two busy cores that frame took 370 ms of wall time for
+  // 74 ms of its own work while the pass and its pages were being made), so
+  // it starts once that frame is painted (or after a second, in a tab that
+  // paints no frames while hidden).
+  const shownPlayback = state.loaded?.playback;
+  useEffect(() => {
+    if (!shownPlayback) return;
+    const start = () => shownPlayback.startPictures();
+    let painted: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      painted = setTimeout(start, 0);
+    });
+    const hidden = setTimeout(start, HIDDEN_TAB_START_MS);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(painted);
+      clearTimeout(hidden);
+    };
+  }, [shownPlayback]);
 
   return state;
 }
