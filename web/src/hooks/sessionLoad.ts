@@ -15,7 +15,6 @@ import { pairCandidates, type CandidatePair, type SessionDocument } from "../lib
 export interface StartedEngine {
   playback: Playback;
   pair: CandidatePair;
-  labels: LaneLabel[];
 }
 
 export interface SessionLoad {
@@ -59,7 +58,7 @@ export function beginSessionLoad(): SessionLoad {
     if (!paired) throw new Error("session is missing candidate A or B");
     const { pair, lanes } = paired;
     const playback = await startPlayback(lanes, laneGains(document.loudness_match), early, pair.a.sample_rate);
-    return { playback, pair, labels: lanes.map(({ label }) => label) };
+    return { playback, pair };
   });
   // The page's hook reports the failures once it runs; until then they
   // are not unhandled.
