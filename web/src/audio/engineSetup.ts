@@ -277,8 +277,12 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
   };
   toWorker({ type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) });
   // The device's rate is read before the engine's own context exists, so
-  // that the engine's context is the page's last.
-  const device = started.output.then(deviceRate);
+  // that the engine's context is the page's last. In a fresh browser the
+  // media devices answer 0.5–0.6 s after they were asked, later than the
+  // audio service they start is up: once the worker has the first pages
+  // (and so has started), a context made at once waits only for the rest
+  // of that start.
+  const device = Promise.race([started.output, formatsKnown.catch(() => {})]).then(deviceRate);
   const guessed = sessionRate !== undefined && sessionRate > 0 ? device.then(() => engineContext(sessionRate)) : null;
   guessed?.catch(() => {});
   try {
