@@ -407,6 +407,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
         lanes: lanes.map(({ label }) => LANE_IDS[label]),
         loudness: lanes.filter(({ measureLoudness }) => measureLoudness).map(({ label }) => LANE_IDS[label]),
       });
+      if (differenceGeneration > 0) toWorker({ type: "difference", request: differenceRequest ?? null });
     },
     requestDifference(request) {
       differenceGeneration++;
@@ -414,7 +415,10 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
       this.pictures.delete("difference");
       this.depth = null;
       differenceRequest = request ? { ...request, generation: differenceGeneration } : undefined;
-      toWorker({ type: "difference", request: differenceRequest ?? null });
+      // Asked for before the lanes' pass has started, the difference's pass
+      // starts with it: the two read the same stretches of A and B together,
+      // each fetched once, only while they keep pace.
+      if (picturesStarted) toWorker({ type: "difference", request: differenceRequest ?? null });
       this.onPictures?.();
       return differenceGeneration;
     },
