@@ -15,6 +15,7 @@ import type { Ledger as LedgerState } from "./lib/ledger";
 import { buildConclusionBody } from "./lib/conclusion";
 import type { ConclusionResult, SavedVerdict } from "./lib/conclusion";
 import { useBootstrap } from "./hooks/useBootstrap";
+import type { SessionLoad } from "./hooks/sessionLoad";
 import { SessionNotices } from "./components/Notices";
 import { Stage } from "./components/Stage";
 import { LaneRow, PreferredStars, SwitchButtons, LABEL_AREA_PX } from "./components/Lanes";
@@ -68,7 +69,7 @@ function readMirror(engine: PlaybackEngine): EngineMirror {
   };
 }
 
-export default function App() {
+export default function App({ load }: { load: SessionLoad }) {
   const [mirror, setMirror] = useState<EngineMirror>(idleMirror);
   const engineRef = useRef<PlaybackEngine | null>(null);
   const [playhead] = useState(() => new PlayheadClock(() => engineRef.current?.position() ?? 0));
@@ -77,7 +78,7 @@ export default function App() {
     setMirror(readMirror(engineRef.current));
     playhead.update();
   }, [playhead]);
-  const { session, loaded, error, progress } = useBootstrap(refresh);
+  const { session, loaded, error, progress } = useBootstrap(load, refresh);
   const serverLost = useServerWatch(session !== null);
 
   const [view, setView] = useState<ViewId>("waveform");

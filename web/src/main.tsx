@@ -1,3 +1,4 @@
+import { beginSessionLoad } from "./hooks/sessionLoad";
 import React from "react";
 import { createRoot } from "react-dom/client";
 import App from "./App";
@@ -12,8 +13,11 @@ declare global {
 }
 window.__quellmarkSync = runSelfCheck;
 
+// The session starts loading before React renders the first frame.
+const load = beginSessionLoad();
+
 createRoot(document.getElementById("root")!).render(
   <React.StrictMode>
-    <App />
+    <App load={load} />
   </React.StrictMode>,
 );

@@ -69,6 +69,11 @@ export interface Playback {
   // Channel 0 of the difference a request forms, timeline frames from..to,
   // from the same pages; null while they are fetched.
   differenceSamples(request: DifferenceRequest, from: number, to: number): { base: number; data: Float32Array } | null;
+  // Starts the background pass that builds every lane's fit pictures (and
+  // measures the loudness the program did not give). It takes a core for a
+  // second or more, so the page starts it once the workbench has shown;
+  // further calls do nothing.
+  startPictures(): void;
   requestDifference(request: Omit<DifferenceRequest, "generation"> | null): number;
   sendWant(window: TimeWindow | null): void;
   // Whether the worklet holds every page the worker means it to hold.
@@ -111,18 +116,40 @@ function deviceRate(): number {
   }
 }
 
+// The first audio context of a fresh browser holds the page's thread for
+// 0.3–0.8 s in its constructor while the browser starts its audio service
+// (the worker cannot even start meanwhile); asking for the media devices
+// starts that service without holding anything, and a context made after
+// it takes about 10 ms. A browser that never answers is not waited for
+// beyond this: the context is then made anyway, as it would have been.
+const OUTPUT_START_WAIT_MS = 2000;
+
+function outputStarted(): Promise<void> {
+  let devices: Promise<unknown> | undefined;
+  try {
+    devices = navigator.mediaDevices?.enumerateDevices?.();
+  } catch {
+    devices = undefined;
+  }
+  if (!devices) return Promise.resolve();
+  return Promise.race([
+    devices.then(() => {}, () => {}),
+    new Promise<void>((resolve) => setTimeout(resolve, OUTPUT_START_WAIT_MS)),
+  ]);
+}
+
 // What can start before the session document is read: the page worker's
-// script loads, and the page's first audio context starts the browser's
-// audio output (0.4 s of a loaded machine's time), while the document is
-// fetched.
+// script loads and the browser's audio output starts while the document
+// is fetched.
 export interface EarlyStart {
   worker: Worker;
-  deviceRate: number;
+  // Settles once the audio output has started (or could not be asked).
+  output: Promise<void>;
 }
 
 export function startEarly(): EarlyStart {
   const worker = new Worker(workerUrl, { type: "module" });
-  return { worker, deviceRate: deviceRate() };
+  return { worker, output: outputStarted() };
 }
 
 // The context at the session's rate with the engine's module loaded.
@@ -166,6 +193,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     }
   };
   let pagesReady = false;
+  let picturesStarted = false;
   let workerIdle = false;
   let pingSeq = 0;
   let clearSeq = 0;
@@ -248,7 +276,14 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     }
   };
   toWorker({ type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) });
-  const guessed = sessionRate !== undefined && sessionRate > 0 ? engineContext(sessionRate) : null;
+  // The device's rate is read before the engine's own context exists, so
+  // that the engine's context is the page's last. In a fresh browser the
+  // media devices answer 0.5–0.6 s after they were asked, later than the
+  // audio service they start is up: once the worker has the first pages
+  // (and so has started), a context made at once waits only for the rest
+  // of that start.
+  const device = Promise.race([started.output, formatsKnown.catch(() => {})]).then(deviceRate);
+  const guessed = sessionRate !== undefined && sessionRate > 0 ? device.then(() => engineContext(sessionRate)) : null;
   guessed?.catch(() => {});
   try {
     await formatsKnown;
@@ -260,12 +295,13 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
   // Lane A's rate is the session's: the browser then converts only the
   // final mix to the device, once, for every lane alike.
   const rate = formats.A!.rate;
-  const device = started.deviceRate;
   let context = await guessed?.catch(() => null);
   if (!context || context.sampleRate !== rate) {
     void context?.close().catch(() => {});
+    await device;
     context = await engineContext(rate);
   }
+  const outputRate = await device;
   const node = new AudioWorkletNode(context, ENGINE_PROCESSOR, { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
   node.connect(context.destination);
   const send = (command: EngineCommand, transfer: Transferable[] = []) => node.port.postMessage(command, transfer);
@@ -313,7 +349,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     engine,
     context,
     formats,
-    deviceRate: device,
+    deviceRate: outputRate,
     pictures: new Map(),
     depth: null,
     samples(label, from, to) {
@@ -363,13 +399,26 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
       }
       return { base: start, data };
     },
+    startPictures() {
+      if (picturesStarted) return;
+      picturesStarted = true;
+      toWorker({
+        type: "pictures",
+        lanes: lanes.map(({ label }) => LANE_IDS[label]),
+        loudness: lanes.filter(({ measureLoudness }) => measureLoudness).map(({ label }) => LANE_IDS[label]),
+      });
+      if (differenceGeneration > 0) toWorker({ type: "difference", request: differenceRequest ?? null });
+    },
     requestDifference(request) {
       differenceGeneration++;
       // The old difference is not what Δ now plays.
       this.pictures.delete("difference");
       this.depth = null;
       differenceRequest = request ? { ...request, generation: differenceGeneration } : undefined;
-      toWorker({ type: "difference", request: differenceRequest ?? null });
+      // Asked for before the lanes' pass has started, the difference's pass
+      // starts with it: the two read the same stretches of A and B together,
+      // each fetched once, only while they keep pace.
+      if (picturesStarted) toWorker({ type: "difference", request: differenceRequest ?? null });
       this.onPictures?.();
       return differenceGeneration;
     },
@@ -391,11 +440,6 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     analysis,
   };
   engine.onMoved = () => playback?.sendWant(shownWindow);
-  toWorker({
-    type: "pictures",
-    lanes: lanes.map(({ label }) => LANE_IDS[label]),
-    loudness: lanes.filter(({ measureLoudness }) => measureLoudness).map(({ label }) => LANE_IDS[label]),
-  });
   playback.sendWant(null);
   return playback;
 }

@@ -1,17 +1,16 @@
 import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
-import { EMPTY_VIEWS, LANE_IDS, LaneFailure, startEarly, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
+import { EMPTY_VIEWS, LANE_IDS, LaneFailure, type Playback } from "../audio/engineSetup";
 import type { SpectrogramAsk } from "../audio/analysisClient";
 import type { LaneViews } from "../lib/laneViews";
-import { laneGains } from "../lib/gains";
-import { pairCandidates } from "../lib/session";
 import type { CandidatePair, SessionDocument } from "../lib/session";
 import type { LaneLabel } from "../lib/lanes";
 import type { LanePicture } from "../components/drawView";
 import type { LaneLoad } from "../lib/loadProgress";
-import { addressWithoutToken } from "../lib/address";
 import { deviceRateNotice, rateDifferenceLines, resampledText } from "../lib/pcmFormat";
-import { programFigures } from "../lib/integratedLoudness";
+import { sessionLanes, type SessionLoad } from "./sessionLoad";
+
+const HIDDEN_TAB_START_MS = 1000;
 
 export interface Loaded {
   engine: PlaybackEngine;
@@ -67,13 +66,13 @@ function picturesOf(playback: Playback, labels: LaneLabel[]): Loaded["pictures"]
   return pictures;
 }
 
-// Loads the session once per page: the document, then the first page of
-// every lane (which tells its format), the audio context at lane A's rate
-// and the engine. The workbench shows as soon as the engine exists; the
-// pictures fill in behind it. The first failure stops everything and
-// becomes the load error; a document that was already read stays, so its
-// notices remain visible.
-export function useBootstrap(onEnded: () => void): BootstrapState {
+// Follows the session load that the page's module began (the document,
+// then the first page of every lane, which tells its format, the audio
+// context at lane A's rate and the engine). The workbench shows as soon as
+// the engine exists; the pictures fill in behind it. The first failure
+// stops everything and becomes the load error; a document that was already
+// read stays, so its notices remain visible.
+export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapState {
   const [state, setState] = useState<BootstrapState>({ session: null, loaded: null, error: null, progress: [] });
   const started = useRef(false);
   const endedRef = useRef(onEnded);
@@ -84,30 +83,10 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
     if (started.current) return;
     started.current = true;
     (async () => {
-      const sessionResponse = fetch("/session");
-      const early = startEarly();
-      const response = await sessionResponse;
-      if (!response.ok) throw new Error(`session ${response.status}`);
-      // The session came by the cookie alone, so the token can leave the
-      // address bar; a reload is admitted by the cookie too.
-      const bare = addressWithoutToken(window.location.pathname, window.location.search);
-      if (bare !== null) window.history.replaceState(window.history.state, "", bare);
-      const session = (await response.json()) as SessionDocument;
-      setState((previous) => ({ ...previous, session }));
-      const pair = pairCandidates(session);
-      if (!pair) throw new Error("session is missing candidate A or B");
-      // The page measures a lane's integrated loudness only where the
-      // document gives none.
-      const given = programFigures(session.loudness_match, undefined);
-      const measureLoudness = (label: LaneLabel) => given[label] === undefined;
-      const lanes: LaneSource[] = [
-        { label: "A", audio: pair.a.audio, name: pair.a.name, measureLoudness: measureLoudness("A") },
-        { label: "B", audio: pair.b.audio, name: pair.b.name, measureLoudness: measureLoudness("B") },
-      ];
-      if (session.source) lanes.push({ label: "SRC", audio: session.source.audio, name: session.source.name, measureLoudness: measureLoudness("SRC") });
-      const labels = lanes.map(({ label }) => label);
-      setState((previous) => ({ ...previous, progress: labels.map((label) => ({ label, phase: "fetching", received: 0, total: null })) }));
-      const playback = await startPlayback(lanes, laneGains(session.loudness_match), early, pair.a.sample_rate);
+      const session = await load.session;
+      const labels = sessionLanes(session)?.lanes.map(({ label }) => label) ?? [];
+      setState((previous) => ({ ...previous, session, progress: labels.map((label) => ({ label, phase: "fetching", received: 0, total: null })) }));
+      const { playback, pair } = await load.engine;
       const engine = playback.engine;
       engine.onEnded = () => endedRef.current();
       engine.onChange = () => endedRef.current();
@@ -144,6 +123,27 @@ export function useBootstrap(onEnded: () => void): BootstrapState {
       setState((previous) => ({ ...previous, error: text }));
     });
   }, []);
+
+  // The background pass would take the cores that the workbench's first
+  // frame needs (on two busy cores that frame took 370 ms of wall time for
+  // 74 ms of its own work while the pass and its pages were being made), so
+  // it starts once that frame is painted (or after a second, in a tab that
+  // paints no frames while hidden).
+  const shownPlayback = state.loaded?.playback;
+  useEffect(() => {
+    if (!shownPlayback) return;
+    const start = () => shownPlayback.startPictures();
+    let painted: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      painted = setTimeout(start, 0);
+    });
+    const hidden = setTimeout(start, HIDDEN_TAB_START_MS);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(painted);
+      clearTimeout(hidden);
+    };
+  }, [shownPlayback]);
 
   return state;
 }

@@ -1,0 +1,68 @@
+// The part of the session load that needs no React: begun by the page's
+// module before its first render, so that the document, the page worker,
+// the browser's audio output and the first pages are on their way while
+// React renders the loading notice (which cost about 150 ms of a fresh
+// page's time before the first effect could start anything).
+//   beginSessionLoad() -> SessionLoad, whose promises reject with the load error
+
+import { startEarly, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
+import { addressWithoutToken } from "../lib/address";
+import { laneGains } from "../lib/gains";
+import { programFigures } from "../lib/integratedLoudness";
+import type { LaneLabel } from "../lib/lanes";
+import { pairCandidates, type CandidatePair, type SessionDocument } from "../lib/session";
+
+export interface StartedEngine {
+  playback: Playback;
+  pair: CandidatePair;
+}
+
+export interface SessionLoad {
+  // The document as read; rejects with "session {status}".
+  session: Promise<SessionDocument>;
+  // The engine once its lanes' formats are known and its context runs;
+  // rejects with the first failure, the document's included.
+  engine: Promise<StartedEngine>;
+}
+
+// The lanes in order, A, B and SRC when the session has one; null when
+// the document lacks candidate A or B.
+export function sessionLanes(session: SessionDocument): { pair: CandidatePair; lanes: LaneSource[] } | null {
+  const pair = pairCandidates(session);
+  if (!pair) return null;
+  // The page measures a lane's integrated loudness only where the
+  // document gives none.
+  const given = programFigures(session.loudness_match, undefined);
+  const measureLoudness = (label: LaneLabel) => given[label] === undefined;
+  const lanes: LaneSource[] = [
+    { label: "A", audio: pair.a.audio, name: pair.a.name, measureLoudness: measureLoudness("A") },
+    { label: "B", audio: pair.b.audio, name: pair.b.name, measureLoudness: measureLoudness("B") },
+  ];
+  if (session.source) lanes.push({ label: "SRC", audio: session.source.audio, name: session.source.name, measureLoudness: measureLoudness("SRC") });
+  return { pair, lanes };
+}
+
+export function beginSessionLoad(): SessionLoad {
+  const response = fetch("/session");
+  const early = startEarly();
+  const session = response.then(async (answer) => {
+    if (!answer.ok) throw new Error(`session ${answer.status}`);
+    // The session came by the cookie alone, so the token can leave the
+    // address bar; a reload is admitted by the cookie too.
+    const bare = addressWithoutToken(window.location.pathname, window.location.search);
+    if (bare !== null) window.history.replaceState(window.history.state, "", bare);
+    return (await answer.json()) as SessionDocument;
+  });
+  const engine = session.then(async (document) => {
+    const paired = sessionLanes(document);
+    if (!paired) throw new Error("session is missing candidate A or B");
+    const { pair, lanes } = paired;
+    const playback = await startPlayback(lanes, laneGains(document.loudness_match), early, pair.a.sample_rate);
+    return { playback, pair };
+  });
+  // The page's hook reports the failures once it runs; until then they
+  // are not unhandled.
+  session.catch(() => {});
+  engine.catch(() => {});
+  return { session, engine };
+}
