@@ -446,6 +446,20 @@ const s = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const ms = (value) => `${value.toFixed(1)} ms`;
 
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
+// Chromium starts its audio service at the first audio context it makes
+// (0.3 to 0.8 s here); a browser in daily use has it running. It is started
+// once before either page is measured, or the page measured first in a
+// fresh browser would pay it alone.
+{
+  const page = await browser.newPage();
+  await page.evaluate(async () => {
+    const context = new AudioContext();
+    await context.resume();
+    await new Promise((r) => setTimeout(r, 500));
+    await context.close();
+  });
+  await page.close();
+}
 try {
   for (const minutes of MINUTES) {
     const seconds = minutes * 60;
