@@ -2,8 +2,9 @@
 // proxy files and decodes them whole with decodeAudioData, in one run, for
 // two stereo lanes of five and of sixty minutes. Figures per page:
 //   address to first sound      navigation start to the first non-zero sample
-//                               on the output (the workbench is played as soon
-//                               as it shows; the bare page plays once decoded)
+//                               on the output (the page presses the space bar
+//                               once the workbench has been painted; the bare
+//                               page plays once decoded)
 //   address to fit pictures     navigation start to every fit-view picture
 //                               drawn (the bare page: decoded and one min/max
 //                               pass over each lane)
@@ -219,21 +220,41 @@ function instrument() {
   AudioNode.prototype.connect = function (destination, ...rest) {
     const result = connect.call(this, destination, ...rest);
     if (destination instanceof AudioDestinationNode && !this.context.__tap) {
+      // The analyser keeps the last 0.74 s (at 44.1 kHz): the first
+      // non-zero sample's place in it dates the sound, however late the
+      // page's busy thread gets to read it.
       const analyser = this.context.createAnalyser();
-      analyser.fftSize = 256;
+      analyser.fftSize = 32768;
       this.context.__tap = analyser;
       const data = new Float32Array(analyser.fftSize);
+      const rate = this.context.sampleRate;
       const timer = setInterval(() => {
         analyser.getFloatTimeDomainData(data);
-        if (data.some((v) => v !== 0)) {
-          window.__firstSoundAt = performance.now();
+        const first = data.findIndex((v) => v !== 0);
+        if (first >= 0) {
+          window.__firstSoundAt = performance.now() - ((data.length - first) / rate) * 1000;
           clearInterval(timer);
         }
-      }, 1);
+      }, 10);
     }
     if (destination instanceof AudioDestinationNode) connect.call(this, this.context.__tap);
     return result;
   };
+  // The space bar is pressed in the page once the workbench has been shown
+  // (painted), as a listener's finger would: pressed from here, a locator's
+  // polling and the protocol's round trips added 60-500 ms to a figure that
+  // is the page's.
+  window.__workbenchShownAt = null;
+  const watch = new MutationObserver(() => {
+    if (window.__workbenchShownAt !== null || !document.querySelector('[data-testid="workbench"]')) return;
+    window.__workbenchShownAt = performance.now();
+    watch.disconnect();
+    requestAnimationFrame(() => setTimeout(() => {
+      window.__pressedAt = performance.now();
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true }));
+    }, 0));
+  });
+  document.addEventListener('DOMContentLoaded', () => watch.observe(document.body, { childList: true, subtree: true }));
   const Node = window.AudioWorkletNode;
   window.AudioWorkletNode = class extends Node {
     constructor(...args) {
@@ -278,10 +299,8 @@ async function measureWorkbench(browser, url, duration) {
   await page.goto('about:blank');
   const before = await settledResident(chromiumPid());
   await page.goto(url);
-  await page.getByTestId('workbench').waitFor({ timeout: 600_000 });
-  await page.keyboard.press(' ');
   await page.waitForFunction(() => window.__firstSoundAt !== null, null, { timeout: 600_000 });
-  const firstSound = await page.evaluate(() => window.__firstSoundAt);
+  const { firstSound, shownAt, pressedAt } = await page.evaluate(() => ({ firstSound: window.__firstSoundAt, shownAt: window.__workbenchShownAt, pressedAt: window.__pressedAt }));
   await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: 600_000 });
   const pictures = await page.evaluate(() => performance.now());
   const grown = growth(chromiumResident(chromiumPid()), before);
@@ -338,7 +357,7 @@ async function measureWorkbench(browser, url, duration) {
   const played = (await underruns(page)) - before60;
   const shown = positionOf(await page.getByTestId('transport-position').textContent());
   await context.close();
-  return { firstSound, pictures, grown: grown.pss, grownRss: grown.rss, seek: median(seeks), seekMax: Math.max(...seeks), zoom: median(zooms), zoomMax: Math.max(...zooms), zoomFrame: median(zoomSteps.frames), underruns: played, shown };
+  return { firstSound, shownAt, pressedAt, pictures, grown: grown.pss, grownRss: grown.rss, seek: median(seeks), seekMax: Math.max(...seeks), zoom: median(zooms), zoomMax: Math.max(...zooms), zoomFrame: median(zoomSteps.frames), underruns: played, shown };
 }
 
 async function measureBare(browser, url, duration) {
@@ -487,6 +506,7 @@ try {
       console.log('| figure | paged workbench | bare decodeAudioData page |');
       console.log('|---|---|---|');
       console.log(`| address to first sound | ${s(m(paged, 'firstSound'))} | ${s(m(whole, 'firstSound'))} |`);
+      console.log(`| (workbench shown / space pressed) | ${s(m(paged, 'shownAt'))} / ${s(m(paged, 'pressedAt'))} | — |`);
       console.log(`| address to every fit-view picture | ${s(m(paged, 'pictures'))} | ${s(m(whole, 'pictures'))} |`);
       console.log(`| renderer memory growth (PSS, no inspector) | ${mib(m(paged, 'grownPlain'))} | ${mib(m(whole, 'grownPlain'))} |`);
       console.log(`| the same under Playwright (PSS / sum of RSS) | ${mib(m(paged, 'grown'))} / ${mib(m(paged, 'grownRss'))} | ${mib(m(whole, 'grown'))} / ${mib(m(whole, 'grownRss'))} |`);
