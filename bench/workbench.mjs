@@ -1,6 +1,11 @@
 // The workbench's paged engine against a bare page that fetches the same
 // proxy files and decodes them whole with decodeAudioData, in one run, for
-// two stereo lanes of five and of sixty minutes. Figures per page:
+// two stereo lanes of five and of sixty minutes. Each page is measured in
+// two browsers, both with their audio service already running as in daily
+// use: one driven over its debugging pipe without the network inspector, as
+// a listener's browser runs (a fresh tab per page), and one under Playwright,
+// whose inspector copies every response body and slows every fetch, for the
+// figures that need its input and waiting (zoom, underruns). Figures per page:
 //   address to first sound      navigation start to the first non-zero sample
 //                               on the output (the page presses the space bar
 //                               once the workbench has been painted; the bare
@@ -255,6 +260,13 @@ function instrument() {
     }, 0));
   });
   document.addEventListener('DOMContentLoaded', () => watch.observe(document.body, { childList: true, subtree: true }));
+  // When the workbench first says every fit-view picture is drawn.
+  const pictures = new MutationObserver(() => {
+    if (window.__picturesAt || !document.querySelector('[data-testid="engine-state"][data-pictures="done"]')) return;
+    window.__picturesAt = performance.now();
+    pictures.disconnect();
+  });
+  document.addEventListener('DOMContentLoaded', () => pictures.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-pictures'] }));
   const Node = window.AudioWorkletNode;
   window.AudioWorkletNode = class extends Node {
     constructor(...args) {
@@ -301,8 +313,8 @@ async function measureWorkbench(browser, url, duration) {
   await page.goto(url);
   await page.waitForFunction(() => window.__firstSoundAt !== null, null, { timeout: 600_000 });
   const { firstSound, shownAt, pressedAt } = await page.evaluate(() => ({ firstSound: window.__firstSoundAt, shownAt: window.__workbenchShownAt, pressedAt: window.__pressedAt }));
-  await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: 600_000 });
-  const pictures = await page.evaluate(() => performance.now());
+  await page.waitForFunction(() => window.__picturesAt, null, { timeout: 600_000 });
+  const pictures = await page.evaluate(() => window.__picturesAt);
   const grown = growth(chromiumResident(chromiumPid()), before);
 
   // Seeks: a click on the stage, until the shown position runs from there.
@@ -399,20 +411,18 @@ function warmCache(args, cacheHome) {
   });
 }
 
-// The memory figures again from a Chromium driven over its own debugging
-// pipe without the network domain: Playwright enables it on the page and
-// on every worker, and Chromium then keeps a copy of every response body
-// under its size limit for the inspector (about 140 MiB for the paged
-// page's stretches, nothing for the bare page's whole files, which exceed
-// it). Navigates from a blank page to `url`, presses the space bar once
-// `shownSelector` is there, waits for `doneSelector`, and returns the
-// growth of the summed PSS.
-async function memoryWithoutInspector(url, shownSelector, doneSelector) {
+// A Chromium driven over its own debugging pipe, without the network
+// domain, as a listener's browser runs: Playwright enables that domain on
+// the page and on every worker, and Chromium then copies every response body
+// for the inspector, keeping what fits under its size limit (about 140 MiB
+// of the paged page's stretches, nothing of the bare page's whole files),
+// which slows every fetch and swells the renderer. Launched once, its audio
+// service started, and every page measured in a tab of its own.
+async function launchPipeChromium() {
   const profile = tempDir('qm-bench-profile-');
   const child = spawn('/usr/bin/chromium', [
     ...chromiumArgs, '--headless=new', `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--window-size=1200,900', 'about:blank',
   ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
-  const commands = child.stdio[3];
   const replies = new Map();
   let id = 0;
   let pending = '';
@@ -428,36 +438,99 @@ async function memoryWithoutInspector(url, shownSelector, doneSelector) {
   const send = (method, params = {}, sessionId = undefined) => new Promise((resolveReply, reject) => {
     const next = ++id;
     replies.set(next, (message) => (message.error ? reject(new Error(`${method}: ${message.error.message}`)) : resolveReply(message.result)));
-    commands.write(`${JSON.stringify({ id: next, method, params, sessionId })}\0`);
+    child.stdio[3].write(`${JSON.stringify({ id: next, method, params, sessionId })}\0`);
   });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  try {
-    let target;
-    for (let tries = 0; !target && tries < 100; tries++) {
-      target = (await send('Target.getTargets')).targetInfos.find((info) => info.type === 'page');
-      if (!target) await sleep(100);
-    }
-    const { sessionId } = await send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
-    const present = async (selector) => (await send('Runtime.evaluate', { expression: `!!document.querySelector(${JSON.stringify(selector)})`, returnByValue: true }, sessionId)).result.value;
-    const waitFor = async (selector) => {
-      while (!(await present(selector))) await sleep(50);
+  // A tab at about:blank: `value(expression)` evaluates in it (awaiting a
+  // promise), `close()` closes it.
+  const openTab = async () => {
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    return {
+      send: (method, params = {}) => send(method, params, sessionId),
+      value: async (expression) => {
+        const reply = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
+        if (reply.exceptionDetails) throw new Error(`${expression.slice(0, 60)}: ${reply.exceptionDetails.exception?.description ?? reply.exceptionDetails.text}`);
+        return reply.result.value;
+      },
+      close: () => send('Target.closeTarget', { targetId }),
     };
-    await sleep(1000);
-    const before = await settledResident(child.pid);
-    await send('Page.navigate', { url }, sessionId);
-    await waitFor(shownSelector);
-    for (const type of ['keyDown', 'keyUp']) await send('Input.dispatchKeyEvent', { type, key: ' ', code: 'Space', text: type === 'keyDown' ? ' ' : undefined, windowsVirtualKeyCode: 32 }, sessionId);
-    await waitFor(doneSelector);
-    return chromiumResident(child.pid).pss - before.pss;
+  };
+  const warm = await openTab();
+  await warm.value('(async () => { const c = new AudioContext(); await c.resume(); await new Promise((r) => setTimeout(r, 500)); await c.close(); })()');
+  await warm.close();
+  return {
+    pid: child.pid,
+    openTab,
+    async close() {
+      const exited = new Promise((r) => (child.exitCode === null && child.signalCode === null ? child.on('exit', r) : r()));
+      await Promise.race([send('Browser.close').catch(() => {}), sleep(5000)]);
+      await Promise.race([exited, sleep(5000)]);
+      child.kill();
+      await exited;
+      // Its helper processes may still be writing the profile for a moment.
+      rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    },
+  };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Navigates a fresh tab of `pipe` to `url` with the instruments (the
+// workbench is played by the page's own space bar, the bare page plays
+// itself), waits for the pictures and the first sound, and returns the
+// growth of the summed PSS over the blank tab with the page's own times;
+// `seek(tab)`, when given, then measures the seeks.
+async function measureWithoutInspector(pipe, url, seek) {
+  const tab = await pipe.openTab();
+  try {
+    await tab.send('Page.enable');
+    await tab.send('Page.addScriptToEvaluateOnNewDocument', { source: `(${instrument})()` });
+    const before = await settledResident(pipe.pid);
+    await tab.send('Page.navigate', { url });
+    const state = '({ firstSound: window.__firstSoundAt, shownAt: window.__workbenchShownAt, pictures: window.__picturesAt })';
+    for (const started = Date.now(); !(await tab.value('!!window.__picturesAt && window.__firstSoundAt !== null')); await sleep(50)) {
+      if (Date.now() - started > Number(process.env.BENCH_PAGE_TIMEOUT ?? 600_000)) throw new Error(`${url} did not finish: ${JSON.stringify(await tab.value(state))}`);
+    }
+    const grown = chromiumResident(pipe.pid).pss - before.pss;
+    return { grown, ...(await tab.value(state)), ...(seek ? await seek(tab) : {}) };
   } finally {
-    const exited = new Promise((r) => (child.exitCode === null && child.signalCode === null ? child.on('exit', r) : r()));
-    await Promise.race([send('Browser.close').catch(() => {}), sleep(5000)]);
-    await Promise.race([exited, sleep(5000)]);
-    child.kill();
-    await exited;
-    // Its helper processes may still be writing the profile for a moment.
-    rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    await tab.close();
   }
+}
+
+// Seeks in the workbench's tab: a click on the stage, until the shown (=
+// heard) position runs from there.
+async function seeksWithoutInspector(tab, duration) {
+  const box = await tab.value('(() => { const r = document.querySelector(\'[data-testid="stage-waveform"]\').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; })()');
+  const seeks = [];
+  for (let i = 0; i < SEEKS; i++) {
+    const fraction = 0.15 + 0.17 * i;
+    const target = fraction * duration;
+    await tab.value('window.__seekStart = performance.now()');
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await tab.send('Input.dispatchMouseEvent', { type, x: box.x + box.width * fraction, y: box.y + box.height / 2, button: 'left', clickCount: 1 });
+    }
+    seeks.push(await tab.value(`new Promise((resolve) => {
+      const look = () => {
+        const m = document.querySelector('[data-testid="transport-position"]').textContent.match(/(\\d+):(\\d\\d)\\.(\\d{3})/);
+        const shown = Number(m[1]) * 60 + Number(m[2]) + Number(m[3]) / 1000;
+        if (shown > ${target} + 0.001 && shown < ${target} + 1) resolve(performance.now() - window.__seekStart);
+        else requestAnimationFrame(look);
+      };
+      look();
+    })`));
+    await sleep(300);
+  }
+  return { seek: median(seeks), seekMax: Math.max(...seeks) };
+}
+
+// The same seeks on the bare page: new sources started at the offset.
+async function bareSeeksWithoutInspector(tab, duration) {
+  const seeks = [];
+  for (let i = 0; i < SEEKS; i++) {
+    seeks.push(await tab.value(`(async () => { const start = performance.now(); await window.__seek(${(0.15 + 0.17 * i) * duration}); return performance.now() - start; })()`));
+  }
+  return { seek: median(seeks), seekMax: Math.max(...seeks) };
 }
 
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
@@ -465,6 +538,7 @@ const s = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const ms = (value) => `${value.toFixed(1)} ms`;
 
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
+const pipe = await launchPipeChromium();
 // Chromium starts its audio service at the first audio context it makes
 // (0.3 to 0.8 s here); a browser in daily use has it running. It is started
 // once before either page is measured, or the page measured first in a
@@ -498,18 +572,25 @@ try {
       for (let run = 0; run < RUNS; run++) {
         paged.push(await measureWorkbench(browser, workbench.url, seconds));
         whole.push(await measureBare(browser, `http://127.0.0.1:${bare.address().port}/`, seconds));
-        paged.at(-1).grownPlain = await memoryWithoutInspector(workbench.url, '[data-testid="workbench"]', '[data-testid="engine-state"][data-pictures="done"]');
-        whole.at(-1).grownPlain = await memoryWithoutInspector(`http://127.0.0.1:${bare.address().port}/`, 'body', 'body[data-done="true"]');
+        paged.at(-1).plain = await measureWithoutInspector(pipe, workbench.url, (tab) => seeksWithoutInspector(tab, seconds));
+        whole.at(-1).plain = await measureWithoutInspector(pipe, `http://127.0.0.1:${bare.address().port}/`, (tab) => bareSeeksWithoutInspector(tab, seconds));
       }
       const m = (runs, key) => median(runs.map((run) => run[key]));
+      const p = (runs, key) => median(runs.map((run) => run.plain[key]));
       console.log(`\n== two ${minutes}-minute stereo ${RATE / 1000} kHz lanes (proxies ${proxies.map((p) => mib(statSync(p).size)).join(' + ')}), median of ${RUNS}`);
       console.log('| figure | paged workbench | bare decodeAudioData page |');
       console.log('|---|---|---|');
+      console.log('| *in a browser without the inspector* | | |');
+      console.log(`| address to first sound | ${s(p(paged, 'firstSound'))} | ${s(p(whole, 'firstSound'))} |`);
+      console.log(`| (workbench shown) | ${s(p(paged, 'shownAt'))} | — |`);
+      console.log(`| address to every fit-view picture | ${s(p(paged, 'pictures'))} | ${s(p(whole, 'pictures'))} |`);
+      console.log(`| renderer memory growth (PSS) | ${mib(p(paged, 'grown'))} | ${mib(p(whole, 'grown'))} |`);
+      console.log(`| seek to sound (median / worst) | ${ms(p(paged, 'seek'))} / ${ms(p(paged, 'seekMax'))} | ${ms(p(whole, 'seek'))} / ${ms(p(whole, 'seekMax'))} |`);
+      console.log('| *under Playwright (network inspector on)* | | |');
       console.log(`| address to first sound | ${s(m(paged, 'firstSound'))} | ${s(m(whole, 'firstSound'))} |`);
       console.log(`| (workbench shown / space pressed) | ${s(m(paged, 'shownAt'))} / ${s(m(paged, 'pressedAt'))} | — |`);
       console.log(`| address to every fit-view picture | ${s(m(paged, 'pictures'))} | ${s(m(whole, 'pictures'))} |`);
-      console.log(`| renderer memory growth (PSS, no inspector) | ${mib(m(paged, 'grownPlain'))} | ${mib(m(whole, 'grownPlain'))} |`);
-      console.log(`| the same under Playwright (PSS / sum of RSS) | ${mib(m(paged, 'grown'))} / ${mib(m(paged, 'grownRss'))} | ${mib(m(whole, 'grown'))} / ${mib(m(whole, 'grownRss'))} |`);
+      console.log(`| renderer memory growth (PSS / sum of RSS) | ${mib(m(paged, 'grown'))} / ${mib(m(paged, 'grownRss'))} | ${mib(m(whole, 'grown'))} / ${mib(m(whole, 'grownRss'))} |`);
       console.log(`| seek to sound (median / worst) | ${ms(m(paged, 'seek'))} / ${ms(m(paged, 'seekMax'))} | ${ms(m(whole, 'seek'))} / ${ms(m(whole, 'seekMax'))} |`);
       console.log(`| zoom step redraw (median / worst) | ${ms(m(paged, 'zoom'))} / ${ms(m(paged, 'zoomMax'))} | — |`);
       console.log(`| zoom step to the next frame (median) | ${ms(m(paged, 'zoomFrame'))} | — |`);
@@ -522,4 +603,5 @@ try {
   }
 } finally {
   await browser.close();
+  await pipe.close();
 }

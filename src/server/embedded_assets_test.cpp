@@ -16,6 +16,8 @@ TEST(EmbeddedAssets, EveryBuiltFileIsFoundByItsPathWithItsContentType) {
   const Case cases[] = {
       {"index.html", "text/html"},
       {"assets/index-DuiCQNan.js", "text/javascript"},
+      // The small first script that starts the session load.
+      {"assets/boot.js", "text/javascript"},
       // The AudioWorklet and the page worker load from files of their own.
       {"assets/engine-worklet.js", "text/javascript"},
       {"assets/page-worker.js", "text/javascript"},

@@ -77,6 +77,8 @@ for (const lane of LANES) {
         offline: { sampleRate: device, frames: Math.round(lane.rate * 0.5) },
       });
       try {
+        // The device's rate is read once the engine has started.
+        await until(async () => !(await page.getByTestId('meter-output').textContent()).includes('unknown'), 'the output device rate is known');
         const notices = await page.getByTestId('rate-notice').allTextContents();
         const kHz = (rate) => `${Number((rate / 1000).toFixed(3))} kHz`;
         assert.deepEqual(notices, device === lane.rate ? [] : [`Playing at ${kHz(lane.rate)}; the output device runs at ${kHz(device)}`]);

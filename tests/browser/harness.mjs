@@ -13,7 +13,10 @@ function installOfflineContext({ sampleRate, frames }) {
     constructor(options) {
       super({ numberOfChannels: 2, length: frames, sampleRate: options?.sampleRate ?? sampleRate });
       this.rendering = false;
-      window.__offline = this;
+      // The one the page plays through asks for its rate; a context made
+      // without options (the page's probe of the device's rate, made once
+      // the engine plays) is not the one to render.
+      if (options?.sampleRate !== undefined || !window.__offline) window.__offline = this;
     }
     // A real context's latencies; an offline one has none.
     get baseLatency() { return 0; }

@@ -19,6 +19,8 @@ test('meters read a full-scale sine as played and latch the clip light', async (
   const server = await startWorkbench([a, b]);
   const { context, page, errors } = await openWorkbench(suite.browser, server.url);
   try {
+    // The device's rate is read once the engine has started.
+    await until(async () => !(await textOf(page, 'meter-output')).includes('unknown'), 'the output device rate is known');
     assert.match(await textOf(page, 'meter-output'), /^Output 48 kHz, device \d+(\.\d+)? kHz, no lane rate-converted$/);
     assert.equal(await page.getByTestId('meter-clip').getAttribute('data-clipped'), 'false');
     await page.getByTestId('play-toggle').click();

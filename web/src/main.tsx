@@ -1,4 +1,5 @@
 import { beginSessionLoad } from "./hooks/sessionLoad";
+import { earlyStart } from "./audio/engineSetup";
 import React from "react";
 import { createRoot } from "react-dom/client";
 import App from "./App";
@@ -14,7 +15,7 @@ declare global {
 window.__quellmarkSync = runSelfCheck;
 
 // The session starts loading before React renders the first frame.
-const load = beginSessionLoad();
+const load = beginSessionLoad(earlyStart());
 
 createRoot(document.getElementById("root")!).render(
   <React.StrictMode>

@@ -3,11 +3,9 @@
 // the relay between them. The page owns the worklet's only port, so pages
 // from the worker and commands from the engine reach the audio thread in
 // one queue.
-//   startPlayback(lanes, gains, callbacks) -> Playback, or throws with the load error's text
+//   startPlayback(lanes, gains, started) -> Playback, or throws with the load error's text
 
 import { requestFailed } from "../lib/serverWatch";
-import workerUrl from "./page-worker.ts?worker&url";
-import workletUrl from "./engine-worklet.ts?worker&url";
 import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand, type EngineEvent, type Term } from "../lib/mixer";
 import type { DepthRun, DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/pageMessages";
 import { damagedText } from "../lib/pageMessages";
@@ -20,13 +18,16 @@ import type { LaneLabel } from "../lib/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
 import type { TimeWindow } from "../lib/timeWindow";
 import { AnalysisClient } from "./analysisClient";
+import { LANE_IDS, startEarly, type EarlyStart } from "./earlyStart";
+import workerUrl from "./page-worker.ts?worker&url";
+import workletUrl from "./engine-worklet.ts?worker&url";
 
 export const EMPTY_VIEWS = computeLaneViews(new Float32Array(0));
 
 // A failure that already carries its whole text, naming the lane and its file.
 export class LaneFailure extends Error {}
 
-export const LANE_IDS: Record<LaneLabel, number> = { A: 0, B: 1, SRC: 2 };
+export { LANE_IDS };
 
 export interface LaneSource {
   label: LaneLabel;
@@ -61,7 +62,9 @@ export interface Playback {
   engine: PlaybackEngine;
   context: AudioContext;
   formats: Partial<Record<LaneLabel, PageFormat>>;
+  // The output device's rate: 0 until read, shortly after the engine starts.
   deviceRate: number;
+  deviceRateKnown: Promise<number>;
   // Pictures: per lane label, and "difference".
   pictures: Map<LaneLabel | "difference", PictureState>;
   depth: DepthBlocks | null;
@@ -104,7 +107,9 @@ function laneFailureText(lane: LaneSource, reply: Extract<WorkerReply, { type: "
   return `Could not ${reply.failure} lane ${lane.label}${lane.name ? ` (${lane.name})` : ""}: ${reply.text}`;
 }
 
-// The rate the output device runs at: what a context without options reports.
+// The rate the output device runs at: what a context without options
+// reports. Read once the engine plays: the probe's constructor holds the
+// page's thread 10–30 ms, which the first sound need not wait for.
 function deviceRate(): number {
   try {
     const probe = new AudioContext();
@@ -116,52 +121,16 @@ function deviceRate(): number {
   }
 }
 
-// The first audio context of a fresh browser holds the page's thread for
-// 0.3–0.8 s in its constructor while the browser starts its audio service
-// (the worker cannot even start meanwhile); asking for the media devices
-// starts that service without holding anything, and a context made after
-// it takes about 10 ms. A browser that never answers is not waited for
-// beyond this: the context is then made anyway, as it would have been.
-const OUTPUT_START_WAIT_MS = 2000;
+const DEVICE_PROBE_DELAY_MS = 300;
 
-function outputStarted(): Promise<void> {
-  let devices: Promise<unknown> | undefined;
-  try {
-    devices = navigator.mediaDevices?.enumerateDevices?.();
-  } catch {
-    devices = undefined;
-  }
-  if (!devices) return Promise.resolve();
-  return Promise.race([
-    devices.then(() => {}, () => {}),
-    new Promise<void>((resolve) => setTimeout(resolve, OUTPUT_START_WAIT_MS)),
-  ]);
+// The early start that the page's first script left, or one begun now
+// (where no such script ran, as under the development server).
+export function earlyStart(): EarlyStart {
+  return window.__quellmarkEarly ?? startEarly({ worker: workerUrl, worklet: workletUrl });
 }
 
-// What can start before the session document is read: the page worker's
-// script loads and the browser's audio output starts while the document
-// is fetched.
-export interface EarlyStart {
-  worker: Worker;
-  // Settles once the audio output has started (or could not be asked).
-  output: Promise<void>;
-}
-
-export function startEarly(): EarlyStart {
-  const worker = new Worker(workerUrl, { type: "module" });
-  return { worker, output: outputStarted() };
-}
-
-// The context at the session's rate with the engine's module loaded.
-async function engineContext(rate: number): Promise<AudioContext> {
-  const context = new AudioContext({ sampleRate: rate });
-  await context.audioWorklet.addModule(workletUrl);
-  return context;
-}
-
-// `sessionRate`, when the session document tells A's rate, lets the audio
-// context and the engine's module load while the first pages are fetched.
-export async function startPlayback(lanes: LaneSource[], gains: LaneGains, started: EarlyStart = startEarly(), sessionRate?: number): Promise<Playback> {
+// `started` has the worker, and usually the context, on their way already.
+export async function startPlayback(lanes: LaneSource[], gains: LaneGains, started: EarlyStart): Promise<Playback> {
   const worker = started.worker;
   const labelOf = new Map(lanes.map(({ label }) => [LANE_IDS[label], label]));
   const toWorker = (request: WorkerRequest, transfer: Transferable[] = []) => worker.postMessage(request, transfer);
@@ -205,8 +174,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     rejectFormats = reject;
   });
 
-  worker.onmessage = (event: MessageEvent<WorkerReply>) => {
-    const reply = event.data;
+  started.listen((reply) => {
     switch (reply.type) {
       case "format": {
         formats[labelOf.get(reply.lane)!] = reply.format;
@@ -274,34 +242,24 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
         analysis.handle(reply);
         return;
     }
-  };
-  toWorker({ type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) });
-  // The device's rate is read before the engine's own context exists, so
-  // that the engine's context is the page's last. In a fresh browser the
-  // media devices answer 0.5–0.6 s after they were asked, later than the
-  // audio service they start is up: once the worker has the first pages
-  // (and so has started), a context made at once waits only for the rest
-  // of that start.
-  const device = Promise.race([started.output, formatsKnown.catch(() => {})]).then(deviceRate);
-  const guessed = sessionRate !== undefined && sessionRate > 0 ? device.then(() => engineContext(sessionRate)) : null;
-  guessed?.catch(() => {});
+  });
+  started.open(lanes);
   try {
     await formatsKnown;
   } catch (error) {
-    void guessed?.then((context) => context.close()).catch(() => {});
+    void started.context.then((context) => context?.close()).catch(() => {});
     throw error;
   }
 
   // Lane A's rate is the session's: the browser then converts only the
   // final mix to the device, once, for every lane alike.
   const rate = formats.A!.rate;
-  let context = await guessed?.catch(() => null);
+  let context = await started.context;
   if (!context || context.sampleRate !== rate) {
     void context?.close().catch(() => {});
-    await device;
-    context = await engineContext(rate);
+    await started.output;
+    context = await started.makeContext(rate);
   }
-  const outputRate = await device;
   const node = new AudioWorkletNode(context, ENGINE_PROCESSOR, { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
   node.connect(context.destination);
   const send = (command: EngineCommand, transfer: Transferable[] = []) => node.port.postMessage(command, transfer);
@@ -349,7 +307,13 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     engine,
     context,
     formats,
-    deviceRate: outputRate,
+    deviceRate: 0,
+    deviceRateKnown: new Promise((resolve) => {
+      setTimeout(() => {
+        if (playback) playback.deviceRate = deviceRate();
+        resolve(playback?.deviceRate ?? 0);
+      }, DEVICE_PROBE_DELAY_MS);
+    }),
     pictures: new Map(),
     depth: null,
     samples(label, from, to) {

@@ -1,11 +1,13 @@
 // The part of the session load that needs no React: begun by the page's
-// module before its first render, so that the document, the page worker,
-// the browser's audio output and the first pages are on their way while
-// React renders the loading notice (which cost about 150 ms of a fresh
-// page's time before the first effect could start anything).
-//   beginSessionLoad() -> SessionLoad, whose promises reject with the load error
+// module before its first render, on what `startEarly` set going before
+// the page's code was even evaluated (the document, the page worker, the
+// browser's audio output, the first pages and the context), while React
+// renders the loading notice (which cost about 150 ms of a fresh page's
+// time before the first effect could start anything).
+//   beginSessionLoad(early) -> SessionLoad, whose promises reject with the load error
 
-import { startEarly, startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
+import { startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
+import type { EarlyStart } from "../audio/earlyStart";
 import { addressWithoutToken } from "../lib/address";
 import { laneGains } from "../lib/gains";
 import { programFigures } from "../lib/integratedLoudness";
@@ -42,22 +44,20 @@ export function sessionLanes(session: SessionDocument): { pair: CandidatePair; l
   return { pair, lanes };
 }
 
-export function beginSessionLoad(): SessionLoad {
-  const response = fetch("/session");
-  const early = startEarly();
-  const session = response.then(async (answer) => {
+export function beginSessionLoad(early: EarlyStart): SessionLoad {
+  const session = early.response.then(async (answer) => {
     if (!answer.ok) throw new Error(`session ${answer.status}`);
     // The session came by the cookie alone, so the token can leave the
     // address bar; a reload is admitted by the cookie too.
     const bare = addressWithoutToken(window.location.pathname, window.location.search);
     if (bare !== null) window.history.replaceState(window.history.state, "", bare);
-    return (await answer.json()) as SessionDocument;
+    return (await early.document)!;
   });
   const engine = session.then(async (document) => {
     const paired = sessionLanes(document);
     if (!paired) throw new Error("session is missing candidate A or B");
     const { pair, lanes } = paired;
-    const playback = await startPlayback(lanes, laneGains(document.loudness_match), early, pair.a.sample_rate);
+    const playback = await startPlayback(lanes, laneGains(document.loudness_match), early);
     return { playback, pair };
   });
   // The page's hook reports the failures once it runs; until then they

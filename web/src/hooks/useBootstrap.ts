@@ -90,15 +90,25 @@ export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapS
       const engine = playback.engine;
       engine.onEnded = () => endedRef.current();
       engine.onChange = () => endedRef.current();
-      const rateNotices: string[] = [];
-      const deviceNotice = deviceRateNotice(playback.context.sampleRate, playback.deviceRate);
-      if (deviceNotice) rateNotices.push(deviceNotice);
-      for (const label of labels) {
-        const text = resampledText(label, playback.formats[label]!);
-        if (text) rateNotices.push(text);
-      }
-      const { A, B } = playback.formats;
-      rateNotices.push(...rateDifferenceLines(playback.formats, A !== undefined && A.channels === B?.channels));
+      const noticesOfRates = () => {
+        const notices: string[] = [];
+        const deviceNotice = deviceRateNotice(playback.context.sampleRate, playback.deviceRate);
+        if (deviceNotice) notices.push(deviceNotice);
+        for (const label of labels) {
+          const text = resampledText(label, playback.formats[label]!);
+          if (text) notices.push(text);
+        }
+        const { A, B } = playback.formats;
+        notices.push(...rateDifferenceLines(playback.formats, A !== undefined && A.channels === B?.channels));
+        return notices;
+      };
+      const rateNotices = noticesOfRates();
+      // The device's rate is read just after the engine starts; the notices
+      // and the output meter's line then say it.
+      void playback.deviceRateKnown.then(() => {
+        const notices = noticesOfRates();
+        setState((previous) => (previous.loaded ? { ...previous, loaded: { ...previous.loaded, rateNotices: notices } } : previous));
+      });
       // Pictures arrive often; the page redraws at most once a frame.
       let scheduled = false;
       playback.onPictures = () => {

@@ -1,0 +1,151 @@
+// What the page starts before its own code has finished evaluating: the
+// session document's fetch, the page worker (told the lanes the moment the
+// document is read, so that it fetches their first pages while the rest of
+// the page evaluates and renders), the browser's audio output, and the
+// engine's audio context at lane A's rate with the engine's module loading.
+// It imports almost nothing: the page's small first script runs it while
+// the hundreds of kilobytes behind the workbench are still being compiled
+// (about 70 ms on a loaded machine, and as much again to evaluate), and
+// leaves it in `window.__quellmarkEarly`.
+//   startEarly(urls) -> EarlyStart
+
+import type { LaneLabel } from "../lib/lanes";
+import type { WorkerReply, WorkerRequest } from "../lib/pageMessages";
+import { pairCandidates, type SessionDocument } from "../lib/session";
+
+// Where the page worker's and the engine's modules are.
+export interface EngineUrls {
+  worker: string;
+  worklet: string;
+}
+
+export const LANE_IDS: Record<LaneLabel, number> = { A: 0, B: 1, SRC: 2 };
+
+export interface EarlyStart {
+  // The answer to GET /session, and its document when it was a success.
+  response: Promise<Response>;
+  document: Promise<SessionDocument | null>;
+  worker: Worker;
+  // Settles once the audio output has started (or could not be asked).
+  output: Promise<void>;
+  // Tells the worker the lanes (once; later calls do nothing).
+  open(lanes: { label: LaneLabel; audio: string }[]): void;
+  // The worker's replies so far, then every later one, go to `handler`.
+  listen(handler: (reply: WorkerReply) => void): void;
+  // The engine's context at the document's rate for lane A with the
+  // engine's module loaded; null when the document names no rate or the
+  // context could not be made.
+  context: Promise<AudioContext | null>;
+  // Makes another context at `rate` with the engine's module loaded.
+  makeContext(rate: number): Promise<AudioContext>;
+}
+
+declare global {
+  interface Window {
+    __quellmarkEarly?: EarlyStart;
+  }
+}
+
+// The first audio context of a fresh browser holds the page's thread for
+// 0.3–0.8 s in its constructor while the browser starts its audio service
+// (the worker cannot even start meanwhile); asking for the media devices
+// starts that service without holding anything, and a context made after
+// it takes about 10 ms. A browser that never answers is not waited for
+// beyond this: the context is then made anyway, as it would have been.
+const OUTPUT_START_WAIT_MS = 2000;
+
+function outputStarted(): Promise<void> {
+  let devices: Promise<unknown> | undefined;
+  try {
+    devices = navigator.mediaDevices?.enumerateDevices?.();
+  } catch {
+    devices = undefined;
+  }
+  if (!devices) return Promise.resolve();
+  return Promise.race([
+    devices.then(() => {}, () => {}),
+    new Promise<void>((resolve) => setTimeout(resolve, OUTPUT_START_WAIT_MS)),
+  ]);
+}
+
+// The context at `rate` with the engine's module loaded.
+async function engineContext(rate: number, workletUrl: string): Promise<AudioContext> {
+  const context = new AudioContext({ sampleRate: rate });
+  try {
+    await context.audioWorklet.addModule(workletUrl);
+  } catch (error) {
+    void context.close().catch(() => {});
+    throw error;
+  }
+  return context;
+}
+
+// The lanes a document names, in order: A, B and SRC when it has one.
+export function documentLanes(document: SessionDocument): { label: LaneLabel; audio: string }[] | null {
+  const pair = pairCandidates(document);
+  if (!pair) return null;
+  const lanes: { label: LaneLabel; audio: string }[] = [
+    { label: "A", audio: pair.a.audio },
+    { label: "B", audio: pair.b.audio },
+  ];
+  if (document.source) lanes.push({ label: "SRC", audio: document.source.audio });
+  return lanes;
+}
+
+export function startEarly(urls: EngineUrls): EarlyStart {
+  const response = fetch("/session");
+  const worker = new Worker(urls.worker, { type: "module" });
+  const makeContext = (rate: number) => engineContext(rate, urls.worklet);
+  const output = outputStarted();
+
+  // Replies wait here until the engine listens; the first format or
+  // failure also tells that the worker has started.
+  const waiting: WorkerReply[] = [];
+  let handler: ((reply: WorkerReply) => void) | null = null;
+  let workerAnswered: () => void = () => {};
+  const answered = new Promise<void>((resolve) => (workerAnswered = resolve));
+  worker.onmessage = (event: MessageEvent<WorkerReply>) => {
+    if (event.data.type === "format" || event.data.type === "failed") workerAnswered();
+    if (handler) handler(event.data);
+    else waiting.push(event.data);
+  };
+  let opened = false;
+  const open = (lanes: { label: LaneLabel; audio: string }[]) => {
+    if (opened) return;
+    opened = true;
+    const request: WorkerRequest = { type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) };
+    worker.postMessage(request);
+  };
+
+  const document = response.then(
+    (answer) => (answer.ok ? (answer.json() as Promise<SessionDocument>) : null),
+    () => null,
+  );
+  const read = document.catch(() => null);
+  void read.then((found) => {
+    const lanes = found && documentLanes(found);
+    if (lanes) open(lanes);
+  });
+  // Made once the output has started or the worker has answered (in a fresh
+  // browser the devices answer later than the service they start is up).
+  const context = read.then(async (found) => {
+    const rate = found ? pairCandidates(found)?.a.sample_rate : undefined;
+    if (rate === undefined || !(rate > 0)) return null;
+    await Promise.race([output, answered]);
+    return makeContext(rate).catch(() => null);
+  });
+
+  return {
+    response,
+    document,
+    worker,
+    output,
+    open,
+    listen(next) {
+      handler = next;
+      for (const reply of waiting.splice(0)) next(reply);
+    },
+    context,
+    makeContext,
+  };
+}
