@@ -30,11 +30,13 @@ function bootScript(): Plugin {
     },
     transformIndexHtml: {
       order: "post",
-      // Module scripts run in the document's order: the boot script first.
+      // Asynchronous, so that it runs as soon as it has arrived rather than
+      // once the document is parsed (the favicon's SVG alone holds the parser
+      // about 30 ms); placed first, so that it is asked for first.
       handler(html) {
         const main = html.indexOf("<script type=\"module\"");
         if (main < 0) throw new Error("index.html has no module script to put the boot script before");
-        return `${html.slice(0, main)}<script type="module" crossorigin src="./assets/boot.js"></script>\n    ${html.slice(main)}`;
+        return `${html.slice(0, main)}<script type="module" async crossorigin src="./assets/boot.js"></script>\n    ${html.slice(main)}`;
       },
     },
   };

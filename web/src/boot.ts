@@ -1,5 +1,5 @@
-// The page's first script, a small module of its own that the page loads
-// before the workbench's: it starts the session load (the document, the
+// The page's first script, a small module of its own that runs as soon as
+// it arrives, before the workbench's module: it starts the session load (the document, the
 // page worker, the audio output and the engine's context) while the
 // workbench's hundreds of kilobytes are compiled and evaluated, which took
 // a loaded machine 140 ms and more before any of it could start.

@@ -124,9 +124,11 @@ function deviceRate(): number {
 const DEVICE_PROBE_DELAY_MS = 300;
 
 // The early start that the page's first script left, or one begun now
-// (where no such script ran, as under the development server).
+// (where no such script ran, as under the development server, or where it
+// has not run yet: it then finds this one and starts nothing).
 export function earlyStart(): EarlyStart {
-  return window.__quellmarkEarly ?? startEarly({ worker: workerUrl, worklet: workletUrl });
+  window.__quellmarkEarly ??= startEarly({ worker: workerUrl, worklet: workletUrl });
+  return window.__quellmarkEarly;
 }
 
 // `started` has the worker, and usually the context, on their way already.
