@@ -5,7 +5,9 @@
 // a loaded machine 140 ms and more before any of it could start.
 import { startEarly } from "./audio/earlyStart";
 
+// Both sit beside this script in the built page; the workbench's own build
+// makes them.
 window.__quellmarkEarly ??= startEarly({
-  worker: new URL("page-worker.js", import.meta.url).href,
-  worklet: new URL("engine-worklet.js", import.meta.url).href,
+  worker: new URL(/* @vite-ignore */ "page-worker.js", import.meta.url).href,
+  worklet: new URL(/* @vite-ignore */ "engine-worklet.js", import.meta.url).href,
 });

@@ -48,7 +48,7 @@ function a(t) {
 function o(n) {
 	let o = fetch("/session"), s = new Worker(n.worker, { type: "module" }), c = (e) => i(e, n.worklet), l = r(), u = [], d = null, f = () => {}, p = new Promise((e) => f = e);
 	s.onmessage = (e) => {
-		(e.data.type === "format" || e.data.type === "failed") && f(), d ? d(e.data) : u.push(e.data);
+		f(), e.data.type !== "started" && (d ? d(e.data) : u.push(e.data));
 	};
 	let m = !1, h = (e) => {
 		if (m) return;
@@ -84,6 +84,14 @@ function o(n) {
 }
 // src/boot.ts
 window.__quellmarkEarly ??= o({
-	worker: new URL("page-worker.js", "" + import.meta.url).href,
-	worklet: new URL("engine-worklet.js", "" + import.meta.url).href
+	worker: new URL(
+		/* @vite-ignore */
+		"page-worker.js",
+		import.meta.url
+	).href,
+	worklet: new URL(
+		/* @vite-ignore */
+		"engine-worklet.js",
+		import.meta.url
+	).href
 });

@@ -76,14 +76,17 @@ describe("startEarly", () => {
     expect(context.modules).toEqual(["/assets/engine-worklet.js"]);
   });
 
-  it("makes the context only once the output has started or the worker has answered", async () => {
+  it("makes the context only once the output has started or the worker runs, and keeps the worker's start to itself", async () => {
     let started: () => void = () => {};
     const early = setUp(new Response(JSON.stringify(document(48000))), new Promise((resolve) => (started = () => resolve([]))));
+    const heard: WorkerReply[] = [];
+    early.listen((reply) => heard.push(reply));
     await early.document;
     for (let i = 0; i < 5; i++) await Promise.resolve();
     expect(FakeContext.made).toHaveLength(0);
-    FakeWorker.last.reply(format(0));
+    FakeWorker.last.reply({ type: "started" });
     expect(((await early.context) as unknown as FakeContext).sampleRate).toBe(48000);
+    expect(heard).toEqual([]);
     started();
   });
 

@@ -98,14 +98,15 @@ export function startEarly(urls: EngineUrls): EarlyStart {
   const makeContext = (rate: number) => engineContext(rate, urls.worklet);
   const output = outputStarted();
 
-  // Replies wait here until the engine listens; the first format or
-  // failure also tells that the worker has started.
+  // Replies wait here until the engine listens; the worker's first message
+  // tells that it has started.
   const waiting: WorkerReply[] = [];
   let handler: ((reply: WorkerReply) => void) | null = null;
   let workerAnswered: () => void = () => {};
   const answered = new Promise<void>((resolve) => (workerAnswered = resolve));
   worker.onmessage = (event: MessageEvent<WorkerReply>) => {
-    if (event.data.type === "format" || event.data.type === "failed") workerAnswered();
+    workerAnswered();
+    if (event.data.type === "started") return;
     if (handler) handler(event.data);
     else waiting.push(event.data);
   };
@@ -126,8 +127,10 @@ export function startEarly(urls: EngineUrls): EarlyStart {
     const lanes = found && documentLanes(found);
     if (lanes) open(lanes);
   });
-  // Made once the output has started or the worker has answered (in a fresh
-  // browser the devices answer later than the service they start is up).
+  // Made once the output has started or the worker runs: in a fresh browser
+  // the devices answer later than the service they start is up, and in any
+  // browser they may take half a second to answer; a context made before
+  // the worker runs could hold its start too.
   const context = read.then(async (found) => {
     const rate = found ? pairCandidates(found)?.a.sample_rate : undefined;
     if (rate === undefined || !(rate > 0)) return null;

@@ -13,7 +13,7 @@ import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/pcmFormat";
 import { Pyramid, PYRAMID_BLOCK } from "../lib/pyramid";
 import type { MeterReading } from "../lib/meters";
 import { MeterFeed } from "../lib/laneMeters";
-import { computeLaneViews, type LaneViews } from "../lib/laneViews";
+import { VIEW_COLUMNS, type LaneViews } from "../lib/laneViews";
 import type { LaneLabel } from "../lib/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
 import type { TimeWindow } from "../lib/timeWindow";
@@ -22,7 +22,8 @@ import { LANE_IDS, startEarly, type EarlyStart } from "./earlyStart";
 import workerUrl from "./page-worker.ts?worker&url";
 import workletUrl from "./engine-worklet.ts?worker&url";
 
-export const EMPTY_VIEWS = computeLaneViews(new Float32Array(0));
+// What a lane with no samples yet draws: silence in every column.
+export const EMPTY_VIEWS: LaneViews = { peaks: { min: new Float32Array(VIEW_COLUMNS), max: new Float32Array(VIEW_COLUMNS) }, loudness: new Float32Array(VIEW_COLUMNS) };
 
 // A failure that already carries its whole text, naming the lane and its file.
 export class LaneFailure extends Error {}

@@ -699,3 +699,9 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       return;
   }
 };
+
+// The page makes its audio context once this worker runs (or the audio
+// output has started): a context made earlier, in a browser whose audio
+// service is not up yet, would hold the page's thread, and this worker's
+// start with it, for most of a second.
+post({ type: "started" });

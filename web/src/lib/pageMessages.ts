@@ -57,6 +57,8 @@ export interface DepthRun {
 }
 
 export type WorkerReply =
+  // Sent once, as the worker starts running.
+  | { type: "started" }
   | { type: "format"; lane: number; format: PageFormat }
   | { type: "page"; lane: number; index: number; buffer: ArrayBuffer; frames: number }
   | { type: "evict"; lane: number; index: number }
