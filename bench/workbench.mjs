@@ -50,6 +50,8 @@ const RATE = 44100;
 const MINUTES = (process.env.BENCH_MINUTES ?? '5,60').split(',').map(Number);
 const PLAY_SECONDS = Number(process.env.BENCH_PLAY_SECONDS ?? 60);
 const SEEKS = 5;
+// Seek i goes to this fraction of the lanes' length.
+const seekFraction = (i) => 0.15 + 0.17 * i;
 const ZOOM_STEPS = 12;
 
 // Stereo noise, written in one pass over a typed array.
@@ -321,7 +323,7 @@ async function measureWorkbench(browser, url, duration) {
   const stage = await page.getByTestId('stage-waveform').boundingBox();
   const seeks = [];
   for (let i = 0; i < SEEKS; i++) {
-    const fraction = 0.15 + 0.17 * i;
+    const fraction = seekFraction(i);
     const target = fraction * duration;
     await page.evaluate(() => { window.__seekStart = performance.now(); });
     await page.mouse.click(stage.x + stage.width * fraction, stage.y + stage.height / 2);
@@ -389,7 +391,7 @@ async function measureBare(browser, url, duration) {
       const start = performance.now();
       await window.__seek(offset);
       return performance.now() - start;
-    }, (0.15 + 0.17 * i) * duration));
+    }, seekFraction(i) * duration));
   }
   await context.close();
   return { firstSound, pictures, grown: grown.pss, grownRss: grown.rss, seek: median(seeks), seekMax: Math.max(...seeks) };
@@ -504,7 +506,7 @@ async function seeksWithoutInspector(tab, duration) {
   const box = await tab.value('(() => { const r = document.querySelector(\'[data-testid="stage-waveform"]\').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; })()');
   const seeks = [];
   for (let i = 0; i < SEEKS; i++) {
-    const fraction = 0.15 + 0.17 * i;
+    const fraction = seekFraction(i);
     const target = fraction * duration;
     await tab.value('window.__seekStart = performance.now()');
     for (const type of ['mousePressed', 'mouseReleased']) {
@@ -528,7 +530,7 @@ async function seeksWithoutInspector(tab, duration) {
 async function bareSeeksWithoutInspector(tab, duration) {
   const seeks = [];
   for (let i = 0; i < SEEKS; i++) {
-    seeks.push(await tab.value(`(async () => { const start = performance.now(); await window.__seek(${(0.15 + 0.17 * i) * duration}); return performance.now() - start; })()`));
+    seeks.push(await tab.value(`(async () => { const start = performance.now(); await window.__seek(${seekFraction(i) * duration}); return performance.now() - start; })()`));
   }
   return { seek: median(seeks), seekMax: Math.max(...seeks) };
 }

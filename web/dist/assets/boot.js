@@ -35,14 +35,17 @@ function a(t) {
 	if (!n) return null;
 	let r = [{
 		label: "A",
-		audio: n.a.audio
+		audio: n.a.audio,
+		name: n.a.name
 	}, {
 		label: "B",
-		audio: n.b.audio
+		audio: n.b.audio,
+		name: n.b.name
 	}];
 	return t.source && r.push({
 		label: "SRC",
-		audio: t.source.audio
+		audio: t.source.audio,
+		name: t.source.name
 	}), r;
 }
 function o(n) {

@@ -29,7 +29,7 @@ export interface EarlyStart {
   // Settles once the audio output has started (or could not be asked).
   output: Promise<void>;
   // Tells the worker the lanes (once; later calls do nothing).
-  open(lanes: { label: LaneLabel; audio: string }[]): void;
+  open(lanes: DocumentLane[]): void;
   // The worker's replies so far, then every later one, go to `handler`.
   listen(handler: (reply: WorkerReply) => void): void;
   // The engine's context at the document's rate for lane A with the
@@ -80,15 +80,23 @@ async function engineContext(rate: number, workletUrl: string): Promise<AudioCon
   return context;
 }
 
-// The lanes a document names, in order: A, B and SRC when it has one.
-export function documentLanes(document: SessionDocument): { label: LaneLabel; audio: string }[] | null {
+export interface DocumentLane {
+  label: LaneLabel;
+  audio: string;
+  // The file's name, when the session shows it.
+  name?: string;
+}
+
+// The lanes a document names, in order: A, B and SRC when it has one; null
+// when it lacks candidate A or B.
+export function documentLanes(document: SessionDocument): DocumentLane[] | null {
   const pair = pairCandidates(document);
   if (!pair) return null;
-  const lanes: { label: LaneLabel; audio: string }[] = [
-    { label: "A", audio: pair.a.audio },
-    { label: "B", audio: pair.b.audio },
+  const lanes: DocumentLane[] = [
+    { label: "A", audio: pair.a.audio, name: pair.a.name },
+    { label: "B", audio: pair.b.audio, name: pair.b.name },
   ];
-  if (document.source) lanes.push({ label: "SRC", audio: document.source.audio });
+  if (document.source) lanes.push({ label: "SRC", audio: document.source.audio, name: document.source.name });
   return lanes;
 }
 
@@ -111,7 +119,7 @@ export function startEarly(urls: EngineUrls): EarlyStart {
     else waiting.push(event.data);
   };
   let opened = false;
-  const open = (lanes: { label: LaneLabel; audio: string }[]) => {
+  const open = (lanes: DocumentLane[]) => {
     if (opened) return;
     opened = true;
     const request: WorkerRequest = { type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) };

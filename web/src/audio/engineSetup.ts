@@ -18,7 +18,7 @@ import type { LaneLabel } from "../lib/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
 import type { TimeWindow } from "../lib/timeWindow";
 import { AnalysisClient } from "./analysisClient";
-import { LANE_IDS, startEarly, type EarlyStart } from "./earlyStart";
+import { LANE_IDS, startEarly, type DocumentLane, type EarlyStart } from "./earlyStart";
 import workerUrl from "./page-worker.ts?worker&url";
 import workletUrl from "./engine-worklet.ts?worker&url";
 
@@ -30,11 +30,7 @@ export class LaneFailure extends Error {}
 
 export { LANE_IDS };
 
-export interface LaneSource {
-  label: LaneLabel;
-  audio: string;
-  // The file's name, when the session shows it.
-  name?: string;
+export interface LaneSource extends DocumentLane {
   // Whether the page measures the lane's integrated loudness (the program
   // has not given it).
   measureLoudness: boolean;

@@ -7,11 +7,10 @@
 //   beginSessionLoad(early) -> SessionLoad, whose promises reject with the load error
 
 import { startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
-import type { EarlyStart } from "../audio/earlyStart";
+import { documentLanes, type EarlyStart } from "../audio/earlyStart";
 import { addressWithoutToken } from "../lib/address";
 import { laneGains } from "../lib/gains";
 import { programFigures } from "../lib/integratedLoudness";
-import type { LaneLabel } from "../lib/lanes";
 import { pairCandidates, type CandidatePair, type SessionDocument } from "../lib/session";
 
 export interface StartedEngine {
@@ -31,17 +30,12 @@ export interface SessionLoad {
 // the document lacks candidate A or B.
 export function sessionLanes(session: SessionDocument): { pair: CandidatePair; lanes: LaneSource[] } | null {
   const pair = pairCandidates(session);
-  if (!pair) return null;
+  const named = documentLanes(session);
+  if (!pair || !named) return null;
   // The page measures a lane's integrated loudness only where the
   // document gives none.
   const given = programFigures(session.loudness_match, undefined);
-  const measureLoudness = (label: LaneLabel) => given[label] === undefined;
-  const lanes: LaneSource[] = [
-    { label: "A", audio: pair.a.audio, name: pair.a.name, measureLoudness: measureLoudness("A") },
-    { label: "B", audio: pair.b.audio, name: pair.b.name, measureLoudness: measureLoudness("B") },
-  ];
-  if (session.source) lanes.push({ label: "SRC", audio: session.source.audio, name: session.source.name, measureLoudness: measureLoudness("SRC") });
-  return { pair, lanes };
+  return { pair, lanes: named.map((lane) => ({ ...lane, measureLoudness: given[lane.label] === undefined })) };
 }
 
 export function beginSessionLoad(early: EarlyStart): SessionLoad {
