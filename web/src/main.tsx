@@ -2,7 +2,7 @@ import { beginSessionLoad } from "./hooks/sessionLoad";
 import { earlyStart } from "./audio/engineSetup";
 import React from "react";
 import { createRoot } from "react-dom/client";
-import App from "./App";
+import App from "./app/App";
 import { runSelfCheck } from "./audio/selfCheck";
 
 // The hook exists before the page renders so a driver can call it as soon

@@ -4,7 +4,7 @@
 // Lanes are fed whole, cut into small pages, so page boundaries are crossed
 // often. It lives with the tests and never reaches the bundle.
 
-import { Mixer, QUANTUM, type EngineCommand, type EngineEvent, type LaneSetup } from "../src/lib/mixer";
+import { Mixer, QUANTUM, type EngineCommand, type EngineEvent, type LaneSetup } from "../src/lib/engine/mixer";
 import type { EngineClock } from "../src/audio/playbackEngine";
 
 export interface FakeLane {

@@ -1,4 +1,4 @@
-// src/lib/session.ts
+// src/lib/core/session.ts
 function e(e) {
 	let t = Array.isArray(e.candidates) ? e.candidates : [], n = t.find((e) => e.label === "A"), r = t.find((e) => e.label === "B");
 	return n && r ? {

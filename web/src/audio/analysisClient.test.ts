@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { AnalysisClient } from "./analysisClient";
-import type { WorkerRequest } from "../lib/pageMessages";
-import type { SpectrogramReply } from "../lib/analysisJobs";
+import type { WorkerRequest } from "../lib/messages/pageMessages";
+import type { SpectrogramReply } from "../lib/views/analysisJobs";
 
 const ask = (from: number, to: number) => ({ from, to, columns: 4, rows: 2, scale: "log" as const });
 

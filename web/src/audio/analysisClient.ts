@@ -6,17 +6,9 @@
 //   client.spectrogram(key, source, rate, ask) -> {exact, standIn}: the answer for exactly `ask`
 //     (asked for once when missing), and meanwhile the latest answer for that key and axis
 
-import type { WorkerReply, WorkerRequest } from "../lib/pageMessages";
-import type { AnalysisSource, SpectrogramReply, SpectrumReply, SpectrumRequest } from "../lib/analysisJobs";
-import type { FrequencyScale } from "../lib/spectrogram";
-
-export interface SpectrogramAsk {
-  from: number;
-  to: number;
-  columns: number;
-  rows: number;
-  scale: FrequencyScale;
-}
+import type { WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
+import type { AnalysisSource, SpectrogramReply, SpectrumReply, SpectrumRequest } from "../lib/views/analysisJobs";
+import type { SpectrogramAsk } from "../lib/views/lanePicture";
 
 export interface SpectrumAnswer {
   reply: SpectrumReply;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { startEarly } from "./earlyStart";
-import type { WorkerReply } from "../lib/pageMessages";
+import type { WorkerReply } from "../lib/messages/pageMessages";
 
 class FakeWorker {
   static last: FakeWorker;

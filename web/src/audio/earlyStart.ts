@@ -9,9 +9,9 @@
 // leaves it in `window.__quellmarkEarly`.
 //   startEarly(urls) -> EarlyStart
 
-import type { LaneLabel } from "../lib/lanes";
-import type { WorkerReply, WorkerRequest } from "../lib/pageMessages";
-import { pairCandidates, type SessionDocument } from "../lib/session";
+import type { LaneLabel } from "../lib/core/lanes";
+import type { WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
+import { pairCandidates, type SessionDocument } from "../lib/core/session";
 
 // Where the page worker's and the engine's modules are.
 export interface EngineUrls {

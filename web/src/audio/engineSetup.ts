@@ -5,22 +5,22 @@
 // one queue.
 //   startPlayback(lanes, gains, started) -> Playback, or throws with the load error's text
 
-import { requestFailed } from "../lib/serverWatch";
-import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand, type EngineEvent, type Term } from "../lib/mixer";
-import type { DepthRun, DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/pageMessages";
-import { damagedText } from "../lib/pageMessages";
-import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/pcmFormat";
-import { Pyramid, PYRAMID_BLOCK } from "../lib/pyramid";
-import type { MeterReading } from "../lib/meters";
-import { MeterFeed } from "../lib/laneMeters";
-import { VIEW_COLUMNS, type LaneViews } from "../lib/laneViews";
-import type { LaneLabel } from "../lib/lanes";
+import { requestFailed } from "../lib/session/serverWatch";
+import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand, type EngineEvent, type Term } from "../lib/engine/mixer";
+import type { DepthRun, DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
+import { damagedText } from "../lib/messages/pageMessages";
+import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/core/pcmFormat";
+import { Pyramid, PYRAMID_BLOCK } from "../lib/dsp/pyramid";
+import type { MeterReading } from "../lib/dsp/meters";
+import { MeterFeed } from "../lib/engine/laneMeters";
+import { VIEW_COLUMNS, type LaneViews } from "../lib/views/laneViews";
+import type { LaneLabel } from "../lib/core/lanes";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
-import type { TimeWindow } from "../lib/timeWindow";
+import type { TimeWindow } from "../lib/core/timeWindow";
 import { AnalysisClient } from "./analysisClient";
 import { LANE_IDS, startEarly, type DocumentLane, type EarlyStart } from "./earlyStart";
-import workerUrl from "./page-worker.ts?worker&url";
-import workletUrl from "./engine-worklet.ts?worker&url";
+import workerUrl from "../worker/page-worker.ts?worker&url";
+import workletUrl from "../worklet/engine-worklet.ts?worker&url";
 
 // What a lane with no samples yet draws: silence in every column.
 export const EMPTY_VIEWS: LaneViews = { peaks: { min: new Float32Array(VIEW_COLUMNS), max: new Float32Array(VIEW_COLUMNS) }, loudness: new Float32Array(VIEW_COLUMNS) };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeAudioContext } from "../../test/fakeAudioContext";
 import { PlaybackEngine, type LaneGains } from "./playbackEngine";
-import type { LaneLabel } from "../lib/lanes";
+import type { LaneLabel } from "../lib/core/lanes";
 
 // At 1,280 Hz one render quantum lasts exactly 0.1 s, so the clock stops
 // on round times. Every sample tells its lane and frame: A plays frame i as

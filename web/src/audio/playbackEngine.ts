@@ -20,11 +20,11 @@
 // from those at the context's time less its output latency. Until a new
 // run has been heard, the position shows where it was sent.
 
-import { toggleSwitchTarget, type LaneLabel, type PlayLabel } from "../lib/lanes";
-import type { EngineCommand, EngineEvent, FadeShape, Term } from "../lib/mixer";
-import type { Want } from "../lib/pageMessages";
-import { clamp, effectiveLoop, orderRegion, playOffset, RENDER_QUANTUM_FRAMES, wrapIntoLoop, type Region } from "../lib/playhead";
-import type { TimeWindow } from "../lib/timeWindow";
+import { toggleSwitchTarget, type LaneLabel, type PlayLabel } from "../lib/core/lanes";
+import type { EngineCommand, EngineEvent, FadeShape, Term } from "../lib/engine/mixer";
+import type { Want } from "../lib/messages/pageMessages";
+import { clamp, effectiveLoop, orderRegion, playOffset, RENDER_QUANTUM_FRAMES, wrapIntoLoop, type Region } from "../lib/core/playhead";
+import type { TimeWindow } from "../lib/core/timeWindow";
 
 export type LaneGains = Partial<Record<LaneLabel, number>>;
 

@@ -12,11 +12,11 @@ import {
   identityEntry,
   type CorrelationReport,
   type IdentityEntry,
-} from "../lib/correlation";
-import workletUrl from "./engine-worklet.ts?worker&url";
-import { ENGINE_PROCESSOR, type EngineCommand, type EngineEvent } from "../lib/mixer";
-import { PAGE_FRAMES, sampleScale } from "../lib/pcmFormat";
-import { readWav, type WavSamples } from "../lib/wavFile";
+} from "../lib/dsp/correlation";
+import workletUrl from "../worklet/engine-worklet.ts?worker&url";
+import { ENGINE_PROCESSOR, type EngineCommand, type EngineEvent } from "../lib/engine/mixer";
+import { PAGE_FRAMES, sampleScale } from "../lib/core/pcmFormat";
+import { readWav, type WavSamples } from "../lib/core/wavFile";
 
 export interface SelfCheckInput {
   fixtures: Record<string, string>;

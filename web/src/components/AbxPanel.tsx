@@ -1,10 +1,8 @@
-import { binomialTail, formatPValue, formatScore, MAX_TARGET, runScore } from "../lib/abx";
-import type { AbxLane, AbxTrial } from "../lib/abx";
-import { isExploratory, isRunning, summaryRun } from "../lib/abxRuns";
-import type { AbxRuns, RecordedRun } from "../lib/abxRuns";
+import { binomialTail, formatPValue, formatScore, MAX_TARGET, runScore } from "../lib/session/abx";
+import type { AbxChoice, AbxLane, AbxTrial } from "../lib/session/abx";
+import { isExploratory, isRunning, summaryRun } from "../lib/session/abxRuns";
+import type { AbxRuns, RecordedRun } from "../lib/session/abxRuns";
 import { Key } from "./Key";
-
-export type AbxChoice = "A" | "B" | "X";
 
 interface AbxPanelProps {
   runs: AbxRuns;

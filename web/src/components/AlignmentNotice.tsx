@@ -1,4 +1,4 @@
-import type { AlignmentNotice as Notice } from "../lib/alignment";
+import type { AlignmentNotice as Notice } from "../lib/session/alignment";
 
 interface AlignmentNoticeProps {
   notices: readonly Notice[];

@@ -1,10 +1,10 @@
 import { useMemo } from "react";
-import { laneColour } from "../lib/lanes";
-import { DB_FLOOR, differenceLevel, formatDbfs, type LevelBlocks } from "../lib/differenceLevel";
-import { PYRAMID_BLOCK } from "../lib/pyramid";
+import { laneColour } from "../lib/core/lanes";
+import { DB_FLOOR, differenceLevel, formatDbfs, type LevelBlocks } from "../lib/dsp/differenceLevel";
+import { PYRAMID_BLOCK } from "../lib/dsp/pyramid";
 import { LaneDisplay } from "./LaneDisplay";
 import { AxisRow, LiveMarker, liveBorder, type DisplayWiring } from "./Lanes";
-import type { LanePicture } from "./drawView";
+import type { LanePicture } from "../lib/views/lanePicture";
 
 interface DifferenceRowProps {
   picture: LanePicture;
@@ -24,6 +24,7 @@ export function DifferenceRow({ picture, depth, levelBlocks, live, wiring, onAct
   const filled = levelBlocks?.filled ?? 0;
   const level = useMemo(
     () => (levelBlocks ? formatDbfs(differenceLevel(levelBlocks, Math.floor((start * rate) / PYRAMID_BLOCK), Math.ceil((end * rate) / PYRAMID_BLOCK))) : ""),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the blocks fill in place; `filled` marks each growth
     [levelBlocks, filled, start, end, rate],
   );
   return (

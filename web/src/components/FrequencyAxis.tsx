@@ -1,5 +1,5 @@
-import { frequencyTicks, spacedTicks, axisFraction, type FrequencyScale } from "../lib/spectrogram";
-import { legendGradient, LEGEND_TICKS } from "../lib/colourMap";
+import { frequencyTicks, spacedTicks, axisFraction, type FrequencyScale } from "../lib/dsp/spectrogram";
+import { legendGradient, LEGEND_TICKS } from "../lib/views/colourMap";
 
 const label = {
   position: "absolute",

@@ -1,13 +1,14 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { CSSProperties } from "react";
-import type { Region } from "../lib/playhead";
-import { axisFraction, caretGlyph, gestureOutcome, pinPlacement, pointerFraction, regionOverlay } from "../lib/display";
-import type { Drag, ViewId } from "../lib/display";
-import { fractionToTime, isFit, type TimeWindow } from "../lib/timeWindow";
-import { drawView, type LanePicture } from "./drawView";
+import type { Region } from "../lib/core/playhead";
+import { axisFraction, caretGlyph, gestureOutcome, pinPlacement, pointerFraction, regionOverlay } from "../lib/views/display";
+import type { Drag, ViewId } from "../lib/views/display";
+import { fractionToTime, isFit, type TimeWindow } from "../lib/core/timeWindow";
+import { drawView } from "./drawView";
+import type { LanePicture } from "../lib/views/lanePicture";
 import type { Pin } from "./types";
-import type { FrequencyScale } from "../lib/spectrogram";
-import type { PlayheadClock } from "../lib/playheadClock";
+import type { FrequencyScale } from "../lib/dsp/spectrogram";
+import type { PlayheadClock } from "../lib/core/playheadClock";
 
 export interface LaneDisplayProps {
   testId: string;
@@ -62,6 +63,7 @@ export function LaneDisplay(props: LaneDisplayProps) {
   const [boxWidth, setBoxWidth] = useState(0);
   const [pixelRatio, setPixelRatio] = useState(() => globalThis.devicePixelRatio || 1);
   const fit = isFit(window, duration);
+  const { start, end } = window;
 
   useEffect(() => {
     const box = boxRef.current;
@@ -79,8 +81,8 @@ export function LaneDisplay(props: LaneDisplayProps) {
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas || boxWidth <= 0) return;
-    drawView(canvas, picture, view, colour, { window, fit, cssWidth: boxWidth, cssHeight: height, pixelRatio, frequencyScale });
-  }, [picture, view, frequencyScale, colour, height, window.start, window.end, fit, boxWidth, pixelRatio]);
+    drawView(canvas, picture, view, colour, { window: { start, end }, fit, cssWidth: boxWidth, cssHeight: height, pixelRatio, frequencyScale });
+  }, [picture, view, frequencyScale, colour, height, start, end, fit, boxWidth, pixelRatio]);
 
   const fractionOf = (clientX: number) => {
     const box = boxRef.current!.getBoundingClientRect();

@@ -1,10 +1,10 @@
 import { useState, useSyncExternalStore, type CSSProperties } from "react";
 import type { Playback } from "../audio/engineSetup";
-import type { MeterSnapshot } from "../lib/laneMeters";
-import type { LaneLabel } from "../lib/lanes";
-import type { MeterReading } from "../lib/meters";
-import { decibelText, lufsText } from "../lib/meterText";
-import { integratedFigure, type ProgramFigures } from "../lib/integratedLoudness";
+import type { MeterSnapshot } from "../lib/engine/laneMeters";
+import type { LaneLabel } from "../lib/core/lanes";
+import type { MeterReading } from "../lib/dsp/meters";
+import { decibelText, lufsText } from "../lib/views/meterText";
+import { integratedFigure, type ProgramFigures } from "../lib/dsp/integratedLoudness";
 
 export function useMeterSnapshot(playback: Playback): MeterSnapshot {
   return useSyncExternalStore(playback.meters.subscribe, playback.meters.current);

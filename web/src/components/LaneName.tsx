@@ -1,5 +1,5 @@
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
-import { middleEllipsis } from "../lib/middleEllipsis";
+import { middleEllipsis } from "../lib/core/middleEllipsis";
 
 interface LaneNameProps {
   name: string;

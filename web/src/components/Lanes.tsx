@@ -1,15 +1,15 @@
 import type { ReactNode } from "react";
-import type { ViewId } from "../lib/display";
-import type { Region } from "../lib/playhead";
-import type { TimeWindow } from "../lib/timeWindow";
-import type { FrequencyScale } from "../lib/spectrogram";
-import { laneColour } from "../lib/lanes";
-import type { LaneLabel, PlayLabel } from "../lib/lanes";
+import type { ViewId } from "../lib/views/display";
+import type { Region } from "../lib/core/playhead";
+import type { TimeWindow } from "../lib/core/timeWindow";
+import type { FrequencyScale } from "../lib/dsp/spectrogram";
+import { laneColour } from "../lib/core/lanes";
+import type { LaneLabel, PlayLabel } from "../lib/core/lanes";
 import { LaneDisplay } from "./LaneDisplay";
-import type { LanePicture } from "./drawView";
+import type { LanePicture } from "../lib/views/lanePicture";
 import { Stars } from "./Stars";
 import { LaneName } from "./LaneName";
-import type { PlayheadClock } from "../lib/playheadClock";
+import type { PlayheadClock } from "../lib/core/playheadClock";
 
 // What every lane display shares: the engine's mirrors, the common time
 // window and the callbacks.

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
-import type { Observation } from "../lib/ledger";
-import { formatTime } from "../lib/timeFormat";
-import { caretGlyph } from "../lib/display";
-import type { PlayLabel } from "../lib/lanes";
+import type { Observation } from "../lib/session/ledger";
+import { formatTime } from "../lib/core/timeFormat";
+import { caretGlyph } from "../lib/views/display";
+import type { PlayLabel } from "../lib/core/lanes";
 import { Key } from "./Key";
 
 interface LedgerProps {

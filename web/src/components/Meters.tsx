@@ -1,7 +1,7 @@
 import type { Playback } from "../audio/engineSetup";
-import { LANE_ORDER } from "../lib/lanes";
-import { decibelText, lufsText, outputText } from "../lib/meterText";
-import { resampledText } from "../lib/pcmFormat";
+import { LANE_ORDER } from "../lib/core/lanes";
+import { decibelText, lufsText, outputText } from "../lib/views/meterText";
+import { resampledText } from "../lib/core/pcmFormat";
 import { ClipLight, meterCell, useMeterSnapshot } from "./LaneMeter";
 
 // The output as heard, metered in the audio thread: peaks over the last

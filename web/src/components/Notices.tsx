@@ -1,10 +1,10 @@
 import { Fragment } from "react";
-import { formatLufs } from "../lib/timeFormat";
-import { formatGainDb } from "../lib/gains";
-import { loudnessFigures, mismatchWarnings, pairCandidates } from "../lib/session";
-import type { SessionDocument } from "../lib/session";
-import type { RevealEntry } from "../lib/conclusion";
-import { revealRows } from "../lib/reveal";
+import { formatLufs } from "../lib/core/timeFormat";
+import { formatGainDb } from "../lib/session/gains";
+import { loudnessFigures, mismatchWarnings, pairCandidates } from "../lib/core/session";
+import type { SessionDocument } from "../lib/core/session";
+import type { RevealEntry } from "../lib/session/conclusion";
+import { revealRows } from "../lib/session/reveal";
 
 // Each figure on its own line; the space before it keeps the text readable
 // when copied or read aloud.

@@ -1,6 +1,6 @@
 import { useState, useSyncExternalStore } from "react";
-import { formatPosition, parsePosition, type PositionUnit } from "../lib/positionEntry";
-import type { PlayheadClock } from "../lib/playheadClock";
+import { formatPosition, parsePosition, type PositionUnit } from "../lib/session/positionEntry";
+import type { PlayheadClock } from "../lib/core/playheadClock";
 
 interface PositionReadoutProps {
   playhead: PlayheadClock;

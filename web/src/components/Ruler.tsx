@@ -1,6 +1,6 @@
 import { useRef } from "react";
-import { useBoxWidth } from "../hooks/useBoxWidth";
-import { rulerTicks, type TimeWindow } from "../lib/timeWindow";
+import { useBoxWidth } from "./useBoxWidth";
+import { rulerTicks, type TimeWindow } from "../lib/core/timeWindow";
 
 interface RulerProps {
   window: TimeWindow;

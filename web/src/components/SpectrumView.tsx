@@ -1,13 +1,13 @@
 import { useEffect, useRef } from "react";
-import { useBoxWidth } from "../hooks/useBoxWidth";
+import { useBoxWidth } from "./useBoxWidth";
 import type { AnalysisClient, SpectrumAnswer } from "../audio/analysisClient";
-import { differenceCurve } from "../lib/spectrum";
-import { axisFraction, frequencyTicks, spacedTicks } from "../lib/spectrogram";
-import { differenceScale, formatDifference, laneStretch, levelScale, medianDifference, type Stretch } from "../lib/spectrumPlot";
-import { LANE_ORDER, laneColour, type LaneLabel } from "../lib/lanes";
+import { differenceCurve } from "../lib/dsp/spectrum";
+import { axisFraction, frequencyTicks, spacedTicks } from "../lib/dsp/spectrogram";
+import { differenceScale, formatDifference, laneStretch, levelScale, medianDifference, type Stretch } from "../lib/views/spectrumPlot";
+import { LANE_ORDER, laneColour, type LaneLabel } from "../lib/core/lanes";
 import { LANE_IDS } from "../audio/engineSetup";
-import type { LanePicture } from "./drawView";
-import { formatTime } from "../lib/timeFormat";
+import type { LanePicture } from "../lib/views/lanePicture";
+import { formatTime } from "../lib/core/timeFormat";
 
 export interface SpectrumLane {
   label: LaneLabel;
@@ -55,7 +55,7 @@ export function SpectrumView({ analysis, answer, lanes, rate, stretch }: Spectru
   const rangesKey = JSON.stringify(ranges);
   useEffect(() => {
     analysis.requestSpectrum(rate, ranges);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- ranges is rebuilt every render; rangesKey is its value
   }, [analysis, rate, rangesKey]);
 
   // Each lane's levels as heard, and B − A.
@@ -81,8 +81,7 @@ export function SpectrumView({ analysis, answer, lanes, rate, stretch }: Spectru
     if (!context) return;
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     drawPlot(context, width, rate, answer, curves, difference);
-    // Curves are derived from the answer and the lanes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the curves are rebuilt every render from the answer and the lanes' gains
   }, [answer, width, rate, JSON.stringify(lanes.map(({ label, gain }) => [label, gain]))]);
 
   // Until the answer for this very stretch arrives, the last one stands.

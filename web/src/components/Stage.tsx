@@ -1,11 +1,11 @@
 import type { ComponentProps, ReactNode } from "react";
-import { VIEWS } from "../lib/display";
-import type { ViewId } from "../lib/display";
-import { laneColour } from "../lib/lanes";
-import type { PlayLabel } from "../lib/lanes";
+import { VIEWS } from "../lib/views/display";
+import type { ViewId } from "../lib/views/display";
+import { laneColour } from "../lib/core/lanes";
+import type { PlayLabel } from "../lib/core/lanes";
 import { LaneDisplay } from "./LaneDisplay";
 import { AxisRow, liveBorder, type DisplayWiring } from "./Lanes";
-import type { LanePicture } from "./drawView";
+import type { LanePicture } from "../lib/views/lanePicture";
 import { Ruler } from "./Ruler";
 import { PositionReadout } from "./PositionReadout";
 import { TransportBar } from "./TransportBar";

@@ -1,4 +1,4 @@
-import { confidenceColour, stars } from "../lib/confidence";
+import { confidenceColour, stars } from "../lib/session/confidence";
 
 interface StarsProps {
   testId: string;

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
-import { formatTime } from "../lib/timeFormat";
-import type { Region } from "../lib/playhead";
+import { formatTime } from "../lib/core/timeFormat";
+import type { Region } from "../lib/core/playhead";
 
 interface TransportBarProps {
   playing: boolean;

@@ -1,8 +1,8 @@
 import { useState } from "react";
 import type { ReactNode } from "react";
-import type { SavedVerdict, VerdictDraft, Preference } from "../lib/conclusion";
-import { defaultDraft, isDraftComplete } from "../lib/conclusion";
-import { confidenceColour } from "../lib/confidence";
+import type { SavedVerdict, VerdictDraft, Preference } from "../lib/session/conclusion";
+import { defaultDraft, isDraftComplete } from "../lib/session/conclusion";
+import { confidenceColour } from "../lib/session/confidence";
 import { DialogFrame } from "./DialogFrame";
 import { Stars } from "./Stars";
 

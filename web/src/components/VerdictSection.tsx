@@ -1,8 +1,8 @@
-import { formatLufs } from "../lib/timeFormat";
-import { formatGainDb } from "../lib/gains";
-import type { ConclusionResult, RevealEntry, SavedVerdict } from "../lib/conclusion";
-import { preferredText, revealRows } from "../lib/reveal";
-import { formatPValue, formatScore } from "../lib/abx";
+import { formatLufs } from "../lib/core/timeFormat";
+import { formatGainDb } from "../lib/session/gains";
+import type { ConclusionResult, RevealEntry, SavedVerdict } from "../lib/session/conclusion";
+import { preferredText, revealRows } from "../lib/session/reveal";
+import { formatPValue, formatScore } from "../lib/session/abx";
 import { Stars } from "./Stars";
 
 interface VerdictSectionProps {

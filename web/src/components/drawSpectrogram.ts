@@ -1,14 +1,8 @@
-import type { SpectrogramAsk } from "../audio/analysisClient";
-import type { SpectrogramReply } from "../lib/analysisJobs";
-import { levelColour } from "../lib/colourMap";
-import { SPECTROGRAM_ROWS, type FrequencyScale } from "../lib/spectrogram";
-import type { TimeWindow } from "../lib/timeWindow";
-import type { LanePicture } from "./drawView";
+import { levelColour } from "../lib/views/colourMap";
+import { SPECTROGRAM_ROWS, type FrequencyScale } from "../lib/dsp/spectrogram";
+import type { TimeWindow } from "../lib/core/timeWindow";
+import type { LanePicture } from "../lib/views/lanePicture";
 
-// A lane's spectrogram for a stretch of its frames: the exact answer when
-// the page worker has it (then the display is drawn again), and meanwhile
-// the latest answer for the lane, placed on the time axis where it belongs.
-export type SpectrogramSource = (ask: SpectrogramAsk) => { exact: SpectrogramReply | null; standIn: SpectrogramReply | null };
 
 // A column per device pixel up to this many: 768 frames of 4,096 points
 // cost the worker about a quarter of a second.

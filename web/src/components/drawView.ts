@@ -1,46 +1,11 @@
-import type { LaneViews } from "../lib/laneViews";
-import type { ViewId } from "../lib/display";
-import { loudnessBar, waveformBar } from "../lib/display";
-import { laneCover, timeToFraction, type TimeWindow } from "../lib/timeWindow";
-import { windowColumns, type WindowColumns } from "../lib/windowViews";
-import type { FrequencyScale } from "../lib/spectrogram";
-import { drawSpectrogram, type SpectrogramSource } from "./drawSpectrogram";
-import type { Pyramid } from "../lib/pyramid";
-import { decibelScale } from "../lib/differenceLevel";
-
-// What a display pictures: the lane's fit views (built in the background,
-// filled in progressively), where it sits on the common time axis, and the
-// source of zoomed pictures (a min/max pyramid and the pages in view).
-// Compensation draws the lane as it plays: `offset` seconds of the lane lie
-// before the timeline's start, and a polarity of -1 draws it upside down.
-export interface LanePicture {
-  views: LaneViews;
-  sampleRate: number;
-  duration: number;
-  offset: number;
-  polarity: 1 | -1;
-  source: PictureSource | null;
-  // Drawn on a dB scale (the difference lane), not linearly.
-  decibels?: boolean;
-}
-
-export interface PictureSource {
-  pyramid: Pyramid;
-  // Channel 0 of lane frames from..to, or null while its pages are fetched
-  // (the display is drawn again when they arrive).
-  samples(from: number, to: number): { base: number; data: Float32Array } | null;
-  // The spectrogram of lane frames, computed by the page worker.
-  spectrogram?: SpectrogramSource;
-}
-
-export interface Frame {
-  window: TimeWindow;
-  fit: boolean;
-  cssWidth: number;
-  cssHeight: number;
-  pixelRatio: number;
-  frequencyScale?: FrequencyScale;
-}
+import type { ViewId } from "../lib/views/display";
+import { loudnessBar, waveformBar } from "../lib/views/display";
+import { laneCover, timeToFraction, type TimeWindow } from "../lib/core/timeWindow";
+import { windowColumns, type WindowColumns } from "../lib/views/windowViews";
+import { drawSpectrogram } from "./drawSpectrogram";
+import type { Frame, LanePicture, PictureSource } from "../lib/views/lanePicture";
+import type { LaneViews } from "../lib/views/laneViews";
+import { decibelScale } from "../lib/dsp/differenceLevel";
 
 // Paints one view of a lane onto its canvas, at the device's pixel ratio.
 // The lane's picture covers only its own share of the time axis; the rest

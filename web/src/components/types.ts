@@ -1,4 +1,4 @@
-import type { Candidate } from "../lib/lanes";
+import type { Candidate } from "../lib/core/lanes";
 
 // An observation as the stage display draws it.
 export interface Pin {

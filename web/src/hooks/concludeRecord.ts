@@ -1,6 +1,6 @@
-import { conclusionResult } from "../lib/conclusion";
-import type { ConclusionBody, ConclusionResult } from "../lib/conclusion";
-import { requestFailed } from "../lib/serverWatch";
+import { conclusionResult } from "../lib/session/conclusion";
+import type { ConclusionBody, ConclusionResult } from "../lib/session/conclusion";
+import { requestFailed } from "../lib/session/serverWatch";
 
 // Posts the conclusion; the session cookie travels with the same-origin
 // request. A request that gets no answer at all shows the browser's text.

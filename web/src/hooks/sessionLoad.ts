@@ -8,10 +8,10 @@
 
 import { startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
 import { documentLanes, type EarlyStart } from "../audio/earlyStart";
-import { addressWithoutToken } from "../lib/address";
-import { laneGains } from "../lib/gains";
-import { programFigures } from "../lib/integratedLoudness";
-import { pairCandidates, type CandidatePair, type SessionDocument } from "../lib/session";
+import { addressWithoutToken } from "../lib/core/address";
+import { laneGains } from "../lib/session/gains";
+import { programFigures } from "../lib/dsp/integratedLoudness";
+import { pairCandidates, type CandidatePair, type SessionDocument } from "../lib/core/session";
 
 export interface StartedEngine {
   playback: Playback;

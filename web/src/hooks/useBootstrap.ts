@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
 import { EMPTY_VIEWS, LANE_IDS, LaneFailure, type Playback } from "../audio/engineSetup";
-import type { SpectrogramAsk } from "../audio/analysisClient";
-import type { LaneViews } from "../lib/laneViews";
-import type { CandidatePair, SessionDocument } from "../lib/session";
-import type { LaneLabel } from "../lib/lanes";
-import type { LanePicture } from "../components/drawView";
-import type { LaneLoad } from "../lib/loadProgress";
-import { deviceRateNotice, rateDifferenceLines, resampledText } from "../lib/pcmFormat";
+import type { SpectrogramAsk } from "../lib/views/lanePicture";
+import type { LaneViews } from "../lib/views/laneViews";
+import type { CandidatePair, SessionDocument } from "../lib/core/session";
+import type { LaneLabel } from "../lib/core/lanes";
+import type { LanePicture } from "../lib/views/lanePicture";
+import type { LaneLoad } from "../lib/session/loadProgress";
+import { deviceRateNotice, rateDifferenceLines, resampledText } from "../lib/core/pcmFormat";
 import { sessionLanes, type SessionLoad } from "./sessionLoad";
 
 const HIDDEN_TAB_START_MS = 1000;
@@ -132,6 +132,7 @@ export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapS
       const text = error instanceof LaneFailure ? error.message : String(error);
       setState((previous) => ({ ...previous, error: text }));
     });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the session is loaded once, when the page starts
   }, []);
 
   // The background pass would take the cores that the workbench's first

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { watchServer } from "../lib/serverWatch";
+import { watchServer } from "../lib/session/serverWatch";
 
 // A light check of the server every 3 s (and at once after any failed
 // request) shows the banner within 5 s of the program stopping. Any answer,

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
 import { LANE_IDS } from "../audio/engineSetup";
-import { browserRandom, DEFAULT_TARGET, type AbxLane } from "../lib/abx";
+import { browserRandom, DEFAULT_TARGET, type AbxLane } from "../lib/session/abx";
 import {
   answer,
   decodeRuns,
@@ -14,32 +14,32 @@ import {
   showFeedback,
   startNewRun,
   type AbxRuns,
-} from "../lib/abxRuns";
+} from "../lib/session/abxRuns";
 import {
   alignmentNotices,
   BLIND_NOTICE,
   compensationShifts,
-  depthOfBlocks,
   formatDepth,
   isClear,
   needsCompensation,
   readAlignment,
   readLaneShifts,
   type LaneShift,
-} from "../lib/alignment";
-import { readStorage, removeStorage, storageKey, writeStorage } from "../lib/persistence";
-import { revealedNames } from "../lib/reveal";
-import type { RevealEntry } from "../lib/conclusion";
-import { laneGains } from "../lib/gains";
-import { LANE_ORDER, type LaneLabel, type PlayLabel } from "../lib/lanes";
-import type { FadeShape, Term } from "../lib/mixer";
-import type { TimeWindow } from "../lib/timeWindow";
-import type { SessionDocument } from "../lib/session";
-import type { LanePicture } from "../components/drawView";
-import type { AbxChoice } from "../components/AbxPanel";
-import { recordExt, type RecordExt } from "../lib/recordExt";
+} from "../lib/session/alignment";
+import { depthOfBlocks } from "../lib/dsp/difference";
+import { readStorage, removeStorage, storageKey, writeStorage } from "../lib/session/persistence";
+import { revealedNames } from "../lib/session/reveal";
+import type { RevealEntry } from "../lib/session/conclusion";
+import { laneGains } from "../lib/session/gains";
+import { LANE_ORDER, type LaneLabel, type PlayLabel } from "../lib/core/lanes";
+import type { FadeShape, Term } from "../lib/engine/mixer";
+import type { TimeWindow } from "../lib/core/timeWindow";
+import type { SessionDocument } from "../lib/core/session";
+import type { LanePicture } from "../lib/views/lanePicture";
+import type { AbxChoice } from "../lib/session/abx";
+import { recordExt, type RecordExt } from "../lib/session/recordExt";
 import { spectrogramKey, type Loaded } from "./useBootstrap";
-import { PYRAMID_BLOCK } from "../lib/pyramid";
+import { PYRAMID_BLOCK } from "../lib/dsp/pyramid";
 
 // What X plays: only the drawn lane, at that lane's loudness gain.
 function xTerms(x: AbxLane, gains: Record<LaneLabel, number>): Term[] {
