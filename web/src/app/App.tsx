@@ -294,7 +294,7 @@ export default function App({ load }: { load: SessionLoad }) {
         case "playX": extras.abx.play("X"); return;
         case "answerA": extras.abx.answer("A"); return;
         case "answerB": extras.abx.answer("B"); return;
-        case "selectDifference": act((engine) => engine.switchTo("Δ")); return;
+        case "selectDifference": act((engine) => engine.switchTo("Δ", extras.fade)); return;
       }
     }
     const decision = keyAction(event, dialog);
@@ -307,7 +307,7 @@ export default function App({ load }: { load: SessionLoad }) {
       case "undo": if (!concluded) setLedger(undo); break;
       case "redo": if (!concluded) setLedger(redo); break;
       case "togglePlay": act((engine) => engine.togglePlay(stopReturns)); break;
-      case "toggleSwitch": act((engine) => engine.toggleSwitch()); break;
+      case "toggleSwitch": act((engine) => engine.toggleSwitch(extras.fade)); break;
       case "stepBack": act((engine) => engine.step(-STEP_SECONDS)); break;
       case "stepForward": act((engine) => engine.step(STEP_SECONDS)); break;
       case "rewind": act((engine) => engine.rewind()); break;
@@ -379,7 +379,7 @@ export default function App({ load }: { load: SessionLoad }) {
     onSeek: (seconds) => act((engine) => engine.seek(seconds)),
     onSelectRegion: (start, end) => act((engine) => engine.setRegion(start, end)),
   };
-  const activate = (label: PlayLabel) => act((engine) => engine.switchTo(label));
+  const activate = (label: PlayLabel) => act((engine) => engine.switchTo(label, extras.fade));
   const preferred =
     saved && (saved.verdict.preference === "A" || saved.verdict.preference === "B") && saved.verdict.confidence !== null
       ? { label: saved.verdict.preference, confidence: saved.verdict.confidence }
@@ -525,7 +525,7 @@ export default function App({ load }: { load: SessionLoad }) {
                 region: mirror.region,
                 stopReturns,
                 onTogglePlay: () => act((engine) => engine.togglePlay(stopReturns)),
-                onSwitch: () => act((engine) => engine.toggleSwitch()),
+                onSwitch: () => act((engine) => engine.toggleSwitch(extras.fade)),
                 onRewind: () => act((engine) => engine.rewind()),
                 onToggleLoop: () => act((engine) => engine.toggleLoop()),
                 onClearRegion: () => act((engine) => engine.clearRegion()),

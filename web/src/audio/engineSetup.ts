@@ -346,16 +346,16 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     differenceSamples(request, from, to) {
       const start = Math.max(0, Math.floor(from));
       const end = Math.max(start, Math.ceil(to));
-      const a = this.samples(labelOf.get(request.a)!, start + request.shiftA.offset, end + request.shiftA.offset);
-      const b = this.samples(labelOf.get(request.b)!, start + request.shiftB.offset, end + request.shiftB.offset);
+      const a = this.samples(labelOf.get(request.a)!, start + request.shiftA.frames, end + request.shiftA.frames);
+      const b = this.samples(labelOf.get(request.b)!, start + request.shiftB.frames, end + request.shiftB.frames);
       if (!a || !b) return null;
       const data = new Float32Array(end - start);
       const heardA = Math.fround(request.gainA * request.shiftA.polarity);
       const heardB = Math.fround(request.gainB * request.shiftB.polarity);
       for (let i = 0; i < data.length; i++) {
         const at = start + i;
-        const j = at + request.shiftA.offset - a.base;
-        const k = at + request.shiftB.offset - b.base;
+        const j = at + request.shiftA.frames - a.base;
+        const k = at + request.shiftB.frames - b.base;
         const x = j >= 0 && j < a.data.length ? Math.fround(a.data[j] * heardA) : 0;
         const y = k >= 0 && k < b.data.length ? Math.fround(b.data[k] * heardB) : 0;
         data[i] = x - y;
@@ -402,7 +402,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
     },
     analysis,
   };
-  engine.onMoved = () => playback?.sendWant(shownWindow);
+  engine.on("moved", () => playback?.sendWant(shownWindow));
   playback.sendWant(null);
   return playback;
 }

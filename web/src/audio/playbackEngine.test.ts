@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { FakeAudioContext } from "../../test/fakeAudioContext";
-import { PlaybackEngine, type LaneGains } from "./playbackEngine";
+import { PlaybackEngine, type FadePolicy, type LaneGains } from "./playbackEngine";
 import type { LaneLabel } from "../lib/core/lanes";
+
+// The fade these tests switch with: the player plays whatever shape it is given.
+const POWER: FadePolicy = () => "power";
 
 // At 1,280 Hz one render quantum lasts exactly 0.1 s, so the clock stops
 // on round times. Every sample tells its lane and frame: A plays frame i as
@@ -22,7 +25,7 @@ function setup(durations: { A: number; B: number; SRC?: number }, gains: LaneGai
   const engine = new PlaybackEngine({ ctx, send: ctx.send, lanes, gains });
   ctx.handle = (event) => engine.handle(event);
   let ended = 0;
-  engine.onEnded = () => ended++;
+  engine.on("ended", () => ended++);
   return { ctx, engine, endedCount: () => ended };
 }
 
@@ -46,7 +49,7 @@ const near = (values: number[]) => values.map((v) => Math.round(v * 1e9) / 1e9);
 describe("PlaybackEngine switching", () => {
   it("switches at once while stopped", () => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
-    engine.switchTo("B");
+    engine.switchTo("B", POWER);
     expect(engine.live()).toBe("B");
     engine.play();
     ctx.runTo(0.2);
@@ -59,7 +62,7 @@ describe("PlaybackEngine switching", () => {
   ] as const)("does nothing when switching to %s", (_name, label) => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
     const before = ctx.commands.length;
-    engine.switchTo(label);
+    engine.switchTo(label, POWER);
     expect([engine.live(), ctx.commands.length]).toEqual(["A", before]);
   });
 
@@ -67,7 +70,7 @@ describe("PlaybackEngine switching", () => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
     engine.play();
     ctx.runTo(1.5);
-    engine.switchTo("B");
+    engine.switchTo("B", POWER);
     const command = ctx.commands.at(-1)!;
     expect(command.type === "voice" && command.at).toBe(1.5 * RATE + 256);
     ctx.runTo(2);
@@ -86,14 +89,14 @@ describe("PlaybackEngine switching", () => {
     ["B", "A"],
   ] as const)("x while %s is live makes %s live", (from, to) => {
     const { engine } = setup({ A: 10, B: 10, SRC: 10 });
-    engine.switchTo(from);
-    engine.toggleSwitch();
+    engine.switchTo(from, POWER);
+    engine.toggleSwitch(POWER);
     expect(engine.live()).toBe(to);
   });
 
   it("plays a lane at its loudness gain", () => {
     const { ctx, engine } = setup({ A: 10, B: 10 }, { B: 0.5 });
-    engine.switchTo("B");
+    engine.switchTo("B", POWER);
     engine.play();
     ctx.runTo(0.1);
     expect(ctx.output[0].slice(0, 3)).toEqual([-0.5, -1, -1.5].map((v) => v / 32768));
@@ -111,8 +114,8 @@ describe("PlaybackEngine transport", () => {
     ctx.runTo(7.5);
     const start = 7 * RATE;
     expect(heardAt(ctx, start)).toEqual({ label: "A", frame: 3 * RATE });
-    engine.switchTo("SRC");
-    engine.switchTo("B");
+    engine.switchTo("SRC", POWER);
+    engine.switchTo("B", POWER);
     ctx.runTo(8);
     expect(heardAt(ctx, 8 * RATE - 1)).toEqual({ label: "B", frame: 4 * RATE - 1 });
   });
@@ -142,7 +145,7 @@ describe("PlaybackEngine transport", () => {
     engine.play();
     engine.seek(6);
     ctx.runTo(0.5);
-    engine.switchTo("B");
+    engine.switchTo("B", POWER);
     ctx.runTo(1);
     expect(ctx.output[0].slice(RATE / 2 + 256 + FADE, RATE).every((v) => v === 0)).toBe(true);
     expect(engine.position()).toBeCloseTo(7, 9);

@@ -2,17 +2,9 @@
 // (the Mixer) from integer pages on one timeline, so lanes cannot drift
 // apart; this object is its page-side half: the transport, the loop, the
 // live lane and the shown position.
-//   new PlaybackEngine({ctx, send, lanes, gains})
-//     lanes: per label its worklet lane id and length in frames at the context's rate
-//   queries:    duration(), live(), isPlaying(), position(), loop(), getRegion(), isLooping(), isBuffering()
-//   operations: setRegion(a, b), toggleLoop(), clearRegion(), play(), stop(returnToStart),
-//               togglePlay(returnToStart), seek(t), step(delta), rewind(), switchTo(label),
-//               toggleSwitch()
-//   voices:     setVoice(label, terms) (X, Δ), setShift(label, shift) (compensation),
-//               fadeShape (decides each switch's crossfade)
-//   handle(event) every event the worklet posts; want(window) what the page worker should hold
-//   onEnded, onChange: called when playback reaches the end / buffering changes
-//   onMoved: called when playback starts from a new place
+// The caller decides each switch's crossfade shape (a policy of the
+// session's, not the player's); `on` and `off` subscribe to what the player
+// tells: the end reached, buffering begun or ended, playback moved.
 // All positions are seconds of audio on A's timeline.
 //
 // Shown equals heard: the worklet reports, for every start, wrap and stall,
@@ -20,13 +12,20 @@
 // from those at the context's time less its output latency. Until a new
 // run has been heard, the position shows where it was sent.
 
-import { toggleSwitchTarget, type LaneLabel, type PlayLabel } from "../lib/core/lanes";
+import { toggleSwitchTarget, type LaneLabel, type LaneShift, type PlayLabel } from "../lib/core/lanes";
 import type { EngineCommand, EngineEvent, FadeShape, Term } from "../lib/engine/mixer";
 import type { Want } from "../lib/messages/pageMessages";
 import { clamp, effectiveLoop, orderRegion, playOffset, RENDER_QUANTUM_FRAMES, wrapIntoLoop, type Region } from "../lib/core/playhead";
 import type { TimeWindow } from "../lib/core/timeWindow";
 
 export type LaneGains = Partial<Record<LaneLabel, number>>;
+
+// How a switch from one label to another fades.
+export type FadePolicy = (from: PlayLabel, to: PlayLabel) => FadeShape;
+
+// What the player tells its subscribers: playback reached the end (or a
+// seek to it), buffering began or ended, playback started from a new place.
+export type EngineNews = "ended" | "buffering" | "moved";
 
 export interface EngineClock {
   readonly currentTime: number;
@@ -40,11 +39,6 @@ export interface EngineLane {
   label: LaneLabel;
   lane: number;
   frames: number;
-}
-
-export interface LaneShift {
-  frames: number;
-  polarity: 1 | -1;
 }
 
 export type Send = (command: EngineCommand, transfer?: Transferable[]) => void;
@@ -61,10 +55,9 @@ interface Segment {
 const SWITCH_LEAD_FRAMES = 2 * RENDER_QUANTUM_FRAMES;
 
 export class PlaybackEngine {
-  readonly ctx: EngineClock;
   readonly rate: number;
-  readonly lanes: Map<LaneLabel, EngineLane>;
-  readonly laneGain: Map<LaneLabel, number>;
+  private readonly ctx: EngineClock;
+  private readonly lanes: Map<LaneLabel, EngineLane>;
   private readonly send: Send;
   private readonly voices = new Map<PlayLabel, Term[]>();
   private readonly shifts = new Map<LaneLabel, LaneShift>();
@@ -76,29 +69,40 @@ export class PlaybackEngine {
   private sentFrom = 0;
   private segments: Segment[] = [];
   private buffering = false;
-  region: Region | null = null;
-  looping = false;
-  onEnded: (() => void) | null = null;
-  onChange: (() => void) | null = null;
-  // Called when playback starts from a new place, so that the pages there
-  // are asked for at once rather than at the page's next redraw.
-  onMoved: (() => void) | null = null;
-  fadeShape: (from: PlayLabel, to: PlayLabel) => FadeShape = () => "power";
+  private region: Region | null = null;
+  private looping = false;
+  private readonly listeners = new Map<EngineNews, Set<() => void>>();
 
   constructor(options: { ctx: EngineClock; send: Send; lanes: EngineLane[]; gains: LaneGains }) {
     this.ctx = options.ctx;
     this.rate = options.ctx.sampleRate;
     this.send = options.send;
     this.lanes = new Map(options.lanes.map((lane) => [lane.label, lane]));
-    this.laneGain = new Map();
     for (const lane of options.lanes) {
       const gain = options.gains[lane.label] ?? 1;
-      this.laneGain.set(lane.label, gain);
       this.voices.set(lane.label, [{ lane: lane.lane, gain }]);
       this.shifts.set(lane.label, { frames: 0, polarity: 1 });
     }
     this.send({ type: "voice", terms: this.voices.get("A") ?? [], at: 0, shape: "power" });
     this.sendEnd();
+  }
+
+  on(news: EngineNews, listener: () => void): void {
+    let set = this.listeners.get(news);
+    if (!set) this.listeners.set(news, (set = new Set()));
+    set.add(listener);
+  }
+
+  off(news: EngineNews, listener: () => void): void {
+    this.listeners.get(news)?.delete(listener);
+  }
+
+  private tell(news: EngineNews): void {
+    for (const listener of [...(this.listeners.get(news) ?? [])]) listener();
+  }
+
+  hasLane(label: LaneLabel): boolean {
+    return this.lanes.has(label);
   }
 
   // The timeline length of a lane: its frames less the frames compensation skips.
@@ -239,7 +243,7 @@ export class PlaybackEngine {
       this.send({ type: "stop", seq: ++this.seq });
       this.playing = false;
       this.pausePos = target;
-      this.onEnded?.();
+      this.tell("ended");
       return;
     }
     this.startAt(target);
@@ -258,15 +262,15 @@ export class PlaybackEngine {
     return this.playing ? Math.ceil(this.ctx.currentTime * this.rate) + SWITCH_LEAD_FRAMES : 0;
   }
 
-  switchTo(label: PlayLabel): void {
+  switchTo(label: PlayLabel, fade: FadePolicy): void {
     if (label === this.liveLabel || !this.voices.has(label)) return;
     const outgoing = this.liveLabel;
     this.liveLabel = label;
-    this.send({ type: "voice", terms: this.voices.get(label)!, at: this.switchFrame(), shape: this.fadeShape(outgoing, label) });
+    this.send({ type: "voice", terms: this.voices.get(label)!, at: this.switchFrame(), shape: fade(outgoing, label) });
   }
 
-  toggleSwitch(): void {
-    this.switchTo(toggleSwitchTarget(this.liveLabel));
+  toggleSwitch(fade: FadePolicy): void {
+    this.switchTo(toggleSwitchTarget(this.liveLabel), fade);
   }
 
   // What a label plays: X's lane, or Δ's two. New terms for the live label
@@ -309,13 +313,13 @@ export class PlaybackEngine {
         return;
       case "buffering":
         this.buffering = event.on;
-        this.onChange?.();
+        this.tell("buffering");
         return;
       case "ended":
         if (event.seq !== this.seq || !this.playing) return;
         this.playing = false;
         this.pausePos = this.duration();
-        this.onEnded?.();
+        this.tell("ended");
         return;
       default:
         return;
@@ -351,6 +355,6 @@ export class PlaybackEngine {
     this.sentFrom = Math.round(from * this.rate);
     this.send({ type: "play", seq: this.seq, from: this.sentFrom });
     this.playing = true;
-    this.onMoved?.();
+    this.tell("moved");
   }
 }

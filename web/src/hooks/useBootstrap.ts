@@ -88,8 +88,8 @@ export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapS
       setState((previous) => ({ ...previous, session, progress: labels.map((label) => ({ label, phase: "fetching", received: 0, total: null })) }));
       const { playback, pair } = await load.engine;
       const engine = playback.engine;
-      engine.onEnded = () => endedRef.current();
-      engine.onChange = () => endedRef.current();
+      engine.on("ended", () => endedRef.current());
+      engine.on("buffering", () => endedRef.current());
       const noticesOfRates = () => {
         const notices: string[] = [];
         const deviceNotice = deviceRateNotice(playback.context.sampleRate, playback.deviceRate);

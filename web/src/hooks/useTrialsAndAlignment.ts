@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { PlaybackEngine } from "../audio/playbackEngine";
+import type { FadePolicy, PlaybackEngine } from "../audio/playbackEngine";
 import { LANE_IDS } from "../audio/engineSetup";
 import { browserRandom, DEFAULT_TARGET, type AbxLane } from "../lib/session/abx";
 import {
@@ -24,14 +24,13 @@ import {
   needsCompensation,
   readAlignment,
   readLaneShifts,
-  type LaneShift,
 } from "../lib/session/alignment";
 import { depthOfBlocks } from "../lib/dsp/difference";
 import { readStorage, removeStorage, storageKey, writeStorage } from "../lib/session/persistence";
 import { revealedNames } from "../lib/session/reveal";
 import type { RevealEntry } from "../lib/session/conclusion";
 import { laneGains } from "../lib/session/gains";
-import { LANE_ORDER, type LaneLabel, type PlayLabel } from "../lib/core/lanes";
+import { LANE_ORDER, type LaneLabel, type LaneShift, type PlayLabel } from "../lib/core/lanes";
 import type { FadeShape, Term } from "../lib/engine/mixer";
 import type { TimeWindow } from "../lib/core/timeWindow";
 import type { SessionDocument } from "../lib/core/session";
@@ -109,6 +108,8 @@ function fadeShapeFor(setup: Setup, compensated: boolean, from: PlayLabel, to: P
 }
 
 export interface TrialsAndAlignment {
+  // How a switch between two labels fades, with compensation as it stands.
+  fade: FadePolicy;
   abx: {
     open: boolean;
     runs: AbxRuns;
@@ -193,13 +194,10 @@ export function useTrialsAndAlignment(
   }, [setup]);
 
   useEffect(() => {
-    if (!setup) return;
-    setup.engine.fadeShape = (from, to) => fadeShapeFor(setup, compensated, from, to);
-  }, [setup, compensated]);
-
-  useEffect(() => {
     if (live === "Δ") setDifferenceHeard(true);
   }, [live]);
+
+  const fade: FadePolicy = (from, to) => (setup ? fadeShapeFor(setup, compensated, from, to) : "power");
 
   const shiftOf = (label: LaneLabel): LaneShift => (compensated && setup ? setup.compensation.shifts[label] ?? UNSHIFTED : UNSHIFTED);
 
@@ -214,8 +212,8 @@ export function useTrialsAndAlignment(
       b: LANE_IDS.B,
       gainA: setup.gains.A,
       gainB: setup.gains.B,
-      shiftA: { offset: shifts.A?.frames ?? 0, polarity: shifts.A?.polarity ?? 1 },
-      shiftB: { offset: shifts.B?.frames ?? 0, polarity: shifts.B?.polarity ?? 1 },
+      shiftA: { frames: shifts.A?.frames ?? 0, polarity: shifts.A?.polarity ?? 1 },
+      shiftB: { frames: shifts.B?.frames ?? 0, polarity: shifts.B?.polarity ?? 1 },
     });
   }, [setup, compensated]);
 
@@ -224,7 +222,7 @@ export function useTrialsAndAlignment(
     if (!setup || on === compensated) return;
     act((engine) => {
       for (const label of LANE_ORDER) {
-        if (engine.lanes.has(label)) engine.setShift(label, on ? setup.compensation.shifts[label] ?? UNSHIFTED : UNSHIFTED);
+        if (engine.hasLane(label)) engine.setShift(label, on ? setup.compensation.shifts[label] ?? UNSHIFTED : UNSHIFTED);
       }
     });
     setCompensatedState(on);
@@ -279,12 +277,12 @@ export function useTrialsAndAlignment(
     }
     act((engine) => {
       if (isRunning(next)) {
-        if (!isRunning(previous) && engine.live() === "Δ") engine.switchTo("A");
+        if (!isRunning(previous) && engine.live() === "Δ") engine.switchTo("A", fade);
         // X handed to the other lane or to the same one fades alike, so
         // the fade tells nothing about the draw.
         engine.setVoice("X", xTerms(next.current!.x, setup.gains), fadeShapeFor(setup, compensated, "A", "B"));
       } else if (engine.live() === "X" && previous.current) {
-        engine.switchTo(previous.current.x);
+        engine.switchTo(previous.current.x, fade);
       }
     });
   };
@@ -313,7 +311,7 @@ export function useTrialsAndAlignment(
     start,
     play: (choice) => {
       if (choice === "X" && !isRunning(runsRef.current)) return;
-      act((engine) => engine.switchTo(choice));
+      act((engine) => engine.switchTo(choice, fade));
     },
     answer: (lane) => applyRuns(answer(runsRef.current, lane, browserRandom, now())),
     end: () => applyRuns(finishRun(runsRef.current)),
@@ -347,9 +345,9 @@ export function useTrialsAndAlignment(
   const stored = loaded?.playback.pictures.get("difference");
   const differenceState =
     stored?.request &&
-    stored.request.shiftA.offset === (shiftsNow.A?.frames ?? 0) &&
+    stored.request.shiftA.frames === (shiftsNow.A?.frames ?? 0) &&
     stored.request.shiftA.polarity === (shiftsNow.A?.polarity ?? 1) &&
-    stored.request.shiftB.offset === (shiftsNow.B?.frames ?? 0) &&
+    stored.request.shiftB.frames === (shiftsNow.B?.frames ?? 0) &&
     stored.request.shiftB.polarity === (shiftsNow.B?.polarity ?? 1)
       ? stored
       : undefined;
@@ -403,6 +401,7 @@ export function useTrialsAndAlignment(
 
   return {
     abx,
+    fade,
     alignment: {
       notices,
       canCompensate: setup !== null && !setup.blind && !compensatedForRun && needsCompensation(setup.compensation),

@@ -531,7 +531,7 @@ async function difference(request: DifferenceRequest | null) {
   const b = lanes.get(request.b);
   if (!a?.format || !b?.format) return;
   const channels = Math.max(a.format.channels, b.format.channels);
-  const length = Math.max(a.format.laneFrames - request.shiftA.offset, b.format.laneFrames - request.shiftB.offset, 1);
+  const length = Math.max(a.format.laneFrames - request.shiftA.frames, b.format.laneFrames - request.shiftB.frames, 1);
   const builder = new ViewBuilder(length);
   const left = Array.from({ length: channels }, () => new Float32Array(CHUNK_FRAMES));
   const right = Array.from({ length: channels }, () => new Float32Array(CHUNK_FRAMES));
@@ -539,20 +539,20 @@ async function difference(request: DifferenceRequest | null) {
   // The depth counts only where both lanes have audio: past the shorter
   // lane's end (or before a shifted lane's start) the difference is the other
   // lane alone, which says nothing about how the two differ.
-  const overlapFrom = Math.max(0, -request.shiftA.offset, -request.shiftB.offset);
-  const overlapTo = Math.min(a.format.laneFrames - request.shiftA.offset, b.format.laneFrames - request.shiftB.offset);
+  const overlapFrom = Math.max(0, -request.shiftA.frames, -request.shiftB.frames);
+  const overlapTo = Math.min(a.format.laneFrames - request.shiftA.frames, b.format.laneFrames - request.shiftB.frames);
   let depthFrom = 0;
   for (let start = 0; start < length; start += PASS_FRAMES) {
     const count = Math.min(PASS_FRAMES, length - start);
     await playbackQuiet();
     if (generation !== differenceGeneration) return;
     for (const ahead of [start, start + PASS_FRAMES]) {
-      prefetch(a, ahead + request.shiftA.offset, Math.min(PASS_FRAMES, length - ahead));
-      prefetch(b, ahead + request.shiftB.offset, Math.min(PASS_FRAMES, length - ahead));
+      prefetch(a, ahead + request.shiftA.frames, Math.min(PASS_FRAMES, length - ahead));
+      prefetch(b, ahead + request.shiftB.frames, Math.min(PASS_FRAMES, length - ahead));
     }
     let stretches: [HeldStretch, HeldStretch];
     try {
-      stretches = await holdBoth(a, start + request.shiftA.offset, b, start + request.shiftB.offset, count);
+      stretches = await holdBoth(a, start + request.shiftA.frames, b, start + request.shiftB.frames, count);
     } catch (error) {
       fail(a, error);
       return;
@@ -646,7 +646,7 @@ async function analysisRange(source: AnalysisSource, start: number, count: numbe
     const b = request && lanes.get(request.b);
     if (!request || !a?.format || !b?.format) return [takeFloats(count).fill(0)];
     const channels = Math.max(a.format.channels, b.format.channels);
-    const [stretchA, stretchB] = await holdBoth(a, start + request.shiftA.offset, b, start + request.shiftB.offset, count, false);
+    const [stretchA, stretchB] = await holdBoth(a, start + request.shiftA.frames, b, start + request.shiftB.frames, count, false);
     const left = Array.from({ length: channels }, () => takeFloats(count));
     const right = Array.from({ length: channels }, () => takeFloats(count));
     stretchA.fill(0, count, request.shiftA.polarity, left);

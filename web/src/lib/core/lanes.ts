@@ -9,6 +9,13 @@
 export type LaneLabel = "A" | "B" | "SRC";
 // X plays the A or B buffer without saying which; Δ plays A minus B.
 export type PlayLabel = LaneLabel | "X" | "Δ";
+
+// Where a lane sits on A's time line: its sample for timeline frame t is
+// its sample at t + frames (negative: silence put before it), times polarity.
+export interface LaneShift {
+  frames: number;
+  polarity: 1 | -1;
+}
 export type Candidate = "A" | "B" | "both" | null;
 
 export const LANE_ORDER: readonly LaneLabel[] = ["A", "B", "SRC"];

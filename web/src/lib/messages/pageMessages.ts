@@ -5,15 +5,11 @@
 //   DAMAGED_TEXT(label)             the message for a damaged playback copy
 
 import type { LaneViews } from "../views/laneViews";
+import type { LaneShift } from "../core/lanes";
 import type { PageFormat } from "../core/pcmFormat";
 import { PAGE_FRAMES } from "../core/pcmFormat";
 import type { BlockRun } from "../views/viewBuilder";
 import type { SpectrogramReply, SpectrogramRequest, SpectrumReply, SpectrumRequest } from "../views/analysisJobs";
-
-export interface LaneShiftFrames {
-  offset: number;
-  polarity: 1 | -1;
-}
 
 // Where the listener is, in timeline frames: pages around these are held.
 export interface Want {
@@ -30,8 +26,8 @@ export interface DifferenceRequest {
   b: number;
   gainA: number;
   gainB: number;
-  shiftA: LaneShiftFrames;
-  shiftB: LaneShiftFrames;
+  shiftA: LaneShift;
+  shiftB: LaneShift;
   generation: number;
 }
 

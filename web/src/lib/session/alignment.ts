@@ -9,6 +9,7 @@
 // A positive lag means the lane's content occurs later than the reference's.
 
 import type { Depth } from "../dsp/difference";
+import type { LaneShift } from "../core/lanes";
 
 export interface ClearPair {
   lane: string;
@@ -117,13 +118,6 @@ export function readLaneShifts(member: unknown): Compensation {
     }
   }
   return { shifts, pairs: new Set() };
-}
-
-export interface LaneShift {
-  // Frames of the lane's own buffer skipped at its start (negative: silence
-  // put before it), in the audio context's rate.
-  frames: number;
-  polarity: 1 | -1;
 }
 
 export interface Compensation {
