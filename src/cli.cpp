@@ -3,9 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -196,12 +194,15 @@ std::string usageLine(const std::string& help) {
   return help.substr(start, end - start);
 }
 
-void printUsageError(const std::string& message, const std::string& help) {
-  std::cerr << "error: " << message << "\n\n"
-            << usageLine(help) << "\n\n"
-            << "For more information, try '--help'.\n"
-            << std::flush;
+constexpr const char* kMoreInformation = "For more information, try '--help'.\n";
+
+// A usage error for standard error, with the usage line of `help`.
+ParserExit usageError(const std::string& message, const std::string& help) {
+  return ParserExit{2, "", "error: " + message + "\n\n" + usageLine(help) + "\n\n" + kMoreInformation};
 }
+
+// The help or version asked for, for standard output.
+ParserExit askedFor(std::string text) { return ParserExit{0, std::move(text), ""}; }
 
 // `help [SUBCOMMAND...]`: the help of the named command.
 ParserExit helpTopic(const Grammar& g) {
@@ -213,63 +214,46 @@ ParserExit helpTopic(const Grammar& g) {
       next = const_cast<CLI::App*>(topic)->get_subcommand(name);
     } catch (const CLI::OptionNotFound&) {
     }
-    if (next == nullptr || next == g.help) {
-      std::cerr << "error: unrecognized subcommand '" << name << "'\n\n"
-                << "For more information, try '--help'.\n"
-                << std::flush;
-      return ParserExit{2};
-    }
+    if (next == nullptr || next == g.help)
+      return ParserExit{2, "", "error: unrecognized subcommand '" + name + "'\n\n" + kMoreInformation};
     topic = next;
     path += " " + name;
   }
-  std::cout << helpOf(topic, path) << std::flush;
-  return ParserExit{0};
+  return askedFor(helpOf(topic, path));
 }
 
 }  // namespace
 
 std::variant<Cli, ParserExit> parseCommandLine(int argc, char** argv) {
   Grammar g;
-  if (auto problem = emptyAttachedValue(argc, argv)) {
-    printUsageError(*problem, helpOf(&g.app, "quellmark-compare"));
-    return ParserExit{2};
-  }
+  if (auto problem = emptyAttachedValue(argc, argv))
+    return usageError(*problem, helpOf(&g.app, "quellmark-compare"));
   try {
     g.app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::cout << g.app.help() << std::flush;
-    return ParserExit{0};
+    return askedFor(g.app.help());
   } catch (const CLI::CallForVersion& e) {
-    std::cout << e.what() << "\n" << std::flush;
-    return ParserExit{0};
+    return askedFor(e.what() + std::string("\n"));
   } catch (const CLI::ParseError& e) {
     // `help verify` parses "verify" as the sibling subcommand, whose RECORD
     // is then missing: the help is what was asked for.
     if (g.help->parsed() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) return helpTopic(g);
     // Help asked of a subcommand (`cache --help`) arrives here too.
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      const auto [command, path] = g.selected();
-      std::cout << helpOf(command, path) << std::flush;
-      return ParserExit{0};
-    }
     const auto [command, path] = g.selected();
-    printUsageError(e.what(), helpOf(command == g.clear ? g.cache : command,
-                                     command == g.clear ? "quellmark-compare cache" : path));
-    return ParserExit{2};
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return askedFor(helpOf(command, path));
+    return usageError(e.what(), helpOf(command == g.clear ? g.cache : command,
+                                       command == g.clear ? "quellmark-compare cache" : path));
   }
 
   if (g.help->parsed()) return helpTopic(g);
   // A subcommand's name among another's arguments (`verify r.json show`) is
   // parsed as that sibling; taking either alone would drop the other silently.
-  if (g.cache->parsed() + g.verify->parsed() + g.show->parsed() > 1) {
-    printUsageError("cache, verify and show are subcommands of their own; give one of them",
-                    helpOf(&g.app, "quellmark-compare"));
-    return ParserExit{2};
-  }
-  if (g.cache->parsed() && !g.clear->parsed()) {
-    std::cerr << helpOf(g.cache, "quellmark-compare cache") << std::flush;
-    return ParserExit{2};
-  }
+  if (g.cache->parsed() + g.verify->parsed() + g.show->parsed() > 1)
+    return usageError("cache, verify and show are subcommands of their own; give one of them",
+                      helpOf(&g.app, "quellmark-compare"));
+  // `cache` alone names no maintenance: its help takes the usage error's place.
+  if (g.cache->parsed() && !g.clear->parsed())
+    return ParserExit{2, "", helpOf(g.cache, "quellmark-compare cache")};
 
   Cli cli;
   if (g.a_opt->count() > 0) cli.a = g.a;

@@ -41,12 +41,15 @@ struct Cli {
   std::optional<ShowArgs> show;
 };
 
-// The parser handled the command line itself (help, version or a usage
-// error, already printed); the run ends with this status.
+// The parser answered the command line itself (help, version or a usage
+// error): the run flow prints the text as it is and ends with this status.
 struct ParserExit {
   int status;
+  std::string out;  // for standard output: the help or version asked for
+  std::string err;  // for standard error: a usage error, or the help given in place of one
 };
 
+// Prints nothing: what the parser answers itself comes back as a ParserExit.
 std::variant<Cli, ParserExit> parseCommandLine(int argc, char** argv);
 
 }  // namespace qm

@@ -128,6 +128,15 @@ std::expected<RecordDestination, LaunchError> recordDestination(const Cli& cli) 
   return destination;
 }
 
+// The parser's own answer, written as it stands; the status is the parser's.
+int printParserExit(const ParserExit& exit) {
+  std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
+  std::fflush(stdout);
+  std::fwrite(exit.err.data(), 1, exit.err.size(), stderr);
+  std::fflush(stderr);
+  return exit.status;
+}
+
 // Reading records back needs neither the cache nor a server.
 int printReview(const ReviewOutput& output) {
   std::fwrite(output.out.data(), 1, output.out.size(), stdout);
@@ -153,7 +162,7 @@ int serve(LoopbackServer& server, const std::string& token, const Session& sessi
 
 int run(int argc, char** argv) {
   auto parsed = parseCommandLine(argc, argv);
-  if (auto* exit = std::get_if<ParserExit>(&parsed)) return exit->status;
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) return printParserExit(*exit);
   const Cli& cli = std::get<Cli>(parsed);
   const Colour colour = colourFor(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
   if (cli.verify) {

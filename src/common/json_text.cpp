@@ -146,4 +146,10 @@ Json finiteOr(double value, Json fallback) {
   return std::isfinite(value) ? Json(value) : std::move(fallback);
 }
 
+const Json* memberOf(const Json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
 }  // namespace qm

@@ -4,6 +4,7 @@
 // form that reads back to the same value, always with a fraction or exponent.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -40,5 +41,8 @@ bool holdsMoreValuesThan(std::string_view text, std::size_t limit);
 
 // `value` as a JSON number when finite, otherwise `fallback`.
 Json finiteOr(double value, Json fallback);
+
+// A member of an object, or null when `value` is no object or lacks it.
+const Json* memberOf(const Json& value, std::string_view name);
 
 }  // namespace qm

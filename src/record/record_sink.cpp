@@ -5,6 +5,7 @@
 #include "record/json_parse.h"
 #include "record/record.h"
 #include "record/record_ext.h"
+#include "record/record_rules.h"
 #include "record/record_writer.h"
 #include "record/schema_validator.h"
 #include "record/ulid.h"
@@ -63,46 +64,6 @@ Json assembleRecord(Json&& body, const std::string& id, const std::string& compl
     if (auto extension = recordExtension(*ext, session)) record["ext"] = std::move(*extension);
   }
   return record;
-}
-
-// The rules that refer to the session's labels, which the schema cannot know.
-std::optional<std::string> labelViolation(const Json& record, const Session& session) {
-  const Json labels = Json::array({session.lane_a.label, session.lane_b.label});
-  const auto isLabel = [&](const Json& value) { return value == labels[0] || value == labels[1]; };
-  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
-  // chained operator+ of short strings (GCC bug 105329).
-  std::string shown = "[";
-  shown += quoteText(session.lane_a.label);
-  shown += ", ";
-  shown += quoteText(session.lane_b.label);
-  shown += "]";
-
-  const Json& preference = record["result"]["preference"];
-  if (!preference.is_null() && !isLabel(preference))
-    return "result.preference must be null or one of the candidate labels " + shown + ", got " +
-           compactJson(preference);
-  const Json& observations = record["observations"];
-  for (std::size_t i = 0; i < observations.size(); ++i) {
-    auto candidate = observations[i].find("candidate");
-    if (candidate != observations[i].end() && !isLabel(*candidate))
-      return "observations[" + std::to_string(i) +
-             "].candidate must be one of the candidate labels " + shown + ", got " +
-             compactJson(*candidate);
-  }
-  return std::nullopt;
-}
-
-// The schema keeps "ext" open to any namespaced member so that records of
-// other tools stay valid; this program writes only the members it computes.
-std::optional<std::string> extensionViolation(const Json& record) {
-  auto ext = record.find("ext");
-  if (ext == record.end() || !ext->is_object()) return std::nullopt;
-  for (const auto& [name, value] : ext->items()) {
-    if (name != "quellmark.abx" && name != "quellmark.alignment")
-      return "ext member " + quoteText(name) + " is not one this program records; it writes only "
-             "\"quellmark.abx\" and \"quellmark.alignment\"";
-  }
-  return std::nullopt;
 }
 
 std::filesystem::path destinationFor(const RecordDestination& destination, const std::string& id) {
@@ -176,10 +137,8 @@ std::expected<Conclusion, RecordError> concludeSteps(const std::string& body, co
   const Json record = assembleRecord(
       std::move(*submission), *id, utcTimestamp(std::chrono::system_clock::now()), candidates, session, sink);
   if (auto errors = schemaErrors(sink, record)) return std::unexpected(schemaViolation(*errors));
-  if (auto violation = labelViolation(record, session))
-    return std::unexpected(schemaViolation(*violation));
-  if (auto violation = extensionViolation(record))
-    return std::unexpected(schemaViolation(*violation));
+  // The rules take the labels from the record's candidates: the session's lanes.
+  if (auto violation = recordRuleViolation(record)) return std::unexpected(schemaViolation(*violation));
 
   const auto destination = destinationFor(sink.destination, *id);
   if (sink.destination.kind == RecordDestination::Kind::Project) {

@@ -130,12 +130,6 @@ std::string padded(std::string_view text, std::size_t width) {
   return out;
 }
 
-const Json* memberOf(const Json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
-
 std::string textMember(const Json& value, std::string_view name) {
   const Json* member = memberOf(value, name);
   return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();

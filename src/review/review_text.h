@@ -51,9 +51,6 @@ std::size_t displayWidth(std::string_view text);
 // `text` followed by spaces up to `width` columns.
 std::string padded(std::string_view text, std::size_t width);
 
-// A member of an object, or null when `value` is no object or lacks it.
-const Json* memberOf(const Json& value, std::string_view name);
-
 // A string member's text, or empty.
 std::string textMember(const Json& value, std::string_view name);
 

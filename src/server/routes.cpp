@@ -72,7 +72,11 @@ Response lanePcm(std::string_view audio_id, std::string_view target, const Sessi
   if (found == session.audio_routes.end() || !facts) return notFound();
   auto file = openServedFile(found->second.path);
   if (!file) return notFound();
-  auto damaged = [] { return jsonResponse(500, Json{{"error", "playback copy damaged"}}); };
+  // The page tells a damaged copy (whose cure is `cache clear`) from a lost
+  // fetch by its category; the text is for people.
+  auto damaged = [] {
+    return jsonResponse(500, Json{{"category", "damaged"}, {"error", "playback copy damaged"}});
+  };
   const bool concealed = session.blind && (facts == &session.lane_a || facts == &session.lane_b);
   auto lane = openServedLane(file->fd(), file->size(), found->second.kind,
                              LaneShape{facts->frames, facts->sample_rate, facts->channels},

@@ -295,7 +295,7 @@ TEST(PcmRoute, ADamagedProxyAnswersThatThePlaybackCopyIsDamaged) {
   const auto& a = served.lanes[0];
   const auto& b = served.lanes[1];
   const auto& src = served.lanes[2];
-  const std::string damaged = R"({"error":"playback copy damaged"})";
+  const std::string damaged = R"({"category":"damaged","error":"playback copy damaged"})";
   // One bit flipped in the middle of A's proxy.
   {
     std::fstream file(served.proxy(a, ".flac"), std::ios::in | std::ios::out | std::ios::binary);
