@@ -1,11 +1,8 @@
-// Sample-locked multi-lane player. Every lane is played by one AudioWorklet
-// (the Mixer) from integer pages on one timeline, so lanes cannot drift
-// apart; this object is its page-side half: the transport, the loop, the
-// live lane and the shown position.
-// The caller decides each switch's crossfade shape (a policy of the
-// session's, not the player's); `on` and `off` subscribe to what the player
-// tells: the end reached, buffering begun or ended, playback moved.
-// All positions are seconds of audio on A's timeline.
+// Sample-locked multi-lane player: the page thread's half of the one
+// AudioWorklet (the Mixer), which plays every lane from integer pages on
+// one timeline so that lanes cannot drift apart. It only sends commands and
+// reads the worklet's events; no sample passes through it. Positions are
+// seconds of audio on A's timeline.
 //
 // Shown equals heard: the worklet reports, for every start, wrap and stall,
 // which context frame plays which timeline frame; the position is read
@@ -20,7 +17,8 @@ import type { TimeWindow } from "../lib/core/timeWindow";
 
 export type LaneGains = Partial<Record<LaneLabel, number>>;
 
-// How a switch from one label to another fades.
+// How a switch from one label to another fades: the session's choice (what
+// is compared, whether blind), not the player's, so each switch is given it.
 export type FadePolicy = (from: PlayLabel, to: PlayLabel) => FadeShape;
 
 // What the player tells its subscribers: playback reached the end (or a

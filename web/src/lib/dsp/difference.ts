@@ -1,7 +1,8 @@
 // The difference lane's arithmetic, as the audio graph forms it: each lane
 // scaled in single precision, then the two summed in single precision.
 //   differenceChannel(a, gainA, b, gainB) -> a × gainA − b × gainB
-//   differenceInto(out, a, gainA, b, gainB, from, to) -> the same for frames from..to, into `out`
+//   differenceInto(out, a, gainA, b, gainB, from, to, atA, atB) -> the same for frames from..to, into `out`,
+//     out[i] from a[i + atA] and b[i + atB]
 //   differenceEnergies(a, gainA, b, gainB, from, to) -> the difference's and A's energy over frames from..to
 //   depthOf(energies)                     -> the difference's level against A
 //   depthOfBlocks(blocks, from, to)       -> the same from per-block energies
@@ -15,12 +16,27 @@ export function differenceChannel(a: Float32Array, gainA: number, b: Float32Arra
   return out;
 }
 
-export function differenceInto(out: Float32Array, a: Float32Array, gainA: number, b: Float32Array, gainB: number, from: number, to: number): void {
+// `atA` and `atB` place each lane against `out` when it holds another
+// stretch (as a lane's pages around a zoomed window do): a sample outside
+// the lane's array is silence. A polarity is folded into the gain.
+export function differenceInto(
+  out: Float32Array,
+  a: Float32Array,
+  gainA: number,
+  b: Float32Array,
+  gainB: number,
+  from: number,
+  to: number,
+  atA = 0,
+  atB = 0,
+): void {
   const fa = Math.fround(gainA);
   const fb = Math.fround(gainB);
   for (let i = from; i < to; i++) {
-    const x = i < a.length ? Math.fround(a[i] * fa) : 0;
-    const y = i < b.length ? Math.fround(b[i] * fb) : 0;
+    const j = i + atA;
+    const k = i + atB;
+    const x = j >= 0 && j < a.length ? Math.fround(a[j] * fa) : 0;
+    const y = k >= 0 && k < b.length ? Math.fround(b[k] * fb) : 0;
     out[i] = x - y;
   }
 }
