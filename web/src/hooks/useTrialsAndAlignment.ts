@@ -20,7 +20,6 @@ import {
   BLIND_NOTICE,
   compensationShifts,
   formatDepth,
-  isClear,
   needsCompensation,
   readAlignment,
   readLaneShifts,
@@ -32,6 +31,7 @@ import type { RevealEntry } from "../lib/session/conclusion";
 import { laneGains } from "../lib/session/gains";
 import { LANE_ORDER, type LaneLabel, type LaneShift, type PlayLabel } from "../lib/core/lanes";
 import type { FadeShape, Term } from "../lib/engine/mixer";
+import { fadeShape } from "../lib/session/fadePolicy";
 import type { TimeWindow } from "../lib/core/timeWindow";
 import type { SessionDocument } from "../lib/core/session";
 import type { LanePicture } from "../lib/views/lanePicture";
@@ -84,27 +84,8 @@ function prepare(loaded: Loaded, session: SessionDocument): Setup {
   };
 }
 
-// Equal gain keeps the level of a pair that is the same signal (a clear
-// estimate, correlated positively once compensation has put it in time and
-// polarity); anything else fades at equal power.
-// A blind session knows no correlation; its A and B (and so X) are the
-// compared versions of one recording, compensated, so they fade at equal
-// gain whichever file is behind which label.
 function fadeShapeFor(setup: Setup, compensated: boolean, from: PlayLabel, to: PlayLabel): FadeShape {
-  const compared = (lane: PlayLabel) => lane === "A" || lane === "B" || lane === "X";
-  if (setup.blind) return compared(from) && compared(to) ? "gain" : "power";
-  // A switch into or out of X fades as A and B would, whichever X is: a
-  // shape that followed the draw would be a cue.
-  if (from === "X" || to === "X") {
-    if (!compared(from) || !compared(to)) return "power";
-    from = "A";
-    to = "B";
-  }
-  const lanes = new Set<PlayLabel>([from, to]);
-  const pair = setup.pairs.find((candidate) => lanes.has(candidate.lane as PlayLabel) && lanes.has(candidate.reference as PlayLabel));
-  if (!pair || !isClear(pair) || !(pair.correlation > 0)) return "power";
-  const inTime = compensated || (pair.lag_samples === 0 && pair.polarity === 1);
-  return inTime ? "gain" : "power";
+  return fadeShape({ blind: setup.blind, pairs: setup.pairs, compensated }, from, to);
 }
 
 export interface TrialsAndAlignment {
