@@ -92,7 +92,7 @@ export function useDifference(
   }, [formed, loaded]);
 
   // Read from the pass's per-block energies over the window only. The
-  // blocks fill in place; a new `loaded` comes with every arrival.
+  // blocks fill in place; `loaded` is new whenever the pictures move on.
   const depth = useMemo(() => {
     const blocks = loaded?.playback.depth;
     if (!picture || !loaded || !blocks) return "";
