@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import { fadeShape, type FadeFacts } from "./fadePolicy";
+import type { AlignmentPair, ClearPair } from "./alignment";
+import type { PlayLabel } from "../core/lanes";
+import type { FadeShape } from "../engine/mixer";
+
+const inTime: ClearPair = { lane: "B", reference: "A", lag_samples: 0, lag_ms: 0, polarity: 1, correlation: 0.98 };
+const uncorrelated: ClearPair = { ...inTime, correlation: 0 };
+const anticorrelated: ClearPair = { ...inTime, correlation: -0.4 };
+const unclear: AlignmentPair = { lane: "B", reference: "A", unclear: "too little signal" };
+const late: ClearPair = { ...inTime, lag_samples: 441, lag_ms: 10 };
+const inverted: ClearPair = { ...inTime, polarity: -1 };
+const sourceInTime: ClearPair = { ...inTime, lane: "SRC", correlation: 0.99 };
+
+const open = (pairs: AlignmentPair[], compensated = false): FadeFacts => ({ blind: false, pairs, compensated });
+const blind = (compensated = true): FadeFacts => ({ blind: true, pairs: [], compensated });
+
+describe("fadeShape", () => {
+  it.each<[string, FadeFacts, PlayLabel, PlayLabel, FadeShape]>([
+    ["a correlated pair in time", open([inTime]), "A", "B", "gain"],
+    ["a correlated pair in time, back", open([inTime]), "B", "A", "gain"],
+    ["an uncorrelated pair", open([uncorrelated]), "A", "B", "power"],
+    ["a pair correlated negatively", open([anticorrelated]), "A", "B", "power"],
+    ["an uncorrelated pair, compensated", open([uncorrelated], true), "A", "B", "power"],
+    ["an unclear pair", open([unclear]), "A", "B", "power"],
+    ["an unclear pair, compensated", open([unclear], true), "A", "B", "power"],
+    ["no pair for the two lanes", open([sourceInTime]), "A", "B", "power"],
+    ["no pairs at all", open([]), "A", "B", "power"],
+    ["a lag, not compensated", open([late]), "A", "B", "power"],
+    ["a lag, compensated", open([late], true), "A", "B", "gain"],
+    ["polarity −1, not compensated", open([inverted]), "A", "B", "power"],
+    ["polarity −1, compensated", open([inverted], true), "B", "A", "gain"],
+    ["SRC and A, their pair in time", open([inTime, sourceInTime]), "SRC", "A", "gain"],
+    ["A and Δ", open([inTime]), "A", "Δ", "power"],
+    ["X from A, A and B in time", open([inTime]), "A", "X", "gain"],
+    ["X to B, A and B in time", open([inTime]), "X", "B", "gain"],
+    ["X to A, A and B uncorrelated", open([uncorrelated]), "X", "A", "power"],
+    ["X to A, a lag not compensated", open([late]), "X", "A", "power"],
+    ["X to A, a lag compensated", open([late], true), "X", "A", "gain"],
+    ["X to SRC, every pair in time", open([inTime, sourceInTime]), "X", "SRC", "power"],
+    ["SRC to X, every pair in time", open([inTime, sourceInTime]), "SRC", "X", "power"],
+    ["X to Δ, A and B in time", open([inTime]), "X", "Δ", "power"],
+    ["Δ to X, A and B in time", open([inTime]), "Δ", "X", "power"],
+    ["blind: A to B", blind(), "A", "B", "gain"],
+    ["blind: B to A, compensation off", blind(false), "B", "A", "gain"],
+    ["blind: A to X", blind(), "A", "X", "gain"],
+    ["blind: X to B", blind(), "X", "B", "gain"],
+    ["blind: A to SRC", blind(), "A", "SRC", "power"],
+    ["blind: SRC to X", blind(), "SRC", "X", "power"],
+    ["blind: B to Δ", blind(), "B", "Δ", "power"],
+    ["blind: Δ to X", blind(), "Δ", "X", "power"],
+  ])("%s", (_name, facts, from, to, expected) => {
+    expect(fadeShape(facts, from, to)).toBe(expected);
+  });
+});
