@@ -5,8 +5,8 @@
 // Page buffers come back from the worklet and are filled again, so the
 // audio thread's heap does not grow with the session's length.
 
-import type { DepthRun, DifferenceRequest, Want, WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
-import { wantedPages } from "../lib/messages/pageMessages";
+import type { DepthRun, DifferenceRequest, PageFailure, Want, WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
+import { wantedPages } from "./paging";
 import { bytesPerSample, PAGE_FRAMES, pageUrl, readPageFormat, sampleScale, type PageFormat } from "../lib/core/pcmFormat";
 import { ViewBuilder } from "../lib/views/viewBuilder";
 import { PYRAMID_BLOCK } from "../lib/dsp/pyramid";
@@ -28,13 +28,9 @@ interface Lane {
   failed: boolean;
 }
 
-// What went wrong with a page: the program's decoder found the proxy damaged,
-// the page could not be fetched, or what came back is not a page.
-type Failure = "damaged" | "fetch" | "decode";
-
 class PageError extends Error {
   constructor(
-    readonly failure: Failure,
+    readonly failure: PageFailure,
     text: string,
   ) {
     super(text);
