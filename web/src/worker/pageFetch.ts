@@ -49,15 +49,19 @@ export async function fetchRange(audio: string, start: number, frames: number, i
   return { buffer: read.buffer, frames: served, format };
 }
 
+// The program's answer names its category beside the text people are shown:
+// a damaged copy ("damaged") is told apart from a lost fetch by that alone.
 async function refusal(response: Response): Promise<PageError> {
   let text = `page ${response.status}`;
+  let category: unknown = null;
   try {
-    const body = (await response.json()) as { error?: unknown };
+    const body = (await response.json()) as { error?: unknown; category?: unknown };
     if (typeof body.error === "string") text = body.error;
+    category = body.category;
   } catch {
     // Not JSON: the status says enough.
   }
-  return new PageError(response.status === 500 && text === "playback copy damaged" ? "damaged" : "fetch", text);
+  return new PageError(category === "damaged" ? "damaged" : "fetch", text);
 }
 
 // The body straight into `buffer` (which a bring-your-own-buffer read

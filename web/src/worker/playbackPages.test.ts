@@ -97,7 +97,7 @@ describe("PlaybackPages", () => {
     expect(idles().at(-1)).toBe(true);
   });
 
-  it("tells a damaged copy once and goes on paging the other lanes", async () => {
+  it("tells a damaged copy once, by its category, and goes on paging the other lanes", async () => {
     program.damaged.add("/audio/b");
     program.holding = true;
     playback.open([
