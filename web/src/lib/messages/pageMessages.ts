@@ -1,13 +1,13 @@
-// The messages between the page and its page worker, and the page sets the
-// worker keeps for playback.
+// The messages between the page and its page worker.
 //   WorkerRequest / WorkerReply     the two directions
-//   wantedPages(want, laneFrames, offset, rate) -> page indices to hold, nearest the playhead first
-//   DAMAGED_TEXT(label)             the message for a damaged playback copy
+//   Want                            where the listener is: the worker keeps the pages around it
+//   PageFailure                     why a lane's pages stopped: "damaged", "fetch" or "decode"
+//   PostReply                       how a part of the worker sends a reply
+//   damagedText(label)              the message for a damaged playback copy
 
 import type { LaneViews } from "../views/laneViews";
 import type { LaneShift } from "../core/lanes";
 import type { PageFormat } from "../core/pcmFormat";
-import { PAGE_FRAMES } from "../core/pcmFormat";
 import type { BlockRun } from "../views/viewBuilder";
 import type { SpectrogramReply, SpectrogramRequest, SpectrumReply, SpectrumRequest } from "../views/analysisJobs";
 
@@ -16,10 +16,16 @@ export interface Want {
   playhead: number;
   loop: [number, number] | null;
   window: [number, number] | null;
+  // Per lane: its shift in frames, added to a timeline frame to find the lane's own.
   offsets: Record<number, number>;
   // The lanes any sound depends on now: their pages come first.
   heard?: number[];
 }
+
+// What stopped a lane's pages: the program's decoder found its playback copy
+// damaged (the cure is `cache clear`), a page could not be fetched, or what
+// came back is not a page.
+export type PageFailure = "damaged" | "fetch" | "decode";
 
 export interface DifferenceRequest {
   a: number;
@@ -58,7 +64,7 @@ export type WorkerReply =
   | { type: "format"; lane: number; format: PageFormat }
   | { type: "page"; lane: number; index: number; buffer: ArrayBuffer; frames: number }
   | { type: "evict"; lane: number; index: number }
-  | { type: "failed"; lane: number; failure: "damaged" | "fetch" | "decode"; text: string }
+  | { type: "failed"; lane: number; failure: PageFailure; text: string }
   // Views are left out between copies; the last ones stand until then.
   | { type: "views"; key: number | "difference"; generation: number; views?: LaneViews; blocks: BlockRun; depth?: DepthRun; done: boolean; frames: number }
   | { type: "viewPage"; lane: number; index: number; channel: Float32Array }
@@ -69,42 +75,9 @@ export type WorkerReply =
   | { type: "spectrum"; reply: SpectrumReply }
   | { type: "spectrogram"; reply: SpectrogramReply };
 
+// The worker's parts send through this, moving the buffers named in `transfer`.
+export type PostReply = (reply: WorkerReply, transfer?: Transferable[]) => void;
+
 export function damagedText(label: string): string {
   return `Lane ${label}'s playback copy is damaged: run \`quellmark-compare cache clear\` and start again.`;
-}
-
-// About 3 s behind the playhead and 12 s ahead kept every lane playing
-// through seeks and switches in the measurements, at a few MiB per lane.
-export const BEHIND_SECONDS = 3;
-export const AHEAD_SECONDS = 12;
-// A visible window wider than this is drawn from the pyramid, not pages.
-export const WINDOW_PAGES_MAX = 8;
-
-export function wantedPages(want: Want, laneFrames: number, offset: number, rate: number): number[] {
-  const pages = Math.ceil(laneFrames / PAGE_FRAMES);
-  const wanted = new Map<number, number>();
-  const behind = Math.round(BEHIND_SECONDS * rate);
-  const ahead = Math.round(AHEAD_SECONDS * rate);
-  const addRange = (from: number, to: number, priority: number) => {
-    const first = Math.max(0, Math.floor((from + offset) / PAGE_FRAMES));
-    const last = Math.min(pages - 1, Math.floor((to + offset) / PAGE_FRAMES));
-    const at = want.playhead + offset;
-    for (let index = first; index <= last; index++) {
-      // The page that holds the playhead first, wherever in it the playhead is.
-      const start = index * PAGE_FRAMES;
-      const distance = priority + (at >= start && at < start + PAGE_FRAMES ? 0 : Math.abs(start - at));
-      const before = wanted.get(index);
-      if (before === undefined || distance < before) wanted.set(index, distance);
-    }
-  };
-  addRange(want.playhead - behind, want.playhead + ahead, 0);
-  if (want.loop) {
-    const [start, end] = want.loop;
-    addRange(start, Math.min(end, start + ahead), 0);
-    addRange(Math.max(start, end - behind), end, 0);
-  }
-  if (want.window && want.window[1] - want.window[0] <= WINDOW_PAGES_MAX * PAGE_FRAMES) {
-    addRange(want.window[0], want.window[1], ahead);
-  }
-  return [...wanted.entries()].sort((x, y) => x[1] - y[1] || x[0] - y[0]).map(([index]) => index);
 }

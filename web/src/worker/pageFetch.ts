@@ -1,0 +1,147 @@
+// Reading frames of a lane from the program, and the gate that keeps
+// playback's fetches first.
+//   fetchRange(audio, start, frames, into?, priority) -> the frames' bytes and format, or throws a PageError
+//   PageError / failureOf(error)   why a read failed, as the page is told it
+//   FetchGate                      playback's fetches in flight: the concurrency limit, and the quiet the passes wait for
+// Playback, the passes and the views' reads all fetch through fetchRange;
+// only playback counts its fetches in the gate, and the passes wait on it.
+
+import type { PageFailure } from "../lib/messages/pageMessages";
+import { bytesPerSample, pageUrl, readPageFormat, type PageFormat } from "../lib/core/pcmFormat";
+
+export class PageError extends Error {
+  constructor(
+    readonly failure: PageFailure,
+    text: string,
+  ) {
+    super(text);
+  }
+}
+
+// Anything else thrown on the way is a fetch that did not come back.
+export function failureOf(error: unknown): PageFailure {
+  return error instanceof PageError ? error.failure : "fetch";
+}
+
+export interface FetchedRange {
+  buffer: ArrayBuffer;
+  frames: number;
+  format: PageFormat;
+}
+
+// One range of a lane, read into `into` (or a new buffer) as it streams.
+// The browser opens at most six connections to the program: past that,
+// requests wait, and it serves the waiting ones by their priority.
+export async function fetchRange(audio: string, start: number, frames: number, into?: ArrayBuffer, priority: RequestPriority = "auto"): Promise<FetchedRange> {
+  let response: Response;
+  try {
+    response = await fetch(pageUrl(audio, start, frames), { priority });
+  } catch (error) {
+    throw new PageError("fetch", String(error));
+  }
+  if (!response.ok) throw await refusal(response);
+  const format = readPageFormat((name) => response.headers.get(name));
+  if (typeof format === "string") throw new PageError("decode", format);
+  const served = Number(response.headers.get("X-Quellmark-Frames") ?? "0");
+  const needed = served * format.channels * bytesPerSample(format);
+  const read = await readBody(response, into && into.byteLength >= needed ? into : new ArrayBuffer(needed), needed);
+  if (read.filled !== needed) throw new PageError("decode", `page of ${read.filled} bytes, expected ${needed}`);
+  return { buffer: read.buffer, frames: served, format };
+}
+
+// The program's answer names its category beside the text people are shown:
+// a damaged copy ("damaged") is told apart from a lost fetch by that alone.
+async function refusal(response: Response): Promise<PageError> {
+  let text = `page ${response.status}`;
+  let category: unknown = null;
+  try {
+    const body = (await response.json()) as { error?: unknown; category?: unknown };
+    if (typeof body.error === "string") text = body.error;
+    category = body.category;
+  } catch {
+    // Not JSON: the status says enough.
+  }
+  return new PageError(category === "damaged" ? "damaged" : "fetch", text);
+}
+
+// The body straight into `buffer` (which a bring-your-own-buffer read
+// moves, so the buffer that comes back is another object over the same
+// memory); a reader of the stream's own chunks left a chunk of garbage per
+// 64 KiB read, over a hundred MiB of it for two five-minute lanes.
+async function readBody(response: Response, buffer: ArrayBuffer, needed: number): Promise<{ buffer: ArrayBuffer; filled: number }> {
+  let filled = 0;
+  let reader: ReadableStreamBYOBReader | null = null;
+  try {
+    reader = response.body?.getReader({ mode: "byob" }) ?? null;
+  } catch {
+    // Not a byte stream in this browser: its chunks are copied below.
+  }
+  if (reader) {
+    for (;;) {
+      const room = needed - filled;
+      // Past the expected length, a small scratch tells whether more came.
+      const { done, value } = await reader.read(room > 0 ? new Uint8Array(buffer, filled, room) : new Uint8Array(16));
+      if (value) {
+        if (room > 0) buffer = value.buffer as ArrayBuffer;
+        filled += value.byteLength;
+      }
+      if (done) return { buffer, filled };
+      if (room <= 0 && value && value.byteLength > 0) {
+        void reader.cancel().catch(() => {});
+        return { buffer, filled };
+      }
+    }
+  }
+  const bytes = new Uint8Array(buffer);
+  if (response.body) {
+    const chunks = response.body.getReader();
+    for (;;) {
+      const { done, value } = await chunks.read();
+      if (done) break;
+      bytes.set(value.subarray(0, Math.max(0, Math.min(value.length, bytes.length - filled))), filled);
+      filled += value.length;
+    }
+  } else {
+    const whole = new Uint8Array(await response.arrayBuffer());
+    bytes.set(whole.subarray(0, bytes.length));
+    filled = whole.length;
+  }
+  return { buffer, filled };
+}
+
+// Playback fetches in flight. The program answers one request at a time,
+// so more in flight only queue there, ahead of the page a seek needs next;
+// that page (and the one after) is asked for at once whatever is in flight.
+export const CONCURRENCY = 2;
+
+export class FetchGate {
+  private inFlight = 0;
+  // Loads of the pages the heard lanes play next: the background passes wait
+  // for these, so a seek is heard without queueing behind a pass's stretches
+  // at the program, which answers one request at a time.
+  private urgent = 0;
+  private readonly waiting: (() => void)[] = [];
+
+  admits(urgent: boolean): boolean {
+    return urgent || this.inFlight < CONCURRENCY;
+  }
+
+  get idle(): boolean {
+    return this.inFlight === 0;
+  }
+
+  begin(urgent: boolean) {
+    this.inFlight++;
+    if (urgent) this.urgent++;
+  }
+
+  end(urgent: boolean) {
+    this.inFlight--;
+    if (urgent && --this.urgent === 0) for (const resolve of this.waiting.splice(0)) resolve();
+  }
+
+  // Resolves once no urgent load is in flight.
+  quiet(): Promise<void> {
+    return this.urgent === 0 ? Promise.resolve() : new Promise((resolve) => this.waiting.push(resolve));
+  }
+}
