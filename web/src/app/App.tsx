@@ -25,7 +25,6 @@ import { VerdictSection } from "../components/VerdictSection";
 import { VerdictDialog } from "../components/VerdictDialog";
 import { HelpDialog } from "../components/HelpDialog";
 import { concludeRecord } from "../hooks/concludeRecord";
-import { laneLoadText } from "../lib/session/loadProgress";
 import { useTrialsAndAlignment } from "../hooks/useTrialsAndAlignment";
 import { AbxPanel } from "../components/AbxPanel";
 import { AlignmentNotice } from "../components/AlignmentNotice";
@@ -78,7 +77,7 @@ export default function App({ load }: { load: SessionLoad }) {
     setMirror(readMirror(engineRef.current));
     playhead.update();
   }, [playhead]);
-  const { session, loaded, error, progress } = useBootstrap(load, refresh);
+  const { session, loaded, error } = useBootstrap(load, refresh);
   const serverLost = useServerWatch(session !== null);
 
   const [view, setView] = useState<ViewId>("waveform");
@@ -342,7 +341,6 @@ export default function App({ load }: { load: SessionLoad }) {
     }
   };
 
-  const views = loaded?.views;
   const pictures = loaded?.pictures;
   const blankPicture = useMemo(
     () => (pictures?.A ? { ...pictures.A, duration: 0, source: null } : null),
@@ -464,14 +462,9 @@ export default function App({ load }: { load: SessionLoad }) {
             {error.startsWith("Lane ") ? error : `Could not load session: ${error}`}
           </p>
         ) : (
-          !views && (
+          !loaded && (
             <div data-testid="loading" style={{ margin: "4px 0" }}>
               <p style={{ margin: 0 }}>Loading candidates…</p>
-              {progress.map((lane) => (
-                <p key={lane.label} data-testid={`loading-${lane.label}`} style={{ margin: 0, whiteSpace: "pre", fontFamily: "ui-monospace, monospace", color: "#aaa" }}>
-                  {laneLoadText(lane)}
-                </p>
-              ))}
             </div>
           )
         )}
