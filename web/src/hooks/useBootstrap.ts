@@ -67,11 +67,9 @@ function picturesOf(playback: Playback, labels: LaneLabel[]): Loaded["pictures"]
 // the engine exists; the pictures fill in behind it. The first failure
 // stops everything and becomes the load error; a document that was already
 // read stays, so its notices remain visible.
-export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapState {
+export function useBootstrap(load: SessionLoad): BootstrapState {
   const [state, setState] = useState<BootstrapState>({ session: null, loaded: null, error: null });
   const started = useRef(false);
-  const endedRef = useRef(onEnded);
-  endedRef.current = onEnded;
 
   useEffect(() => {
     // Strict mode runs mount effects twice; the session must load only once.
@@ -83,8 +81,6 @@ export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapS
       setState((previous) => ({ ...previous, session }));
       const { playback, pair } = await load.engine;
       const engine = playback.engine;
-      engine.on("ended", () => endedRef.current());
-      engine.on("buffering", () => endedRef.current());
       const noticesOfRates = () => {
         const notices: string[] = [];
         const deviceNotice = deviceRateNotice(playback.context.sampleRate, playback.deviceRate);
@@ -125,8 +121,7 @@ export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapS
       const text = error instanceof LaneFailure ? error.message : String(error);
       setState((previous) => ({ ...previous, error: text }));
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the session is loaded once, when the page starts
-  }, []);
+  }, [load]);
 
   // The background pass would take the cores that the workbench's first
   // frame needs (on two busy cores that frame took 370 ms of wall time for
