@@ -49,9 +49,6 @@ export interface Playback {
   sendWant(window: TimeWindow | null): void;
   // For a driver such as a test or the benchmark (the hidden engine-state element).
   readiness: Readiness;
-  // The same as readiness.pagesReady() and readiness.picturesDone().
-  pagesReady(): boolean;
-  picturesDone(): boolean;
   // Called when pictures, pages for the pictures, or page readiness change.
   onPictures: (() => void) | null;
   onFailure: ((text: string) => void) | null;
@@ -151,8 +148,6 @@ function playbackOf(parts: PlaybackParts): Playback {
       toWorker({ type: "want", want: engine.want(window) });
     },
     readiness,
-    pagesReady: () => readiness.pagesReady(),
-    picturesDone: () => readiness.picturesDone(),
     onPictures: null,
     onFailure: null,
     meters: parts.meters,

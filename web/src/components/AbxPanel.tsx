@@ -4,7 +4,8 @@ import { isExploratory, isRunning, summaryRun } from "../lib/session/abxRuns";
 import type { AbxRuns, RecordedRun } from "../lib/session/abxRuns";
 import { Key } from "./Key";
 
-interface AbxPanelProps {
+// The trials as the panel shows and drives them.
+export interface AbxControls {
   runs: AbxRuns;
   target: number;
   feedback: boolean;
@@ -12,22 +13,32 @@ interface AbxPanelProps {
   compensatedForRun?: boolean;
   // Which of A, B and X is audible; null while SRC or another lane is.
   selection: AbxChoice | null;
-  onTarget: (target: number) => void;
-  onFeedback: (show: boolean) => void;
-  onStart: () => void;
-  onPlay: (choice: AbxChoice) => void;
-  onAnswer: (lane: AbxLane) => void;
-  onEnd: () => void;
-  onDiscard: () => void;
-  onClose: () => void;
+  setTarget: (target: number) => void;
+  setFeedback: (show: boolean) => void;
+  start: () => void;
+  play: (choice: AbxChoice) => void;
+  answer: (lane: AbxLane) => void;
+  end: () => void;
+  discard: () => void;
+  close: () => void;
+}
+
+// The transport bar's switch that opens and closes the panel; the trials
+// end with the conclusion.
+export function AbxToggle({ abx, concluded }: { abx: { open: boolean; toggle: () => void }; concluded: boolean }) {
+  return (
+    <button type="button" data-testid="abx-toggle" aria-pressed={abx.open} disabled={concluded} onClick={abx.toggle}>
+      ABX
+    </button>
+  );
 }
 
 // The ABX panel. While a run is going, nothing it renders depends on the
 // current X: the same elements, attributes and texts for an X that is A and
 // an X that is B. The score appears once the run has ended, or after each
 // answer when the listener asked for it.
-export function AbxPanel(props: AbxPanelProps) {
-  const { runs, feedback, selection } = props;
+export function AbxPanel({ abx }: { abx: AbxControls }) {
+  const { runs, feedback, selection } = abx;
   const run = runs.current;
   const running = isRunning(runs);
   const trials = run?.trials ?? [];
@@ -50,11 +61,11 @@ export function AbxPanel(props: AbxPanelProps) {
             data-testid="abx-target"
             min={1}
             max={MAX_TARGET}
-            value={props.target}
+            value={abx.target}
             style={{ width: 64 }}
             onChange={(event) => {
               const value = Number(event.target.value);
-              if (event.target.value !== "" && Number.isFinite(value)) props.onTarget(value);
+              if (event.target.value !== "" && Number.isFinite(value)) abx.setTarget(value);
             }}
             // Enter hands the keyboard back to the shortcuts.
             onKeyDown={(event) => {
@@ -67,21 +78,21 @@ export function AbxPanel(props: AbxPanelProps) {
             type="checkbox"
             data-testid="abx-feedback"
             checked={feedback}
-            onChange={(event) => props.onFeedback(event.target.checked)}
+            onChange={(event) => abx.setFeedback(event.target.checked)}
           />{" "}
           Show each answer
         </label>
         {running ? (
           <span data-testid="abx-progress" style={{ color: "#bbb" }}>
             Trial {trials.length + 1} of {run!.target}
-            {props.compensatedForRun && <span data-testid="abx-compensated">, compensated for the run</span>}
+            {abx.compensatedForRun && <span data-testid="abx-compensated">, compensated for the run</span>}
           </span>
         ) : (
-          <button type="button" data-testid="abx-start" onClick={props.onStart}>
+          <button type="button" data-testid="abx-start" onClick={abx.start}>
             {run === null ? "Start run" : "New run"}
           </button>
         )}
-        <button type="button" data-testid="abx-close" style={{ marginLeft: "auto" }} onClick={props.onClose}>
+        <button type="button" data-testid="abx-close" style={{ marginLeft: "auto" }} onClick={abx.close}>
           Close
         </button>
       </div>
@@ -93,20 +104,20 @@ export function AbxPanel(props: AbxPanelProps) {
               type="button"
               data-testid={`abx-play-${choice}`}
               aria-pressed={selection === choice}
-              onClick={() => props.onPlay(choice)}
+              onClick={() => abx.play(choice)}
               style={{ fontWeight: selection === choice ? "bold" : "normal", minWidth: 56 }}
             >
               {choice} ({choice === "X" ? "c" : choice.toLowerCase()})
             </button>
           ))}
           <span style={{ width: 16 }} />
-          <button type="button" data-testid="abx-answer-A" title="Key 1" onClick={() => props.onAnswer("A")}>
+          <button type="button" data-testid="abx-answer-A" title="Key 1" onClick={() => abx.answer("A")}>
             X is A
           </button>
-          <button type="button" data-testid="abx-answer-B" title="Key 2" onClick={() => props.onAnswer("B")}>
+          <button type="button" data-testid="abx-answer-B" title="Key 2" onClick={() => abx.answer("B")}>
             X is B
           </button>
-          <button type="button" data-testid="abx-end" style={{ marginLeft: "auto" }} onClick={props.onEnd}>
+          <button type="button" data-testid="abx-end" style={{ marginLeft: "auto" }} onClick={abx.end}>
             End run
           </button>
         </div>
@@ -114,7 +125,7 @@ export function AbxPanel(props: AbxPanelProps) {
       {showScore && <Score trials={trials} exploratory={exploratory} />}
       {running && feedback && trials.length > 0 && <LastAnswer trials={trials} />}
       {run !== null && run.ended && (
-        <EndedRun trials={trials} discarded={runs.discarded} onDiscard={props.onDiscard} />
+        <EndedRun trials={trials} discarded={runs.discarded} onDiscard={abx.discard} />
       )}
       {!running && runs.recorded.length > 0 && <RunList recorded={runs.recorded} />}
       {running && (

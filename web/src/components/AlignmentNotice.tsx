@@ -1,15 +1,19 @@
 import type { AlignmentNotice as Notice } from "../lib/session/alignment";
 
-interface AlignmentNoticeProps {
+// The alignment as the notice shows it and its switch changes it.
+export interface AlignmentState {
   notices: readonly Notice[];
   canCompensate: boolean;
   compensated: boolean;
-  onCompensate: (on: boolean) => void;
+  setCompensated: (on: boolean) => void;
 }
 
 // How the lanes sit against each other in time and polarity, one line per
 // pair, and the switch that plays them aligned on A's time line.
-export function AlignmentNotice({ notices, canCompensate, compensated, onCompensate }: AlignmentNoticeProps) {
+// Once concluded, the switch is gone: the record already says how the lanes were heard.
+export function AlignmentNotice({ alignment, concluded }: { alignment: AlignmentState; concluded: boolean }) {
+  const { notices, compensated } = alignment;
+  const canCompensate = alignment.canCompensate && !concluded;
   if (notices.length === 0) return null;
   return (
     <div style={{ display: "flex", alignItems: "baseline", gap: 16, flexWrap: "wrap", margin: "4px 0" }}>
@@ -26,7 +30,7 @@ export function AlignmentNotice({ notices, canCompensate, compensated, onCompens
             type="checkbox"
             data-testid="alignment-compensate"
             checked={compensated}
-            onChange={(event) => onCompensate(event.target.checked)}
+            onChange={(event) => alignment.setCompensated(event.target.checked)}
           />{" "}
           Compensate offsets and polarity
         </label>

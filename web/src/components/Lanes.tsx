@@ -10,6 +10,7 @@ import type { LanePicture } from "../lib/views/lanePicture";
 import { Stars } from "./Stars";
 import { LaneName } from "./LaneName";
 import type { PlayheadClock } from "../lib/core/playheadClock";
+import type { CandidatePair, SessionDocument } from "../lib/core/session";
 
 // What every lane display shares: the engine's mirrors, the common time
 // window and the callbacks.
@@ -160,5 +161,75 @@ export function SwitchButtons({ liveLabel, preferred, revealed, onActivate }: Sw
         );
       })}
     </div>
+  );
+}
+
+interface LaneRowsProps {
+  session: SessionDocument;
+  pair: CandidatePair;
+  // A lane's picture as it now plays; undefined while the lane has none.
+  picture: (label: LaneLabel) => LanePicture | undefined;
+  meter: (label: LaneLabel, overlay?: boolean) => ReactNode;
+  live: PlayLabel;
+  wiring: DisplayWiring;
+  onActivate: (label: LaneLabel) => void;
+  preferred: { label: string; confidence: number } | null;
+  // File names, known only once the conclusion has revealed them.
+  revealed: Record<string, string>;
+}
+
+// The source's row, then A and B: rows with their displays and names in an
+// open session, the switch buttons in a blind one (with the meters once the
+// reveal has named the files).
+export function LaneRows({ session, pair, picture, meter, live, wiring, onActivate, preferred, revealed }: LaneRowsProps) {
+  const source = session.source;
+  const sourcePicture = picture("SRC");
+  return (
+    <>
+      {source && sourcePicture && (
+        <LaneRow
+          label="SRC"
+          name={source.name}
+          path={source.path}
+          picture={sourcePicture}
+          live={live === "SRC"}
+          wiring={wiring}
+          onActivate={() => onActivate("SRC")}
+          meter={meter("SRC")}
+        />
+      )}
+      {session.blind ? (
+        <>
+          <SwitchButtons liveLabel={live} preferred={preferred} revealed={revealed} onActivate={onActivate} />
+          {revealed.A !== undefined && (
+            <div data-testid="revealed-meters" style={{ display: "flex", flexDirection: "column", gap: 4, marginTop: 6 }}>
+              {(["A", "B"] as const).map((label) => (
+                <div key={label} style={{ display: "flex", gap: 8, alignItems: "center" }}>
+                  <b>{label}</b>
+                  {meter(label, false)}
+                </div>
+              ))}
+            </div>
+          )}
+        </>
+      ) : (
+        <div data-testid="lanes">
+          {(["A", "B"] as const).map((label) => (
+            <LaneRow
+              key={label}
+              label={label}
+              name={label === "A" ? pair.a.name : pair.b.name}
+              path={label === "A" ? pair.a.path : pair.b.path}
+              picture={picture(label)!}
+              live={live === label}
+              wiring={wiring}
+              onActivate={() => onActivate(label)}
+              extra={<PreferredStars label={label} preferred={preferred} />}
+              meter={meter(label)}
+            />
+          ))}
+        </div>
+      )}
+    </>
   );
 }

@@ -1,51 +1,56 @@
 import { useEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
-import type { Observation } from "../lib/session/ledger";
+import type { Ledger as LedgerState, Observation } from "../lib/session/ledger";
 import { formatTime } from "../lib/core/timeFormat";
 import { caretGlyph } from "../lib/views/display";
 import type { PlayLabel } from "../lib/core/lanes";
 import { Key } from "./Key";
 
-interface LedgerProps {
-  observations: readonly Observation[];
-  canUndo: boolean;
-  canRedo: boolean;
+// The notes as the ledger shows and changes them.
+export interface LedgerNotes {
+  ledger: LedgerState;
   activePin: string | null;
+  setActivePin: (id: string | null) => void;
+  composerRef: RefObject<HTMLInputElement>;
+  // False when the composer's text is nothing to pin.
+  submitNote: (text: string, both: boolean) => boolean;
+  undo: () => void;
+  redo: () => void;
+  edit: (id: string, text: string) => void;
+  remove: (id: string) => void;
+}
+
+interface LedgerProps {
+  notes: LedgerNotes;
   liveLabel: PlayLabel;
   // After the conclusion the record is written and nothing may change.
   readOnly: boolean;
-  composerRef: RefObject<HTMLInputElement>;
-  onUndo: () => void;
-  onRedo: () => void;
-  onSubmitNote: (text: string, both: boolean) => boolean;
   onSeek: (observation: Observation) => void;
-  onEdit: (id: string, text: string) => void;
-  onDelete: (id: string) => void;
-  onActivate: (id: string | null) => void;
 }
 
-export function Ledger(props: LedgerProps) {
-  const { observations, activePin } = props;
+export function Ledger({ notes, ...props }: LedgerProps) {
+  const { observations } = notes.ledger;
+  const { activePin } = notes;
   const [composer, setComposer] = useState("");
 
   const submit = (both: boolean) => {
-    if (props.onSubmitNote(composer, both)) setComposer("");
+    if (notes.submitNote(composer, both)) setComposer("");
   };
 
   return (
     <section data-testid="ledger" style={{ marginTop: 16 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <h2 style={{ fontSize: 16, margin: 0 }}>Observations</h2>
-        <button type="button" data-testid="ledger-undo" disabled={props.readOnly || !props.canUndo} onClick={props.onUndo}>
+        <button type="button" data-testid="ledger-undo" disabled={props.readOnly || notes.ledger.past.length === 0} onClick={notes.undo}>
           Undo (⌃z)
         </button>
-        <button type="button" data-testid="ledger-redo" disabled={props.readOnly || !props.canRedo} onClick={props.onRedo}>
+        <button type="button" data-testid="ledger-redo" disabled={props.readOnly || notes.ledger.future.length === 0} onClick={notes.redo}>
           Redo (⌃⇧z)
         </button>
       </div>
       <div style={{ display: "flex", gap: 8, marginTop: 8 }}>
         <input
-          ref={props.composerRef}
+          ref={notes.composerRef}
           data-testid="composer"
           value={composer}
           disabled={props.readOnly}
@@ -76,9 +81,9 @@ export function Ledger(props: LedgerProps) {
               active={observation.id === activePin}
               readOnly={props.readOnly}
               onSeek={props.onSeek}
-              onEdit={props.onEdit}
-              onDelete={props.onDelete}
-              onActivate={props.onActivate}
+              onEdit={notes.edit}
+              onDelete={notes.remove}
+              onActivate={notes.setActivePin}
             />
           ))}
         </ul>

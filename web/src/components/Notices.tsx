@@ -10,6 +10,24 @@ import { revealRows } from "../lib/session/reveal";
 // when copied or read aloud.
 const line = { display: "block" } as const;
 
+// The load error, or the loading notice while nothing has loaded yet.
+export function LoadNotice({ error, loading }: { error: string | null; loading: boolean }) {
+  if (error !== null) {
+    return (
+      <p data-testid="session-error" role="alert" style={{ color: "#ff5c5c", margin: "4px 0" }}>
+        {/* A damaged playback copy is named in a sentence of its own. */}
+        {error.startsWith("Lane ") ? error : `Could not load session: ${error}`}
+      </p>
+    );
+  }
+  if (!loading) return null;
+  return (
+    <div data-testid="loading" style={{ margin: "4px 0" }}>
+      <p style={{ margin: 0 }}>Loading candidates…</p>
+    </div>
+  );
+}
+
 // The notices that depend on the session document (and, after a blind
 // conclusion, the reveal): they show as soon as the document is parsed and
 // stay above a later load error.

@@ -1,15 +1,23 @@
-import type { ComponentProps, ReactNode } from "react";
+import type { ReactNode, RefObject } from "react";
 import { VIEWS } from "../lib/views/display";
 import type { ViewId } from "../lib/views/display";
 import { laneColour } from "../lib/core/lanes";
+import { ZOOM_STEP } from "../lib/core/timeWindow";
 import type { PlayLabel } from "../lib/core/lanes";
 import { LaneDisplay } from "./LaneDisplay";
 import { AxisRow, liveBorder, type DisplayWiring } from "./Lanes";
 import type { LanePicture } from "../lib/views/lanePicture";
 import { Ruler } from "./Ruler";
 import { PositionReadout } from "./PositionReadout";
-import { TransportBar } from "./TransportBar";
+import { TransportBar, type TransportBarProps } from "./TransportBar";
 import type { Pin } from "./types";
+
+// The notes as the stage display shows them.
+export interface StageNotes {
+  pins: Pin[];
+  activePin: string | null;
+  setActivePin: (id: string | null) => void;
+}
 
 interface StageProps {
   liveLabel: PlayLabel;
@@ -17,23 +25,19 @@ interface StageProps {
   overlay?: ReactNode;
   picture: LanePicture;
   wiring: DisplayWiring;
-  onZoomIn: () => void;
-  onZoomOut: () => void;
-  onZoomFit: () => void;
-  pins: Pin[];
-  activePin: string | null;
+  // The stage display's box: full zoom is measured on it.
+  displayRef: RefObject<HTMLDivElement>;
+  zoom: { zoomStep: (factor: number) => void; fit: () => void };
+  notes: StageNotes;
   onView: (view: ViewId) => void;
-  onPinEnter: (id: string) => void;
-  onPinLeave: () => void;
-  onPinClick: (id: string) => void;
-  transport: ComponentProps<typeof TransportBar>;
+  transport: TransportBarProps;
   // Beside the view buttons (the frequency axis's switch), and beneath the
   // stage display on the same axis (the spectrum comparison).
   viewExtra?: ReactNode;
   panel?: ReactNode;
 }
 
-export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, onView, transport, onZoomIn, onZoomOut, onZoomFit, viewExtra, panel, ...pinHandlers }: StageProps) {
+export function Stage({ liveLabel, overlay, picture, wiring, displayRef, zoom, notes, onView, transport, viewExtra, panel }: StageProps) {
   return (
     <div data-testid="stage" style={{ marginTop: 12 }}>
       <div style={{ display: "flex", alignItems: "center", gap: "6px 16px", marginBottom: 6, flexWrap: "wrap" }}>
@@ -59,13 +63,13 @@ export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, on
         </div>
         {viewExtra}
         <div role="group" aria-label="Zoom" style={{ display: "flex", gap: 4 }}>
-          <button type="button" data-testid="zoom-in" title="Zoom in (ctrl+wheel or pinch on a display)" onClick={onZoomIn}>
+          <button type="button" data-testid="zoom-in" title="Zoom in (ctrl+wheel or pinch on a display)" onClick={() => zoom.zoomStep(ZOOM_STEP)}>
             Zoom in
           </button>
-          <button type="button" data-testid="zoom-out" title="Zoom out" onClick={onZoomOut}>
+          <button type="button" data-testid="zoom-out" title="Zoom out" onClick={() => zoom.zoomStep(1 / ZOOM_STEP)}>
             Zoom out
           </button>
-          <button type="button" data-testid="zoom-fit" title="Show the whole session" onClick={onZoomFit}>
+          <button type="button" data-testid="zoom-fit" title="Show the whole session" onClick={zoom.fit}>
             Fit
           </button>
         </div>
@@ -76,18 +80,18 @@ export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, on
           <Ruler window={wiring.window} onScroll={wiring.onScroll} />
         </AxisRow>
         <AxisRow>
-          <div style={{ position: "relative" }}>
+          <div ref={displayRef} style={{ position: "relative" }}>
           <LaneDisplay
             testId="stage-waveform"
             {...wiring}
             picture={picture}
             colour={laneColour(liveLabel)}
             height={96}
-            pins={pins}
-            activePin={activePin}
-            onPinEnter={pinHandlers.onPinEnter}
-            onPinLeave={pinHandlers.onPinLeave}
-            onPinClick={pinHandlers.onPinClick}
+            pins={notes.pins}
+            activePin={notes.activePin}
+            onPinEnter={notes.setActivePin}
+            onPinLeave={() => notes.setActivePin(null)}
+            onPinClick={notes.setActivePin}
           />
           {overlay}
           </div>
@@ -96,5 +100,26 @@ export function Stage({ liveLabel, overlay, picture, wiring, pins, activePin, on
       </div>
       <TransportBar {...transport} />
     </div>
+  );
+}
+
+// A lane's name written over an empty stage display.
+export function StageLabel({ text }: { text: string }) {
+  return (
+    <span
+      style={{
+        position: "absolute",
+        inset: 0,
+        display: "flex",
+        alignItems: "center",
+        justifyContent: "center",
+        fontSize: 40,
+        fontWeight: "bold",
+        color: "#d8d8d8",
+        pointerEvents: "none",
+      }}
+    >
+      {text}
+    </span>
   );
 }

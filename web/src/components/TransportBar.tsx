@@ -2,44 +2,54 @@ import type { ReactNode } from "react";
 import { formatTime } from "../lib/core/timeFormat";
 import type { Region } from "../lib/core/playhead";
 
-interface TransportBarProps {
+// The engine's state as the bar shows it.
+export interface TransportState {
   playing: boolean;
   buffering: boolean;
   looping: boolean;
   region: Region | null;
+}
+
+// What the bar's controls do.
+export interface TransportControls {
   stopReturns: boolean;
-  onTogglePlay: () => void;
-  onSwitch: () => void;
-  onRewind: () => void;
-  onToggleLoop: () => void;
-  onClearRegion: () => void;
-  onStopReturnsChange: (value: boolean) => void;
+  setStopReturns: (value: boolean) => void;
+  togglePlay: () => void;
+  toggleSwitch: () => void;
+  rewind: () => void;
+  toggleLoop: () => void;
+  clearRegion: () => void;
+}
+
+export interface TransportBarProps {
+  state: TransportState;
+  controls: TransportControls;
   onToggleHelp: () => void;
   // More controls, placed before the help button.
   extra?: ReactNode;
 }
 
-export function TransportBar(props: TransportBarProps) {
-  const { playing, looping, region } = props;
+export function TransportBar({ state, controls, onToggleHelp, extra }: TransportBarProps) {
+  const { playing, looping, region } = state;
   const status = region
     ? `Region ${formatTime(region.start)}–${formatTime(region.end)}${looping ? " (looping)" : ""}`
     : "No region";
   return (
     <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 8, flexWrap: "wrap" }}>
-      <button type="button" data-testid="play-toggle" onClick={props.onTogglePlay}>
+      <button type="button" data-testid="play-toggle" onClick={controls.togglePlay}>
         {playing ? "Stop" : "Play"}
       </button>
-      {props.buffering && (
+      {state.buffering && (
         <span data-testid="buffering" role="status" style={{ color: "#ffcf6b" }}>
           buffering
         </span>
       )}
-      <button type="button" data-testid="switch" onClick={props.onSwitch}>Switch (x)</button>
-      <button type="button" data-testid="rewind" onClick={props.onRewind}>Rewind</button>
-      <button type="button" data-testid="loop-toggle" disabled={!region} onClick={props.onToggleLoop}>
+      <button type="button" data-testid="switch" onClick={controls.toggleSwitch}>Switch (x)</button>
+      <button type="button" data-testid="rewind" onClick={controls.rewind}>Rewind</button>
+      <button type="button" data-testid="loop-toggle" disabled={!region} onClick={controls.toggleLoop}>
         {looping ? "Looping (r)" : "Loop (r)"}
       </button>
-      <button type="button" data-testid="clear-region" disabled={!region} onClick={props.onClearRegion}>
+      <button type="button" data-testid="clear-region" disabled={!region} onClick={controls.clearRegion}>
         Clear region (u)
       </button>
       <span
@@ -54,13 +64,13 @@ export function TransportBar(props: TransportBarProps) {
         <input
           type="checkbox"
           data-testid="stop-returns"
-          checked={props.stopReturns}
-          onChange={(event) => props.onStopReturnsChange(event.target.checked)}
+          checked={controls.stopReturns}
+          onChange={(event) => controls.setStopReturns(event.target.checked)}
         />{" "}
         Stop returns to start
       </label>
-      {props.extra}
-      <button type="button" data-testid="help-button" onClick={props.onToggleHelp}>? Help</button>
+      {extra}
+      <button type="button" data-testid="help-button" onClick={onToggleHelp}>? Help</button>
     </div>
   );
 }

@@ -2,11 +2,9 @@ import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
 import { EMPTY_VIEWS, LANE_IDS, LaneFailure, type Playback } from "../audio/engineSetup";
 import type { SpectrogramAsk } from "../lib/views/lanePicture";
-import type { LaneViews } from "../lib/views/laneViews";
 import type { CandidatePair, SessionDocument } from "../lib/core/session";
 import type { LaneLabel } from "../lib/core/lanes";
 import type { LanePicture } from "../lib/views/lanePicture";
-import type { LaneLoad } from "../lib/session/loadProgress";
 import { deviceRateNotice, rateDifferenceLines, resampledText } from "../lib/core/pcmFormat";
 import { sessionLanes, type SessionLoad } from "./sessionLoad";
 
@@ -16,7 +14,6 @@ export interface Loaded {
   engine: PlaybackEngine;
   playback: Playback;
   pair: CandidatePair;
-  views: Partial<Record<LaneLabel, LaneViews>>;
   pictures: Partial<Record<LaneLabel, LanePicture>>;
   // Bumped whenever pictures or the pages behind zoomed pictures arrive.
   picturesVersion: number;
@@ -29,8 +26,6 @@ export interface BootstrapState {
   session: SessionDocument | null;
   loaded: Loaded | null;
   error: string | null;
-  // One entry per lane until its first page has arrived, in lane order.
-  progress: LaneLoad[];
 }
 
 // A lane's picture as far as the background pass has got.
@@ -72,11 +67,9 @@ function picturesOf(playback: Playback, labels: LaneLabel[]): Loaded["pictures"]
 // the engine exists; the pictures fill in behind it. The first failure
 // stops everything and becomes the load error; a document that was already
 // read stays, so its notices remain visible.
-export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapState {
-  const [state, setState] = useState<BootstrapState>({ session: null, loaded: null, error: null, progress: [] });
+export function useBootstrap(load: SessionLoad): BootstrapState {
+  const [state, setState] = useState<BootstrapState>({ session: null, loaded: null, error: null });
   const started = useRef(false);
-  const endedRef = useRef(onEnded);
-  endedRef.current = onEnded;
 
   useEffect(() => {
     // Strict mode runs mount effects twice; the session must load only once.
@@ -85,11 +78,9 @@ export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapS
     (async () => {
       const session = await load.session;
       const labels = sessionLanes(session)?.lanes.map(({ label }) => label) ?? [];
-      setState((previous) => ({ ...previous, session, progress: labels.map((label) => ({ label, phase: "fetching", received: 0, total: null })) }));
+      setState((previous) => ({ ...previous, session }));
       const { playback, pair } = await load.engine;
       const engine = playback.engine;
-      engine.on("ended", () => endedRef.current());
-      engine.on("buffering", () => endedRef.current());
       const noticesOfRates = () => {
         const notices: string[] = [];
         const deviceNotice = deviceRateNotice(playback.context.sampleRate, playback.deviceRate);
@@ -125,15 +116,12 @@ export function useBootstrap(load: SessionLoad, onEnded: () => void): BootstrapS
       };
       playback.onFailure = (text) => setState((previous) => ({ ...previous, error: text }));
       const pictures = picturesOf(playback, labels);
-      const views: Loaded["views"] = {};
-      for (const [label, picture] of Object.entries(pictures)) views[label as LaneLabel] = picture.views;
-      setState((previous) => ({ ...previous, loaded: { engine, playback, pair, views, pictures, picturesVersion: 0, rateNotices } }));
+      setState((previous) => ({ ...previous, loaded: { engine, playback, pair, pictures, picturesVersion: 0, rateNotices } }));
     })().catch((error: unknown) => {
       const text = error instanceof LaneFailure ? error.message : String(error);
       setState((previous) => ({ ...previous, error: text }));
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the session is loaded once, when the page starts
-  }, []);
+  }, [load]);
 
   // The background pass would take the cores that the workbench's first
   // frame needs (on two busy cores that frame took 370 ms of wall time for
