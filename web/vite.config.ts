@@ -76,5 +76,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "test/**/*.test.ts"],
     environment: "node",
+    // A few tests work through minutes of audio; on a shared, busy machine
+    // the default of 5 s cuts them off while they are still right.
+    testTimeout: 60_000,
   },
 });

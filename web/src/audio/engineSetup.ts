@@ -4,6 +4,7 @@
 //   startPlayback(lanes, gains, started) -> Playback, or throws with the load error's text
 //   earlyStart()                         the early start the page's first script left, or one begun now
 
+import { News, type NewsMap } from "../lib/core/news";
 import type { PageFormat } from "../lib/core/pcmFormat";
 import type { DifferenceRequest, WorkerRequest } from "../lib/messages/pageMessages";
 import { MeterFeed } from "../lib/engine/laneMeters";
@@ -49,9 +50,10 @@ export interface Playback {
   sendWant(window: TimeWindow | null): void;
   // For a driver such as a test or the benchmark (the hidden engine-state element).
   readiness: Readiness;
-  // Called when pictures, pages for the pictures, or page readiness change.
-  onPictures: (() => void) | null;
-  onFailure: ((text: string) => void) | null;
+  // "pictures": pictures, pages for the pictures, or page readiness changed;
+  // "failure": a lane can no longer play, with the text that says so.
+  on<Name extends keyof PlaybackNews>(name: Name, listener: (...args: PlaybackNews[Name]) => void): void;
+  off<Name extends keyof PlaybackNews>(name: Name, listener: (...args: PlaybackNews[Name]) => void): void;
   // The meters' latest readings (the output's and every lane's, about ten a
   // second) and each lane's integrated loudness from the background pass.
   meters: MeterFeed;
@@ -75,8 +77,8 @@ export function earlyStart(): EarlyStart {
 // the engine once every lane's format is known.
 export async function startPlayback(lanes: LaneSource[], gains: LaneGains, started: EarlyStart): Promise<Playback> {
   const toWorker = (request: WorkerRequest, transfer: Transferable[] = []) => started.worker.postMessage(request, transfer);
-  let playback: Playback | null = null;
-  const changed = () => playback?.onPictures?.();
+  const news = new News<PlaybackNews>();
+  const changed = () => news.tell("pictures");
   const formats: Partial<Record<LaneLabel, PageFormat>> = {};
   const worklet = new WorkletOutbox();
   const pictures = new PictureStore(lanes, toWorker, changed);
@@ -84,7 +86,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
   const viewPages = new ViewPages(formats, labelsByLane(lanes), toWorker, changed);
   const meters = new MeterFeed();
   const analysis = new AnalysisClient(toWorker, changed);
-  const failed = (text: string) => playback?.onFailure?.(text);
+  const failed = (text: string) => news.tell("failure", text);
   const formatsKnown = relayWorkerReplies(started, lanes, { formats, worklet, pictures, viewPages, readiness, meters, analysis, failed });
   started.open(lanes);
   try {
@@ -103,11 +105,17 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
   const engine = new PlaybackEngine({ ctx: context, send, lanes: engineLanes, gains });
   relayWorkletEvents(node.port, lanes, { toWorker, meters, readiness, engine });
 
-  playback = playbackOf({ engine, context, formats, send, toWorker, pictures, viewPages, readiness, meters, analysis });
-  return playback;
+  return playbackOf({ engine, context, formats, send, toWorker, pictures, viewPages, readiness, meters, analysis, news });
+}
+
+// What the playback tells its subscribers.
+export interface PlaybackNews extends NewsMap {
+  pictures: [];
+  failure: [text: string];
 }
 
 interface PlaybackParts {
+  news: News<PlaybackNews>;
   engine: PlaybackEngine;
   context: AudioContext;
   formats: Partial<Record<LaneLabel, PageFormat>>;
@@ -148,8 +156,8 @@ function playbackOf(parts: PlaybackParts): Playback {
       toWorker({ type: "want", want: engine.want(window) });
     },
     readiness,
-    onPictures: null,
-    onFailure: null,
+    on: (name, listener) => parts.news.on(name, listener),
+    off: (name, listener) => parts.news.off(name, listener),
     meters: parts.meters,
     clearClip(label) {
       send({ type: "clearClip", seq: ++clearSeq, lane: label === undefined ? undefined : LANE_IDS[label] });

@@ -14,6 +14,7 @@ import type { EngineCommand, EngineEvent, FadeShape, Term } from "../lib/engine/
 import type { Want } from "../lib/messages/pageMessages";
 import { clamp, effectiveLoop, orderRegion, playOffset, RENDER_QUANTUM_FRAMES, wrapIntoLoop, type Region } from "../lib/core/playhead";
 import type { TimeWindow } from "../lib/core/timeWindow";
+import { News } from "../lib/core/news";
 
 export type LaneGains = Partial<Record<LaneLabel, number>>;
 
@@ -69,7 +70,7 @@ export class PlaybackEngine {
   private buffering = false;
   private region: Region | null = null;
   private looping = false;
-  private readonly listeners = new Map<EngineNews, Set<() => void>>();
+  private readonly news = new News<Record<EngineNews, []>>();
 
   constructor(options: { ctx: EngineClock; send: Send; lanes: EngineLane[]; gains: LaneGains }) {
     this.ctx = options.ctx;
@@ -86,17 +87,11 @@ export class PlaybackEngine {
   }
 
   on(news: EngineNews, listener: () => void): void {
-    let set = this.listeners.get(news);
-    if (!set) this.listeners.set(news, (set = new Set()));
-    set.add(listener);
+    this.news.on(news, listener);
   }
 
   off(news: EngineNews, listener: () => void): void {
-    this.listeners.get(news)?.delete(listener);
-  }
-
-  private tell(news: EngineNews): void {
-    for (const listener of [...(this.listeners.get(news) ?? [])]) listener();
+    this.news.off(news, listener);
   }
 
   hasLane(label: LaneLabel): boolean {
@@ -241,7 +236,7 @@ export class PlaybackEngine {
       this.send({ type: "stop", seq: ++this.seq });
       this.playing = false;
       this.pausePos = target;
-      this.tell("ended");
+      this.news.tell("ended");
       return;
     }
     this.startAt(target);
@@ -311,13 +306,13 @@ export class PlaybackEngine {
         return;
       case "buffering":
         this.buffering = event.on;
-        this.tell("buffering");
+        this.news.tell("buffering");
         return;
       case "ended":
         if (event.seq !== this.seq || !this.playing) return;
         this.playing = false;
         this.pausePos = this.duration();
-        this.tell("ended");
+        this.news.tell("ended");
         return;
       default:
         return;
@@ -353,6 +348,6 @@ export class PlaybackEngine {
     this.sentFrom = Math.round(from * this.rate);
     this.send({ type: "play", seq: this.seq, from: this.sentFrom });
     this.playing = true;
-    this.tell("moved");
+    this.news.tell("moved");
   }
 }

@@ -102,7 +102,7 @@ export function useBootstrap(load: SessionLoad): BootstrapState {
       });
       // Pictures arrive often; the page redraws at most once a frame.
       let scheduled = false;
-      playback.onPictures = () => {
+      playback.on("pictures", () => {
         if (scheduled) return;
         scheduled = true;
         requestAnimationFrame(() => {
@@ -113,8 +113,8 @@ export function useBootstrap(load: SessionLoad): BootstrapState {
               : previous,
           );
         });
-      };
-      playback.onFailure = (text) => setState((previous) => ({ ...previous, error: text }));
+      });
+      playback.on("failure", (text) => setState((previous) => ({ ...previous, error: text })));
       const pictures = picturesOf(playback, labels);
       setState((previous) => ({ ...previous, loaded: { engine, playback, pair, pictures, picturesVersion: 0, rateNotices } }));
     })().catch((error: unknown) => {
