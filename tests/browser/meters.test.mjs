@@ -2,16 +2,23 @@
 // 0 dBFS sample peak, about 0 LUFS momentary on both channels, and lights
 // the clip indicator, which stays lit until it is clicked. Every lane row
 // meters its own lane, heard or not, and shows the lane's integrated
-// loudness: the page's own measurement agrees with the program's. A blind
-// session shows none of A's and B's until the reveal.
+// loudness: the page's own measurement agrees with the program's; a lane's
+// clip light tells its file's clipping, before the loudness gain. Once
+// stopped, the figures below the meters' floors read "—". True peak never
+// reads below sample peak. A blind session shows none of A's and B's until
+// the reveal.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { LONG, browserSuite, concludeWith, openWorkbench, screenshot, startWorkbench, textOf, until, writeWav } from './support.mjs';
+import { LONG, browserSuite, concludeWith, openWorkbench, screenshot, startWorkbench, textOf, until, wavBytes, writeWav } from './support.mjs';
 
 const suite = browserSuite();
 const number = (text) => Number(text.replace('\u2212', '-').match(/-?\d+\.\d/)?.[0]);
+const NONE = '\u2014';
+
+// Several readouts' texts read at one moment, so that they come from one reading.
+const texts = (page, ids) => page.evaluate((wanted) => wanted.map((id) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? null), ids);
 
 test('meters read a full-scale sine as played and latch the clip light', async () => {
   const a = writeWav(join(suite.dir, 'm-a.wav'), { seconds: 8, channels: 1, kind: 'sine', freq: 997, amplitude: 1 });
@@ -90,10 +97,23 @@ test('every lane row meters its own lane, heard or not, with its integrated loud
       }, 'momentary readings 20 LU apart');
       await until(async () => Number.isFinite(number(await textOf(page, 'lane-short-term-A'))), 'a short-term reading');
       await screenshot(page, 'meters-lanes.png');
-      // Stopped, the lanes read silence; a lane's clip light clears alone
-      // and the output's stays lit.
+      // Stopped, the lanes and the output read silence: every figure
+      // passes from a reading to "—", never through one below its floor
+      // (-70 LUFS, -150 dB; the loudness filters decay through -660 LUFS).
       await page.keyboard.press(' ');
-      await until(async () => (await page.getByTestId('lane-peak-A').textContent()) === 'Pk \u2212\u221e', "A's peak once stopped");
+      const silent = {
+        'lane-peak-A': `Pk ${NONE}`, 'lane-true-peak-A': `TP ${NONE}`, 'lane-momentary-A': `M ${NONE}`, 'lane-short-term-A': `S ${NONE}`,
+        'lane-momentary-B': `M ${NONE}`, 'lane-short-term-B': `S ${NONE}`,
+        'meter-peak': `Peak ${NONE} dBFS`, 'meter-true-peak': `True peak ${NONE} dBTP`, 'meter-momentary': `M ${NONE} LUFS`, 'meter-short-term': `S ${NONE} LUFS`,
+      };
+      const seen = new Set();
+      await until(async () => {
+        const shown = await texts(page, Object.keys(silent));
+        shown.forEach((text) => seen.add(text));
+        return shown.every((text, i) => text === Object.values(silent)[i]);
+      }, 'every figure to read "—" once stopped');
+      const belowFloor = [...seen].filter((text) => /LUFS|^[MS] /.test(text) ? number(text) < -70 : number(text) < -150);
+      assert.deepEqual(belowFloor, []);
       await page.getByTestId('lane-clip-A').click();
       assert.equal(await page.getByTestId('lane-clip-A').getAttribute('data-clipped'), 'false');
       assert.equal(await page.getByTestId('meter-clip').getAttribute('data-clipped'), 'true');
@@ -124,10 +144,48 @@ test('every lane row meters its own lane, heard or not, with its integrated loud
       assert.ok(Math.abs(shown[label].lufs - measured[label].lufs) <= 0.1, `${label}: program ${shown[label].lufs}, page ${measured[label].lufs}`);
     }
     await page.getByTestId('play-toggle').click();
-    // B is the quietest: A plays 20 dB down, as B does.
+    // B is the quietest: A plays 20 dB down, as B does. A's file clips all
+    // the same, and its light says so; the output, 20 dB down, does not.
     await until(async () => Math.abs(number(await textOf(page, 'lane-peak-A')) + 20) <= 0.1, "A's peak after its gain");
     await until(async () => Math.abs(number(await textOf(page, 'lane-peak-B')) + 20) <= 0.1, "B's peak");
-    assert.equal(await page.getByTestId('lane-clip-A').getAttribute('data-clipped'), 'false');
+    await until(async () => (await page.getByTestId('lane-clip-A').getAttribute('data-clipped')) === 'true', "A's clip light, its file clipping");
+    assert.equal(await page.getByTestId('lane-clip-B').getAttribute('data-clipped'), 'false');
+    assert.equal(await page.getByTestId('meter-clip').getAttribute('data-clipped'), 'false');
+    await page.keyboard.press(' ');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
+test('true peak never reads below sample peak: lone full-scale samples', async () => {
+  // A: silence with a lone full-scale sample every 50 ms, so that every
+  // reading holds one (the 4x interpolation alone reads it at -0.25 dB).
+  const impulses = wavBytes({ seconds: 6, channels: 1, kind: 'sine', amplitude: 0 });
+  for (let frame = 1200; frame < 6 * 48000; frame += 2400) impulses.writeInt16LE(-32768, 44 + 2 * frame);
+  const a = join(suite.dir, 'impulses-a.wav');
+  writeFileSync(a, impulses);
+  const b = writeWav(join(suite.dir, 'impulses-b.wav'), { seconds: 6, channels: 1, kind: 'sine', freq: 997, amplitude: 0.1 });
+  const server = await startWorkbench([a, b]);
+  const { context, page, errors } = await openWorkbench(suite.browser, server.url);
+  try {
+    await page.getByTestId('play-toggle').click();
+    const pairs = [['lane-peak-A', 'lane-true-peak-A'], ['meter-peak', 'meter-true-peak']];
+    await until(async () => (await textOf(page, 'lane-peak-A')) === 'Pk 0.0' && number(await textOf(page, 'meter-peak')) === 0, 'the samples at full scale');
+    // Ten readings in a row, each pair read at one moment.
+    const readings = [];
+    while (readings.length < 10) {
+      const shown = await texts(page, pairs.flat());
+      if (shown.every((text) => Number.isFinite(number(text)))) readings.push(shown);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    for (const shown of readings) {
+      for (let i = 0; i < shown.length; i += 2) {
+        assert.ok(number(shown[i + 1]) >= number(shown[i]), `${shown[i]} / ${shown[i + 1]}`);
+      }
+    }
+    assert.ok(readings.some((shown) => shown[1] === 'TP 0.0'), JSON.stringify(readings));
     await page.keyboard.press(' ');
     assert.deepEqual(errors, []);
   } finally {

@@ -12,18 +12,27 @@ export function useMeterSnapshot(playback: Playback): MeterSnapshot {
 
 export const meterCell: CSSProperties = { fontVariantNumeric: "tabular-nums", whiteSpace: "nowrap" };
 
+interface ClipLightProps {
+  reading: MeterReading | null | undefined;
+  testId: string;
+  onClear: () => number;
+  // Whose samples are judged, in the title: "a sample" or "a sample of the file".
+  sample?: string;
+}
+
 // The clip light of one meter: lit once a sample has reached full scale,
 // until it is clicked. A reading posted before the audio thread handled
 // the click may still say clipped, so those are not believed.
-export function ClipLight({ reading, testId, onClear }: { reading: MeterReading | null | undefined; testId: string; onClear: () => number }) {
+export function ClipLight({ reading, testId, onClear, sample = "a sample" }: ClipLightProps) {
   const [asked, setAsked] = useState(0);
   const clipped = !!reading && reading.clipped && reading.cleared >= asked;
+  const opening = sample.charAt(0).toUpperCase() + sample.slice(1);
   return (
     <button
       type="button"
       data-testid={testId}
       data-clipped={clipped ? "true" : "false"}
-      title={clipped ? "A sample reached full scale; click to clear" : "Lights when a sample reaches full scale"}
+      title={clipped ? `${opening} reached full scale; click to clear` : `Lights when ${sample} reaches full scale`}
       onClick={() => setAsked(onClear())}
       style={{ fontSize: 10, lineHeight: "12px", padding: "0 4px", background: clipped ? "#d22" : "#222", color: clipped ? "#fff" : "#777", border: "1px solid #444", pointerEvents: "auto" }}
     >
@@ -42,8 +51,10 @@ interface LaneMeterProps {
 }
 
 // One lane's meters, heard or not: sample and true peak since the last
-// reading, the clip light, momentary and short-term loudness after the
-// loudness gain, and the lane's integrated loudness.
+// reading, momentary and short-term loudness, all after the loudness gain;
+// the clip light, judged on the file's samples before that gain (a file
+// that clips still does when it is played quieter); and the lane's
+// integrated loudness.
 export function LaneMeter({ playback, label, programFigures, overlay = true }: LaneMeterProps) {
   const snapshot = useMeterSnapshot(playback);
   const reading = snapshot.lanes[label];
@@ -75,7 +86,7 @@ export function LaneMeter({ playback, label, programFigures, overlay = true }: L
       <span data-testid={id("true-peak")} style={meterCell} title="True peak (4× oversampled), dBTP">
         TP {reading ? decibelText(reading.truePeak) : "—"}
       </span>
-      <ClipLight reading={reading} testId={id("clip")} onClear={() => playback.clearClip(label)} />
+      <ClipLight reading={reading} testId={id("clip")} onClear={() => playback.clearClip(label)} sample="a sample of the file, before its loudness gain," />
       <span data-testid={id("momentary")} style={meterCell} title="Momentary loudness (400 ms), LUFS">
         M {lufsText(reading?.momentary)}
       </span>

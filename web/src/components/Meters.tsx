@@ -5,7 +5,8 @@ import { resampledText } from "../lib/core/pcmFormat";
 import { ClipLight, meterCell, useMeterSnapshot } from "./LaneMeter";
 
 // The output as heard, metered in the audio thread: peaks over the last
-// tenth of a second, a clip light that stays lit until clicked, momentary
+// tenth of a second, a clip light that stays lit until clicked (the
+// output's own: each lane's tells whether its file clips), momentary
 // and short-term loudness after the loudness gain, and the rates in use.
 // While X plays the figures are withheld: set against the lanes' own
 // meters, they would say which lane X is.

@@ -1,7 +1,8 @@
 // Level meters over the samples as heard, fed block by block (from the audio
 // thread or from decoded pages):
 //   truePeakTaps                 the 48-tap, 4-phase interpolation filter of BS.1770-4 Annex 2
-//   PeakMeter(channels)          sample peak and 4× oversampled true peak, latching clip
+//   PeakMeter(channels)          sample peak and true peak (the larger of the sample peak and the
+//                                4× oversampled interpolation), latching clip
 //   LoudnessMeter(rate, channels, weights?) K-weighted momentary (400 ms), short-term (3 s)
 //                                and gated integrated loudness (BS.1770-4)
 //   SourceMeter(rate)            one source's meters (the output, or one lane), read as a MeterReading
@@ -48,6 +49,9 @@ export function toDb(linear: number): number {
 
 export class PeakMeter {
   samplePeak = 0;
+  // Never below the sample peak: the interpolation passes through a sample
+  // only approximately (a lone full-scale sample interpolates to 0.972 at
+  // its own instant), and the signal does reach every sample it holds.
   truePeak = 0;
   // Set when a sample reaches full scale; stays until cleared.
   clipped = false;
@@ -69,10 +73,14 @@ export class PeakMeter {
     this.recentAge = Array.from({ length: channels }, () => 0);
   }
 
-  push(channels: readonly Float32Array[], frames: number): void {
+  // `beforeGain`: the same samples before any gain was applied, when the
+  // pushed ones were scaled: clipping is a property of the file, so it is
+  // judged on those (a clipping file heard 9.5 dB down still clips).
+  push(channels: readonly Float32Array[], frames: number, beforeGain: readonly Float32Array[] = channels): void {
     let at = this.at;
     for (let c = 0; c < this.history.length; c++) {
       const input = channels[c];
+      const judged = beforeGain[c];
       const history = this.history[c];
       let recentMax = this.recentMax[c];
       let recentAge = this.recentAge[c];
@@ -84,7 +92,8 @@ export class PeakMeter {
         history[at + TAPS] = x;
         const magnitude = Math.abs(x);
         if (magnitude > this.samplePeak) this.samplePeak = magnitude;
-        if (magnitude >= CLIP_LEVEL) this.clipped = true;
+        if (magnitude > this.truePeak) this.truePeak = magnitude;
+        if (Math.abs(judged[i]) >= CLIP_LEVEL) this.clipped = true;
         if (magnitude >= recentMax) {
           recentMax = magnitude;
           recentAge = 0;
@@ -146,7 +155,10 @@ function kWeighting(rate: number): [Biquad, Biquad] {
   return [shelf, highPass];
 }
 
-const ABSOLUTE_GATE = -70;
+// BS.1770's absolute gate, LUFS: also the floor below which the meters
+// show no loudness figure (a stopped meter's filters decay towards
+// -Infinity through figures like -660 LUFS).
+export const ABSOLUTE_GATE = -70;
 const RELATIVE_GATE = -10;
 
 const loudnessOf = (meanSquare: number) => (meanSquare > 0 ? -0.691 + 10 * Math.log10(meanSquare) : -Infinity);
@@ -254,8 +266,8 @@ export class LoudnessMeter {
 
 // What the audio thread reports about ten times a second: the peaks since
 // the last report (linear), whether a sample has reached full scale since
-// the listener last cleared it, and loudness in LUFS (null until enough has
-// been heard).
+// the listener last cleared it (a lane's sample before its loudness gain),
+// and loudness in LUFS (null until enough has been heard).
 export interface MeterReading {
   samplePeak: number;
   truePeak: number;
@@ -276,11 +288,12 @@ export class SourceMeter {
 
   constructor(private readonly rate: number) {}
 
-  push(channels: readonly Float32Array[], frames: number): void {
+  // `beforeGain` as for PeakMeter.push: the clip light's samples.
+  push(channels: readonly Float32Array[], frames: number, beforeGain: readonly Float32Array[] = channels): void {
     if (frames === 0 || channels.length === 0) return;
     this.peaks ??= new PeakMeter(channels.length);
     this.loudness ??= new LoudnessMeter(this.rate, channels.length);
-    this.peaks.push(channels, frames);
+    this.peaks.push(channels, frames, beforeGain);
     this.loudness.push(channels, frames);
   }
 

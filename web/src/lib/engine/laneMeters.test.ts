@@ -79,6 +79,22 @@ describe("per-lane meters in the audio thread", () => {
     expect(lanes[1].shortTerm).toBeNull();
   });
 
+  it("lights a lane's clip light on its file's samples, before its loudness gain", () => {
+    // Lane 0 (heard) clips in the file and plays 9.5 dB down; lane 1 (not
+    // heard) reaches -0.5 dBFS and plays at unity: only lane 0's light is lit,
+    // its readings stay as heard, and the output, never at full scale, is not.
+    const down = Math.pow(10, -9.5 / 20);
+    const meters = session([{ samples: sine(0, 2, 1), channels: 2 }, { samples: sine(-0.5, 1, 1), channels: 1 }], { 0: down, 1: 1 });
+    meters.run(0.5);
+    const { output, lanes } = meters.last();
+    expect(lanes[0].clipped).toBe(true);
+    expect(toDb(lanes[0].samplePeak)).toBeCloseTo(-9.5, 1);
+    expect(lanes[1].clipped).toBe(false);
+    expect(toDb(lanes[1].samplePeak)).toBeCloseTo(-0.5, 1);
+    expect(output.clipped).toBe(false);
+    expect(toDb(output.samplePeak)).toBeCloseTo(-9.5, 1);
+  });
+
   it("meters silence for a lane whose pages are not held, and the heard lane plays on", () => {
     const meters = session([{ samples: sine(-6, 2, 1), channels: 2 }, { samples: sine(-6, 2, 1), channels: 2 }], {}, (lane) => lane === 1);
     const played = meters.run(0.5);

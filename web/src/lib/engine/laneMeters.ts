@@ -8,7 +8,8 @@
 // Every lane is metered, heard or not, from the same timeline frames the
 // mixer plays, after its loudness gain: a lane's reading does not change
 // when it goes live, and while X plays the lanes' meters say nothing of
-// which lane X is.
+// which lane X is. Its clip light alone is judged before the gain: it tells
+// whether the file clips, which an attenuation would hide.
 
 import type { LaneLabel } from "../core/lanes";
 import { SourceMeter, type MeterReading } from "../dsp/meters";
@@ -55,7 +56,7 @@ export class MeterBank {
       const to = entry.scaled[c];
       for (let i = 0; i < frames; i++) to[i] = Math.fround(from[i] * gain);
     }
-    entry.meter.push(entry.scaled, frames);
+    entry.meter.push(entry.scaled, frames, channels);
   };
 
   constructor(

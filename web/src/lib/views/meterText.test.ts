@@ -7,7 +7,12 @@ describe("meter texts", () => {
     [Math.pow(10, 0.3 / 20), "+0.3"],
     [0.5, "\u22126.0"],
     [0.99999, "0.0"],
-    [0, "\u2212\u221e"],
+    // The floor, -150 dB: just above it a figure, below it and at silence none.
+    [Math.pow(10, -149.96 / 20), "\u2212150.0"],
+    [Math.pow(10, -150.05 / 20), "—"],
+    [1e-33, "—"],
+    [0, "—"],
+    [NaN, "—"],
   ])("a level of %f reads %s", (linear, text) => {
     expect(decibelText(linear)).toBe(text);
   });
@@ -17,6 +22,14 @@ describe("meter texts", () => {
     [0.04, "0.0"],
     [null, "—"],
     [-Infinity, "—"],
+    // The floor, BS.1770's absolute gate: a stopped meter decays through
+    // -660 and -1958.1 LUFS, which are no reading.
+    [-69.96, "\u221270.0"],
+    [-70.01, "—"],
+    [-660, "—"],
+    [-1958.1, "—"],
+    [NaN, "—"],
+    [Infinity, "—"],
   ])("a loudness of %s reads %s", (value, text) => {
     expect(lufsText(value)).toBe(text);
   });
