@@ -15,9 +15,9 @@
 
 namespace qm {
 
-// 64 KiB: a page of 65,536 frames of ten 24-bit channels spans 31 blocks, of
-// which at most two are read beyond it, and an hour of such a lane at 48 kHz
-// needs 316 KB of checksums.
+// 64 KiB: a page of 65,536 frames of ten 24-bit channels (30 blocks' worth)
+// reads at most two blocks' worth beyond it, and the largest data chunk a WAV
+// proxy can have (4 GiB) needs 256 KiB of checksums.
 inline constexpr std::uint32_t kChecksumBlockBytes = 64 * 1024;
 
 struct BlockChecksums {
