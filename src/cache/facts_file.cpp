@@ -170,15 +170,15 @@ std::string serializeFacts(const std::string& sha256, const LaneFacts& facts) {
     for (const auto& [digest, entry] : facts.alignment) alignment[digest] = alignmentEntryJson(entry);
     object["alignment"] = std::move(alignment);
   }
-  object["checksum"] = factsChecksum(sha256, compactJson(object));
+  object["checksum"] = contentChecksum(sha256, compactJson(object));
   return compactJson(object) + "\n";
 }
 
-std::string factsChecksum(const std::string& sha256, std::string_view canonical) {
+std::string contentChecksum(const std::string& sha256, std::string_view bytes) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (HMAC(EVP_sha256(), sha256.data(), static_cast<int>(sha256.size()),
-           reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(), mac, &length) == nullptr)
+           reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), mac, &length) == nullptr)
     return {};
   return toHex(std::string_view(reinterpret_cast<const char*>(mac), length));
 }
@@ -195,7 +195,7 @@ std::expected<LaneFacts, std::string> parseFacts(std::string_view text, const st
   if (checksum == object.end() || !checksum->is_string()) return std::unexpected(std::string("no checksum"));
   const std::string claimed = checksum->get<std::string>();
   object.erase("checksum");
-  const std::string expected = factsChecksum(sha256, compactJson(object));
+  const std::string expected = contentChecksum(sha256, compactJson(object));
   if (expected.empty() || claimed != expected) return std::unexpected(std::string("checksum mismatch"));
 
   static const std::set<std::string> kMembers = {

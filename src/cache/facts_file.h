@@ -28,17 +28,6 @@ struct CachedAlignment {
 // At most this many pairs are kept per content; a further pair displaces one.
 constexpr std::size_t kMaxCachedAlignments = 64;
 
-// What identifies the proxy file that was written for a content, beyond what
-// its header repeats of the facts: its length, and for a FLAC proxy the MD5 of
-// the samples that STREAMINFO carries (32 lowercase hexadecimal digits), for a
-// WAV proxy the size of its data chunk. A proxy that differs is replaced.
-struct ProxyIdentity {
-  std::uint64_t bytes = 0;
-  std::string md5;               // FLAC only
-  std::uint64_t data_bytes = 0;  // WAV only
-  bool operator==(const ProxyIdentity&) const = default;
-};
-
 // The facts decoding establishes for one content, the identity of its proxy,
 // and its loudness once some launch has measured it: a value (-infinity for no
 // reading) or the reason the meter gave up.
@@ -69,14 +58,16 @@ bool sameAudio(const LaneFacts& a, const LaneFacts& b);
 std::string factsFileName(const std::string& sha256);
 
 // One compact JSON object, members in ascending order, the last of them
-// "checksum": factsChecksum of the object without it.
+// "checksum": contentChecksum of the object without it.
 std::string serializeFacts(const std::string& sha256, const LaneFacts& facts);
 
-// HMAC-SHA-256 of the facts' canonical text (compact, sorted, without
-// "checksum"), keyed by the content digest, in hexadecimal. A checksum, not a
-// secret: it catches careless edits and damage on disk, not someone who means
-// to forge the cache, which is trusted as the user's own files are.
-std::string factsChecksum(const std::string& sha256, std::string_view canonical);
+// HMAC-SHA-256 of `bytes` (for the facts, their canonical text: compact,
+// sorted, without "checksum"), keyed by the content digest, in hexadecimal:
+// what the cache's own files carry, so that one content's file is never taken
+// for another's. A checksum, not a secret: it catches careless edits and
+// damage on disk, not someone who means to forge the cache, which is trusted
+// as the user's own files are.
+std::string contentChecksum(const std::string& sha256, std::string_view bytes);
 
 // The facts in `text`, or why they cannot be trusted: not JSON, a checksum
 // that does not match, another content's digest, an unknown version or

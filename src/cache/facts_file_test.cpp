@@ -38,7 +38,7 @@ std::string resealed(const std::string& text) {
   Json object = Json::parse(text, nullptr, false);
   if (object.is_discarded() || !object.is_object()) return text;
   object.erase("checksum");
-  object["checksum"] = factsChecksum(kDigest, compactJson(object));
+  object["checksum"] = contentChecksum(kDigest, compactJson(object));
   return compactJson(object) + "\n";
 }
 
@@ -95,7 +95,7 @@ TEST(FactsFile, SerialisesCompactSortedMembers) {
       "\"proxy_md5\":\"0123456789abcdef0123456789abcdef\",\"sample_rate\":44100,\"sha256\":\"" +
       kDigest + "\",\"version\":2}";
   const std::string text = serializeFacts(kDigest, facts);
-  const std::string checksum = factsChecksum(kDigest, canonical);
+  const std::string checksum = contentChecksum(kDigest, canonical);
   const auto at = canonical.find("\"duration_ms\"");
   EXPECT_EQ(text, canonical.substr(0, at) + "\"checksum\":\"" + checksum + "\"," + canonical.substr(at) + "\n");
   // The checksum is HMAC-SHA-256 keyed by the digest, as Python's hmac has it.

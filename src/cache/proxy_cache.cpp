@@ -72,7 +72,7 @@ bool liveTemporary(const std::string& name) {
 }
 
 bool cacheName(const std::string& name) {
-  return isProxyName(name) || isFactsName(name) || temporaryOwner(name).has_value();
+  return isProxyName(name) || isFactsName(name) || isChecksumsName(name) || temporaryOwner(name).has_value();
 }
 
 std::expected<std::vector<CachedFile>, std::string> listCachedFiles(const fs::path& dir, Strays strays) {
@@ -95,9 +95,9 @@ std::expected<std::vector<CachedFile>, std::string> listCachedFiles(const fs::pa
   return files;
 }
 
-// A proxy and its facts file are one entry: the facts are worthless without
-// the proxy, so they count toward the budget with it and leave with it, and
-// the pair is as recent as its proxy.
+// A proxy, its facts file and its checksums are one entry: the others are
+// worthless without the proxy, so they count toward the budget with it and
+// leave with it, and the entry is as recent as its proxy.
 struct CacheEntry {
   std::vector<fs::path> paths;
   std::vector<std::uint64_t> sizes;
@@ -117,7 +117,7 @@ std::vector<CacheEntry> groupEntries(std::vector<CachedFile> files) {
     const std::string name = file.path.filename().native();
     const bool proxy = isProxyName(name);
     std::optional<std::size_t> index;
-    if (proxy || isFactsName(name)) {
+    if (proxy || isFactsName(name) || isChecksumsName(name)) {
       auto [it, inserted] = by_digest.try_emplace(name.substr(0, 64), entries.size());
       if (!inserted) index = it->second;
     }

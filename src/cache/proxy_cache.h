@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/launch_error.h"
@@ -12,16 +13,33 @@ namespace qm {
 
 enum class ProxyKind { Flac, Wav };
 
+// What identifies the proxy file that was written for a content, beyond what
+// its header repeats of the facts: its length, and for a FLAC proxy the MD5 of
+// the samples that STREAMINFO carries (32 lowercase hexadecimal digits), for a
+// WAV proxy the size of its data chunk. A proxy that differs is replaced, and
+// never served.
+struct ProxyIdentity {
+  std::uint64_t bytes = 0;
+  std::string md5;               // FLAC only
+  std::uint64_t data_bytes = 0;  // WAV only
+  bool operator==(const ProxyIdentity&) const = default;
+};
+
+struct BlockChecksums;
+
+// A lane's playback copy as the launch vouches for it: where it is, and what
+// the file found there must be to be served as the lane.
 struct PlaybackProxy {
   std::filesystem::path path;
   ProxyKind kind = ProxyKind::Flac;
+  ProxyIdentity identity;
+  // WAV only: the CRC of each block of its data chunk, checked as pages read
+  // them. Shared, read-only, by every request for the lane.
+  std::shared_ptr<const BlockChecksums> blocks;
 };
 
 // Flac up to 8 channels, Wav from 9.
 ProxyKind proxyKindFor(std::uint16_t channels);
-
-// "audio/flac" or "audio/wav".
-const char* contentType(ProxyKind kind);
 
 // "flac" or "wav": the proxy file's extension.
 const char* proxyExtension(ProxyKind kind);

@@ -173,9 +173,10 @@ TEST(ProxyCache, StartUpRemovesTemporariesOfProcessesThatAreGone) {
                                                            digest + ".flac"}));
 }
 
-// Least recently accessed entries go first. A proxy and its facts file are one
-// entry: their sizes count together, the proxy's access time is the pair's,
-// and they leave together. Facts without a proxy are an entry of their own.
+// Least recently accessed entries go first. A proxy, its facts file and its
+// checksums are one entry: their sizes count together, the proxy's access time
+// is the entry's, and they leave together. Facts without a proxy are an entry
+// of their own.
 TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
   constexpr std::uint64_t kGiB = 1ULL << 30;
   const std::string da(64, 'a'), db(64, 'b'), dc(64, 'c');
@@ -211,6 +212,10 @@ TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
        {{dc + ".facts.json", 10, 50}, {da + ".flac", 100, 100}, {da + ".facts.json", 10, 100}}, 110,
        {da + ".flac", da + ".facts.json"}},
       {"a budget of 0 takes a proxy with its facts", {{da + ".flac", 1, 100}, {da + ".facts.json", 1, 100}}, 0, {}},
+      {"a WAV proxy's checksums count toward it and leave with it",
+       {{da + ".crc", 50, 900}, {da + ".wav", 100, 100}, {da + ".facts.json", 10, 900}, {db + ".wav", 100, 200},
+        {db + ".crc", 50, 50}},
+       160, {db + ".wav", db + ".crc"}},
       {"a live temporary is neither counted nor deleted", {{live, 5000, 10}, {"x", 10, 100}, {"y", 10, 200}}, 20,
        {live, "x", "y"}},
       {"a budget of 0 leaves a live temporary", {{live, 5000, 10}, {dead, 10, 20}, {"x", 10, 100}}, 0, {live}},
@@ -230,20 +235,24 @@ TEST(ProxyCache, PruneDeletesLeastRecentlyAccessedUntilWithinBudget) {
   }
 }
 
-TEST(ProxyCache, ClearAndStartUpHandleFactsLikeProxies) {
+TEST(ProxyCache, ClearAndStartUpHandleFactsAndChecksumsLikeProxies) {
   TempDir tmp;
   ProxyCache cache{tmp.path(), 0};
   const std::string digest(64, 'a');
   writeFile(tmp / (digest + ".flac"), "12345");
   writeFile(tmp / (digest + ".facts.json"), "123");
   writeFile(tmp / (digest + ".facts.json.4194305.tmp"), "12");  // its process is gone
+  writeFile(tmp / (digest + ".crc.4194305.tmp"), "1");
   fs::create_symlink("/dev/zero", tmp / (std::string(64, 'b') + ".facts.json"));
+  fs::create_symlink("/dev/zero", tmp / (std::string(64, 'b') + ".crc"));
+  writeFile(tmp / (std::string(64, 'c') + ".crc"), "1234");
   removeStaleTemporaries(cache);
   EXPECT_FALSE(fs::exists(tmp / (digest + ".facts.json.4194305.tmp")));
+  EXPECT_FALSE(fs::exists(tmp / (digest + ".crc.4194305.tmp")));
   auto cleared = clearProxyCache(cache);
   ASSERT_TRUE(cleared.has_value());
-  EXPECT_EQ(cleared->files, 3u);
-  EXPECT_EQ(cleared->bytes, 8u);
+  EXPECT_EQ(cleared->files, 5u);
+  EXPECT_EQ(cleared->bytes, 12u);
   EXPECT_TRUE(entryNames(cache.dir).empty());
 }
 

@@ -14,8 +14,6 @@ ProxyKind proxyKindFor(std::uint16_t channels) {
   return channels <= kMaxFlacChannels ? ProxyKind::Flac : ProxyKind::Wav;
 }
 
-const char* contentType(ProxyKind kind) { return kind == ProxyKind::Flac ? "audio/flac" : "audio/wav"; }
-
 const char* proxyExtension(ProxyKind kind) { return kind == ProxyKind::Flac ? "flac" : "wav"; }
 
 std::string proxyTemporaryName(const std::string& proxy_name, pid_t pid) {
@@ -48,12 +46,18 @@ bool isFactsName(std::string_view name) {
   return extension && *extension == ".facts.json";
 }
 
+bool isChecksumsName(std::string_view name) {
+  auto extension = afterDigest(name);
+  return extension && *extension == ".crc";
+}
+
 std::optional<pid_t> temporaryOwner(std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";
   if (!name.ends_with(kSuffix)) return std::nullopt;
   name.remove_suffix(kSuffix.size());
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || !(isProxyName(name.substr(0, dot)) || isFactsName(name.substr(0, dot))))
+  if (dot == std::string_view::npos || !(isProxyName(name.substr(0, dot)) || isFactsName(name.substr(0, dot)) ||
+                                          isChecksumsName(name.substr(0, dot))))
     return std::nullopt;
   const std::string_view digits = name.substr(dot + 1);
   if (digits.empty() || digits.front() == '0') return std::nullopt;

@@ -16,7 +16,7 @@
 #include "audio/riff_layout.h"
 #include "common/byte_order.h"
 #include "audio/audio_decoder.h"
-#include "cache/proxy_store.h"
+#include "cache/block_checksums.h"
 #include "common/file_io.h"
 #include "cache/proxy_names.h"
 #include "cache/proxy_store.h"
@@ -92,20 +92,33 @@ std::optional<ProxyIdentity> inspectProxy(const ProxyCache& cache, const std::st
   return headerIdentity(file->fd(), file->size(), facts);
 }
 
-bool proxyAgrees(const ProxyCache& cache, const std::string& sha256, const LaneFacts& facts) {
+std::optional<PlaybackProxy> trustedProxy(const ProxyCache& cache, const std::string& sha256, const LaneFacts& facts) {
   auto identity = inspectProxy(cache, sha256, facts);
-  return identity && *identity == facts.proxy;
+  if (!identity || *identity != facts.proxy) return std::nullopt;
+  PlaybackProxy proxy{proxyPath(cache, sha256, facts.proxy_kind), facts.proxy_kind, *identity, nullptr};
+  if (facts.proxy_kind == ProxyKind::Wav) {
+    auto blocks = readChecksumsFile(cache, sha256, identity->data_bytes);
+    if (!blocks) return std::nullopt;
+    proxy.blocks = std::make_shared<const BlockChecksums>(std::move(*blocks));
+  }
+  return proxy;
 }
 
 bool proxyHoldsSamples(const ProxyIdentity& identity, ProxyKind kind, const std::string& samples_md5) {
   return kind == ProxyKind::Wav || identity.md5 == samples_md5;
 }
 
-PlaybackProxy reuseProxy(const ProxyCache& cache, const std::string& sha256, ProxyKind kind) {
-  PlaybackProxy proxy{proxyPath(cache, sha256, kind), kind};
+PlaybackProxy reuseProxy(const ProxyCache& cache, const std::string& sha256, PlaybackProxy proxy) {
   refreshAccessTime(proxy.path);
   refreshAccessTime(cache.dir / factsFileName(sha256));
+  if (proxy.kind == ProxyKind::Wav) refreshAccessTime(cache.dir / checksumsFileName(sha256));
   return proxy;
+}
+
+void distrustProxy(const PlaybackProxy& proxy) {
+  const std::string name = proxy.path.filename().native();
+  if (!isProxyName(name)) return;
+  (void)::unlink((proxy.path.parent_path() / factsFileName(name.substr(0, name.find('.')))).c_str());
 }
 
 ProxyWriter::ProxyWriter(const ProxyCache& cache, std::string sha256, WorkPool& pool, LaneProgress* progress)
@@ -114,7 +127,7 @@ ProxyWriter::ProxyWriter(const ProxyCache& cache, std::string sha256, WorkPool& 
 ProxyWriter::~ProxyWriter() = default;
 
 void ProxyWriter::begin(const DecodedAudio& format, std::uint64_t) {
-  proxy_ = PlaybackProxy{proxyPath(cache_, sha256_, proxyKindFor(format.channels)), proxyKindFor(format.channels)};
+  proxy_ = PlaybackProxy{proxyPath(cache_, sha256_, proxyKindFor(format.channels)), proxyKindFor(format.channels), {}, nullptr};
   auto file = TemporaryFile::create(cache_.dir / proxyTemporaryName(proxy_.path.filename().native(), ::getpid()));
   if (!file) {
     failure_ = ProxyWriteError{ProxyWriteError::Cause::Cache, file.error()};
@@ -157,6 +170,7 @@ void ProxyWriter::add(std::span<const std::int32_t> samples) {
     return;
   }
   const std::string bytes = wav_->takeSamples();
+  wav_checksums_.add(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
   if (auto at = file_->writeAt(wav_offset_, bytes); !at) {
     failure_ = ProxyWriteError{ProxyWriteError::Cause::Cache, at.error()};
     return;
@@ -181,6 +195,12 @@ std::expected<PlaybackProxy, ProxyWriteError> ProxyWriter::commit(std::uint64_t 
     auto header = wav_->header();
     if (!header) return std::unexpected(ProxyWriteError{ProxyWriteError::Cause::Encoder, "wav finalize: " + header.error()});
     if (auto at = file_->writeAt(0, *header); !at) return std::unexpected(ProxyWriteError{ProxyWriteError::Cause::Cache, at.error()});
+    // The checksums first: a proxy without them is never trusted, while
+    // checksums left without their proxy are of this content all the same.
+    auto blocks = std::make_shared<const BlockChecksums>(std::move(wav_checksums_).finish());
+    if (auto written = writeChecksumsFile(cache_, sha256_, *blocks); !written)
+      return std::unexpected(ProxyWriteError{ProxyWriteError::Cause::Cache, written.error()});
+    proxy_.blocks = std::move(blocks);
   }
   if (auto committed = file_->commit(proxy_.path); !committed)
     return std::unexpected(ProxyWriteError{ProxyWriteError::Cause::Cache, committed.error()});

@@ -103,7 +103,7 @@ TEST(PlaybackProxy, FlacProxiesDecodeToTheSourceSamples) {
     ASSERT_TRUE(proxy) << proxy.error();
     EXPECT_EQ(proxy->path, tmp.path() / (kDigest + ".flac"));
     EXPECT_EQ(proxy->kind, ProxyKind::Flac);
-    EXPECT_STREQ(contentType(proxy->kind), "audio/flac");
+    EXPECT_EQ(proxy->blocks, nullptr);
     EXPECT_EQ(fs::directory_iterator(tmp.path())->path(), proxy->path);
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 
@@ -148,13 +148,20 @@ TEST(PlaybackProxy, WideSourcesBecomeExtensibleWav) {
     ASSERT_TRUE(proxy) << proxy.error();
     EXPECT_EQ(proxy->path, tmp.path() / (kDigest + ".wav"));
     EXPECT_EQ(proxy->kind, ProxyKind::Wav);
-    EXPECT_STREQ(contentType(proxy->kind), "audio/wav");
     std::string file = readFile(proxy->path);
     ASSERT_GE(file.size(), 68u);
     std::uint32_t mask = 0;
     for (int i = 3; i >= 0; --i) mask = (mask << 8) | static_cast<unsigned char>(file[40 + i]);
     EXPECT_EQ(mask, c.mask);
     EXPECT_TRUE(file.substr(68) == rawLittleEndian(source)) << "samples differ";
+    // Beside it, the CRC of each block of its data chunk, as written.
+    const std::string data = file.substr(68);
+    const BlockChecksums expected = checksumsOf(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    ASSERT_NE(proxy->blocks, nullptr);
+    EXPECT_EQ(*proxy->blocks, expected);
+    auto stored = readChecksumsFile(cache, kDigest, data.size());
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, expected);
   }
 }
 

@@ -141,10 +141,12 @@ std::expected<LaneInput, LaunchError> openAndHash(LaneJob& job, CandidateFacts& 
 }
 
 // What the cache holds for a content. Facts are trusted only beside the very
-// proxy they were written with (its header, length and MD5); the pair
-// estimates they hold depend on the content alone and are kept anyway.
+// proxy they were written with (its header, length and MD5, or a WAV proxy's
+// block checksums); the pair estimates they hold depend on the content alone
+// and are kept anyway.
 struct CachedFacts {
   std::optional<LaneFacts> known;
+  std::optional<PlaybackProxy> proxy;  // present exactly with `known`
   std::map<std::string, CachedAlignment> alignment;
 };
 
@@ -152,7 +154,8 @@ CachedFacts readCachedFacts(const ProxyCache& cache, const std::string& sha256) 
   CachedFacts result;
   if (auto cached = readFactsFile(cache, sha256)) {
     result.alignment = cached->alignment;
-    if (proxyAgrees(cache, sha256, *cached)) result.known = std::move(*cached);
+    result.proxy = trustedProxy(cache, sha256, *cached);
+    if (result.proxy) result.known = std::move(*cached);
   }
   return result;
 }
@@ -196,7 +199,7 @@ std::expected<DecodedLane, LaunchError> decodeLane(LaneJob& job, Launch& launch,
   decoded.proxy = std::move(pass->proxy);
   if (!wants.proxy) {
     if (vouched && proxyHoldsSamples(known->proxy, fresh.proxy_kind, pass->md5.value_or(""))) {
-      decoded.proxy = reuseProxy(launch.cache, sha256, fresh.proxy_kind);
+      decoded.proxy = reuseProxy(launch.cache, sha256, *cached.proxy);
     } else {
       LanePass::Wants again;
       again.proxy = true;
@@ -221,11 +224,14 @@ std::expected<void, LaunchError> storeLane(LaneJob& job, Launch& launch, Candida
                                                 ": " + proxy.error().text));
     return std::unexpected(LaunchError::undecodable(facts.path, proxy.error().text));
   }
-  if (auto route = registerRoute(job, facts, std::move(*proxy)); !route) return std::unexpected(route.error());
-  // Best effort: without the facts (or when the proxy went meanwhile) the
-  // next launch decodes again.
+  // The identity the route will hold the served file to. Best effort: without
+  // the facts (or when the proxy went meanwhile) the next launch decodes
+  // again, and this one answers that the playback copy is gone or damaged.
   LaneFacts& fresh = decoded.facts;
-  if (auto identity = inspectProxy(launch.cache, facts.sha256, fresh)) {
+  auto identity = inspectProxy(launch.cache, facts.sha256, fresh);
+  if (identity) proxy->identity = *identity;
+  if (auto route = registerRoute(job, facts, std::move(*proxy)); !route) return std::unexpected(route.error());
+  if (identity) {
     fresh.proxy = std::move(*identity);
     if (!known || *known != fresh) (void)writeFactsFile(launch.cache, facts.sha256, fresh);
   }
@@ -266,7 +272,7 @@ std::expected<LoadedLane, LaunchError> loadSteps(LaneJob& job, Launch& launch) {
 
   if (warm && !needs_samples) {
     // Warm: the digest was all the work.
-    if (auto route = registerRoute(job, facts, reuseProxy(launch.cache, facts.sha256, cached.known->proxy_kind));
+    if (auto route = registerRoute(job, facts, reuseProxy(launch.cache, facts.sha256, *cached.proxy));
         !route)
       return std::unexpected(route.error());
     return finishLane(job, launch, std::move(lane), *cached.known);

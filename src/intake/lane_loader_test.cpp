@@ -7,6 +7,7 @@
 
 #include "common/os_random.h"
 #include "common/sha256.h"
+#include "cache/block_checksums.h"
 #include "cache/facts_file.h"
 #include "audio/audio_decoder.h"
 #include "intake/intake.h"
@@ -206,6 +207,19 @@ TEST(LoadLane, CachedFactsEqualDecodedFacts) {
     EXPECT_EQ(warm.proxy.path, cold.proxy.path);
     EXPECT_EQ(warm.proxy.kind, cold.proxy.kind);
     EXPECT_EQ(test::readFile(warm.proxy.path), proxy_bytes);
+    // Both routes hold the served file to what was written: its length and
+    // MD5, or its data size and block checksums.
+    const PlaybackProxy written = vouchedProxy(cold.proxy.path, cold.proxy.kind, proxy_bytes);
+    EXPECT_EQ(cold.proxy.identity, written.identity);
+    EXPECT_EQ(warm.proxy.identity, written.identity);
+    for (const auto* route : {&cold.proxy, &warm.proxy}) {
+      if (written.blocks) {
+        ASSERT_NE(route->blocks, nullptr);
+        EXPECT_EQ(*route->blocks, *written.blocks);
+      } else {
+        EXPECT_EQ(route->blocks, nullptr);
+      }
+    }
     // And both are what decoding the file says.
     auto audio = decodeAudio(file);
     ASSERT_TRUE(audio.has_value());
@@ -328,6 +342,55 @@ TEST(LoadLane, AProxyThatDisagreesWithItsFactsIsReplaced) {
     EXPECT_EQ(test::readFile(again.proxy.path), proxy_bytes);
     EXPECT_EQ(again.lane.measured_lufs, first.lane.measured_lufs);
     EXPECT_EQ(test::readFile(facts_path), facts_text);
+  }
+}
+
+// A WAV proxy carries nothing of its content: beside its facts it is trusted
+// only with its block checksums, whole and of its own content. Without them it
+// is written again, and so are they.
+TEST(LoadLane, AWavProxyIsTrustedOnlyWithItsOwnChecksums) {
+  test::TempDir dir;
+  const auto file = dir / "wide.wav";
+  test::writeFile(file, test::wavPcm(10, 48000, 16, ramp(10 * 24000, 32767)));
+  const auto other_file = dir / "other.wav";
+  test::writeFile(other_file, test::wavPcm(10, 48000, 16, ramp(10 * 24000, 32000)));
+  ProxyCache cache{dir / "cache"};
+  fs::create_directory(cache.dir);
+  Loaded other = loadOnce(other_file, cache);
+  Loaded first = loadOnce(file, cache);
+  ASSERT_EQ(first.proxy.kind, ProxyKind::Wav);
+  const std::string proxy_bytes = test::readFile(first.proxy.path);
+  const std::string other_proxy = test::readFile(other.proxy.path);
+  ASSERT_EQ(proxy_bytes.size(), other_proxy.size());
+  const fs::path checksums = cache.dir / (first.lane.facts.sha256 + ".crc");
+  const fs::path other_checksums = cache.dir / (other.lane.facts.sha256 + ".crc");
+  const std::string good = test::readFile(checksums);
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"missing", [&] { fs::remove(checksums); }},
+      {"one bit flipped",
+       [&] {
+         std::string bytes = good;
+         bytes[30] = static_cast<char>(bytes[30] ^ 1);
+         test::writeFile(checksums, bytes);
+       }},
+      {"another content's", [&] { fs::copy_file(other_checksums, checksums, fs::copy_options::overwrite_existing); }},
+      {"the proxy and its checksums both another content's",
+       [&] {
+         test::writeFile(first.proxy.path, other_proxy);
+         fs::copy_file(other_checksums, checksums, fs::copy_options::overwrite_existing);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    Loaded again = loadOnce(file, cache);
+    EXPECT_TRUE(test::readFile(again.proxy.path) == proxy_bytes);
+    EXPECT_TRUE(test::readFile(checksums) == good);
+    ASSERT_NE(again.proxy.blocks, nullptr);
+    EXPECT_EQ(*again.proxy.blocks, *vouchedProxy(again.proxy.path, ProxyKind::Wav, proxy_bytes).blocks);
   }
 }
 

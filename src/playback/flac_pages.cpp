@@ -3,18 +3,14 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
-#include "common/byte_order.h"
+#include "audio/flac_streaminfo.h"
 #include "audio/media_stream.h"
+#include "common/os_random.h"
 
 namespace qm {
 namespace {
-
-// RFC 9639 8.2: "fLaC", the STREAMINFO block header, then its 34 bytes.
-constexpr std::size_t kFlacHeaderBytes = 42;
-constexpr std::uint32_t kStreamInfoBytes = 34;
 
 struct DecoderDeleter {
   void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
@@ -188,20 +184,18 @@ class FlacFrames final : public FrameSource {
 }  // namespace
 
 std::expected<ProxyHeader, PlaybackDamaged> readFlacHeader(int fd, std::uint64_t file_size) {
-  unsigned char head[kFlacHeaderBytes];
+  std::uint8_t head[kStreamInfoHeaderBytes];
   auto got = MediaStream::overDescriptor(fd, file_size).readAt(0, std::span<std::uint8_t>(head, sizeof head));
-  if (!got || *got != sizeof head || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0 ||
-      readBe(head + 5, 3) != kStreamInfoBytes)
-    return std::unexpected(PlaybackDamaged{});
-  const auto min_block = static_cast<std::uint32_t>(readBe(head + 8, 2));
-  const auto max_block = static_cast<std::uint32_t>(readBe(head + 10, 2));
-  const std::uint64_t packed = readBe(head + 18, 8);
+  if (!got || *got != sizeof head) return std::unexpected(PlaybackDamaged{});
+  auto info = parseStreamInfoHeader(head);
+  if (!info) return std::unexpected(PlaybackDamaged{});
   ProxyHeader header;
-  header.sample_rate = static_cast<std::uint32_t>(packed >> 44);
-  header.channels = static_cast<std::uint16_t>(((packed >> 41) & 0x7) + 1);
-  header.bits = static_cast<std::uint32_t>(((packed >> 36) & 0x1F) + 1);
-  header.frames = packed & ((std::uint64_t{1} << 36) - 1);
-  header.block_size = min_block == max_block ? min_block : 0;
+  header.sample_rate = info->sample_rate;
+  header.channels = static_cast<std::uint16_t>(info->channels);
+  header.bits = info->bits;
+  header.frames = info->frames;
+  header.block_size = info->min_block_size == info->max_block_size ? info->min_block_size : 0;
+  header.md5 = toHex(std::string_view(reinterpret_cast<const char*>(info->md5.data()), info->md5.size()));
   return header;
 }
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "playback/served_lane.h"
 
@@ -17,6 +18,8 @@ struct ProxyHeader {
   std::uint32_t bits = 0;
   std::uint64_t frames = 0;
   std::uint32_t block_size = 0;  // FLAC with a fixed block size; 0 otherwise
+  std::string md5;               // FLAC: STREAMINFO's MD5 of the samples, hexadecimal
+  std::uint64_t data_bytes = 0;  // WAV: the data chunk's size
 };
 
 class FrameSource {

@@ -30,7 +30,8 @@ class ResampledLane {
     test::writeFile(dir_ / "proxy", bytes.value_or(""));
     fd_ = ::open((dir_ / "proxy").c_str(), O_RDONLY | O_CLOEXEC);
     const std::uint64_t frames = audio.samples.size() / audio.channels;
-    auto lane = openServedLane(fd_, bytes.value_or("").size(), kind,
+    proxy_ = vouchedProxy(dir_ / "proxy", kind, bytes.value_or(""));
+    auto lane = openServedLane(fd_, bytes.value_or("").size(), proxy_,
                                LaneShape{frames, audio.sample_rate, audio.channels}, session_rate);
     EXPECT_TRUE(lane.has_value());
     if (lane) lane_ = *lane;
@@ -58,6 +59,7 @@ class ResampledLane {
 
  private:
   TempDir dir_;
+  PlaybackProxy proxy_;
   int fd_ = -1;
   ServedLane lane_;
 };

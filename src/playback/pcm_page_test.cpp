@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
+#include "cache/block_checksums.h"
 #include "playback/pcm_page.h"
 #include "test_support.h"
 #include "whole_lane.h"
@@ -39,13 +41,15 @@ DecodedAudio audio(std::uint16_t channels, std::uint32_t bits, std::size_t frame
   return a;
 }
 
-// The proxy of `source` as a file, opened for reading.
+// The proxy of `source` as a file, opened for reading, and what a launch
+// that wrote it vouches for.
 class ProxyFile {
  public:
   ProxyFile(const DecodedAudio& source, ProxyKind kind) : path_(dir_ / (kind == ProxyKind::Flac ? "p.flac" : "p.wav")) {
     auto bytes = encodeProxy(source, kind);
     EXPECT_TRUE(bytes.has_value());
     test::writeFile(path_, bytes.value_or(""));
+    vouched_ = vouchedProxy(path_, kind, bytes.value_or(""));
     reopen();
   }
   ~ProxyFile() { ::close(fd_); }
@@ -56,16 +60,18 @@ class ProxyFile {
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t size() const { return std::filesystem::file_size(path_); }
   int fd() const { return fd_; }
+  const PlaybackProxy& vouched() const { return vouched_; }
 
  private:
   TempDir dir_;
   std::filesystem::path path_;
+  PlaybackProxy vouched_;
   int fd_ = -1;
 };
 
-std::expected<ServedLane, PlaybackDamaged> served(const ProxyFile& proxy, ProxyKind kind, const DecodedAudio& source,
+std::expected<ServedLane, PlaybackDamaged> served(const ProxyFile& proxy, const DecodedAudio& source,
                                                   std::uint64_t frames) {
-  return openServedLane(proxy.fd(), proxy.size(), kind, LaneShape{frames, source.sample_rate, source.channels},
+  return openServedLane(proxy.fd(), proxy.size(), proxy.vouched(), LaneShape{frames, source.sample_rate, source.channels},
                         source.sample_rate);
 }
 
@@ -131,7 +137,7 @@ TEST(PcmPage, FlacPagesEqualTheReferenceDecoder) {
       ASSERT_EQ(decoded, test::asVector(source.samples));
     }
 
-    auto lane = served(proxy, ProxyKind::Flac, source, kFrames);
+    auto lane = served(proxy, source, kFrames);
     ASSERT_TRUE(lane.has_value());
     EXPECT_EQ(lane->bits, c.bits);
     EXPECT_EQ(lane->format, c.format);
@@ -146,7 +152,7 @@ TEST(PcmPage, WavPagesEqualTheSamplesEncoded) {
     SCOPED_TRACE(std::to_string(bits) + " bits");
     const auto source = audio(10, bits, kFrames);
     ProxyFile proxy(source, ProxyKind::Wav);
-    auto lane = served(proxy, ProxyKind::Wav, source, kFrames);
+    auto lane = served(proxy, source, kFrames);
     ASSERT_TRUE(lane.has_value());
     EXPECT_EQ(lane->format, bits <= 16 ? SampleFormat::S16 : SampleFormat::S32);
     expectPagesEqual(*lane, test::asVector(source.samples));
@@ -170,7 +176,7 @@ TEST(PcmPage, NeverServesAFrameThatFailsItsCrc) {
     bytes[at] = static_cast<char>(bytes[at] ^ (1 << (flip % 8)));
     test::writeFile(proxy.path(), bytes);
     proxy.reopen();
-    auto lane = served(proxy, ProxyKind::Flac, source, kFrames);
+    auto lane = served(proxy, source, kFrames);
     ASSERT_TRUE(lane.has_value());
     EXPECT_FALSE(readPcmPage(*lane, 0, kFrames).has_value());
     for (std::uint64_t block = 0; block * 4096 < kFrames; ++block) {
@@ -187,10 +193,99 @@ TEST(PcmPage, NeverServesAFrameThatFailsItsCrc) {
   }
 }
 
+// A WAV proxy carries no checksum of its own: its blocks' CRCs, kept beside
+// it, are checked as pages read them. With one bit flipped anywhere in its
+// data, a page that reads the flipped block is refused and every other page
+// is the samples encoded.
+TEST(PcmPage, NeverServesAWavBlockThatFailsItsCrc) {
+  const auto source = audio(10, 24, kFrames);
+  const auto expected = test::asVector(source.samples);
+  ProxyFile proxy(source, ProxyKind::Wav);
+  const std::string intact = test::readFile(proxy.path());
+  constexpr std::size_t kHeader = 68;
+  constexpr std::uint64_t kFrameBytes = 10 * 3;
+  for (std::size_t flip = 0; flip < 12; ++flip) {
+    const std::size_t at = kHeader + (intact.size() - kHeader - 1) * flip / 11;
+    SCOPED_TRACE("bit flipped at byte " + std::to_string(at));
+    std::string bytes = intact;
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 << (flip % 8)));
+    test::writeFile(proxy.path(), bytes);
+    proxy.reopen();
+    auto lane = served(proxy, source, kFrames);
+    ASSERT_TRUE(lane.has_value());
+    const std::uint64_t block = (at - kHeader) / kChecksumBlockBytes;
+    for (const auto& window : windows()) {
+      const std::uint64_t frames = std::min<std::uint64_t>(window.frames, kFrames - window.start);
+      // The blocks this page's bytes lie in.
+      const std::uint64_t first = window.start * kFrameBytes / kChecksumBlockBytes;
+      const std::uint64_t last = ((window.start + frames) * kFrameBytes - 1) / kChecksumBlockBytes;
+      auto page = readPcmPage(*lane, window.start, window.frames);
+      SCOPED_TRACE("start " + std::to_string(window.start) + ", frames " + std::to_string(frames));
+      if (block >= first && block <= last) {
+        EXPECT_FALSE(page.has_value());
+        continue;
+      }
+      ASSERT_TRUE(page.has_value());
+      const auto from = expected.begin() + static_cast<std::ptrdiff_t>(window.start * 10);
+      EXPECT_EQ(pageSamples(*page, *lane), std::vector<std::int32_t>(from, from + static_cast<std::ptrdiff_t>(frames * 10)));
+    }
+  }
+}
+
+// The file found at the proxy's name must be the one the launch vouched for:
+// another content's proxy of the same shape, or this one cut or grown, is
+// refused when it is opened, before any page is read.
+TEST(PcmPage, OpensOnlyTheProxyTheLaunchVouchedFor) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::function<void(std::string& bytes, PlaybackProxy& vouched)> change;
+    bool opens;
+  };
+  const auto foreign = [](std::uint16_t channels) {
+    return [channels](std::string& bytes, PlaybackProxy&) {
+      auto other = audio(channels, 16, kFrames);
+      other.samples[5] ^= 1;
+      auto encoded = encodeProxy(other, channels <= 8 ? ProxyKind::Flac : ProxyKind::Wav);
+      ASSERT_TRUE(encoded);
+      bytes = *encoded;
+    };
+  };
+  const Case cases[] = {
+      {"FLAC as written", 2, [](std::string&, PlaybackProxy&) {}, true},
+      {"FLAC of another content, same shape", 2, foreign(2), false},
+      {"FLAC with a byte more", 2, [](std::string& b, PlaybackProxy&) { b += '\0'; }, false},
+      {"FLAC whose STREAMINFO MD5 is another", 2, [](std::string& b, PlaybackProxy&) { b[30] = static_cast<char>(b[30] ^ 1); }, false},
+      {"WAV as written", 10, [](std::string&, PlaybackProxy&) {}, true},
+      {"WAV with a byte more", 10, [](std::string& b, PlaybackProxy&) { b += '\0'; }, false},
+      {"WAV without its checksums", 10, [](std::string&, PlaybackProxy& v) { v.blocks = nullptr; }, false},
+      {"WAV with checksums of a shorter data chunk", 10,
+       [](std::string& b, PlaybackProxy& v) {
+         v.blocks = std::make_shared<const BlockChecksums>(
+             checksumsOf(std::span(reinterpret_cast<const unsigned char*>(b.data()) + 68, b.size() - 69)));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = audio(c.channels, 16, kFrames);
+    const ProxyKind kind = c.channels <= 8 ? ProxyKind::Flac : ProxyKind::Wav;
+    ProxyFile proxy(source, kind);
+    std::string bytes = test::readFile(proxy.path());
+    PlaybackProxy vouched = proxy.vouched();
+    c.change(bytes, vouched);
+    test::writeFile(proxy.path(), bytes);
+    proxy.reopen();
+    auto lane = openServedLane(proxy.fd(), proxy.size(), vouched,
+                               LaneShape{kFrames, source.sample_rate, source.channels}, source.sample_rate);
+    EXPECT_EQ(lane.has_value(), c.opens);
+  }
+}
+
 TEST(PcmPage, RefusesWindowsOutsideTheLaneOrTheLimits) {
   const auto source = audio(2, 16, kFrames);
   ProxyFile proxy(source, ProxyKind::Flac);
-  auto lane = served(proxy, ProxyKind::Flac, source, kFrames);
+  auto lane = served(proxy, source, kFrames);
   ASSERT_TRUE(lane.has_value());
   ServedLane wide = *lane;
   wide.source.channels = 17;

@@ -19,6 +19,16 @@ bool headerFits(const ProxyHeader& header, ProxyKind kind, const LaneShape& lane
          header.bits >= 8 && header.bits <= 24;
 }
 
+// Whether the file is the one the launch vouched for: another content's proxy
+// of the same shape, or this one cut or grown, is not the lane. A WAV proxy,
+// which names no content, must have its blocks' checksums at hand.
+bool isVouchedFor(const ProxyHeader& header, std::uint64_t file_size, const PlaybackProxy& proxy) {
+  if (file_size != proxy.identity.bytes) return false;
+  if (proxy.kind == ProxyKind::Flac) return header.md5 == proxy.identity.md5;
+  return header.data_bytes == proxy.identity.data_bytes && proxy.blocks &&
+         proxy.blocks->covered_bytes == header.data_bytes;
+}
+
 }  // namespace
 
 const char* sampleFormatName(SampleFormat format) {
@@ -44,15 +54,18 @@ std::uint64_t framesAtRate(std::uint64_t frames, std::uint32_t from_rate, std::u
   return whole * to_rate + (rest * to_rate + from_rate - 1) / from_rate;
 }
 
-std::expected<ServedLane, PlaybackDamaged> openServedLane(int fd, std::uint64_t file_size, ProxyKind kind,
+std::expected<ServedLane, PlaybackDamaged> openServedLane(int fd, std::uint64_t file_size, const PlaybackProxy& proxy,
                                                           const LaneShape& lane, std::uint32_t session_rate,
                                                           Depth depth) {
+  const ProxyKind kind = proxy.kind;
   auto header = kind == ProxyKind::Flac ? readFlacHeader(fd, file_size) : readWavHeader(fd, file_size);
-  if (!header || !headerFits(*header, kind, lane)) return std::unexpected(PlaybackDamaged{});
+  if (!header || !headerFits(*header, kind, lane) || !isVouchedFor(*header, file_size, proxy))
+    return std::unexpected(PlaybackDamaged{});
   ServedLane served;
   served.fd = fd;
   served.file_size = file_size;
   served.kind = kind;
+  served.blocks = proxy.blocks.get();
   served.source = lane;
   served.bits = header->bits;
   served.block_size = header->block_size;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 
+#include "cache/block_checksums.h"
 #include "cache/proxy_cache.h"
 
 namespace qm {
@@ -20,8 +21,10 @@ const char* sampleFormatName(SampleFormat format);
 // Bytes per sample of `format`.
 std::uint32_t sampleBytes(SampleFormat format);
 
-// A proxy whose header contradicts its lane, whose frames fail their CRC or
-// lose sync, or that holds fewer frames than it claims.
+// A proxy whose header contradicts its lane, that is not the file the launch
+// vouched for (another length, MD5 or data size), whose frames fail their CRC
+// or lose sync, whose WAV blocks fail theirs, or that holds fewer frames than
+// it claims.
 struct PlaybackDamaged {};
 
 // What the session knows of a lane, from its facts.
@@ -41,6 +44,7 @@ struct ServedLane {
   int fd = -1;  // borrowed: the proxy, opened by the caller as a regular file
   std::uint64_t file_size = 0;
   ProxyKind kind = ProxyKind::Flac;
+  const BlockChecksums* blocks = nullptr;  // borrowed, WAV only: never null for one
   LaneShape source;
   std::uint32_t bits = 0;        // the proxy's bits per sample, 8..24
   std::uint32_t served_bits = 0;  // the depth the pages show: `bits`, or 24 when concealed
@@ -53,9 +57,12 @@ struct ServedLane {
 };
 
 // Reads the proxy's header from `fd` (of `file_size` bytes) and checks it
-// against `lane`; a lane at another rate than `session_rate` is served
-// resampled to it. Failure: the proxy is damaged.
-std::expected<ServedLane, PlaybackDamaged> openServedLane(int fd, std::uint64_t file_size, ProxyKind kind,
+// against `lane` and the file is `proxy` as the launch vouched for it: its
+// length, and STREAMINFO's MD5 or the WAV data size with checksums covering
+// it (the WAV blocks themselves are checked as pages read them). A lane at
+// another rate than `session_rate` is served resampled to it. `proxy` must
+// outlive the lane. Failure: the proxy is damaged.
+std::expected<ServedLane, PlaybackDamaged> openServedLane(int fd, std::uint64_t file_size, const PlaybackProxy& proxy,
                                                           const LaneShape& lane, std::uint32_t session_rate,
                                                           Depth depth = Depth::Own);
 

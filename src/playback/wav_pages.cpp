@@ -1,10 +1,11 @@
 #include "playback/wav_pages.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include "common/byte_order.h"
 #include "audio/media_stream.h"
+#include "common/byte_order.h"
+#include "common/uninitialised.h"
 
 namespace qm {
 namespace {
@@ -15,33 +16,69 @@ constexpr std::size_t kWavHeaderBytes = 68;
 constexpr std::uint32_t kExtensibleFmtBytes = 40;
 constexpr std::uint32_t kTagExtensible = 0xFFFE;
 
-// Pages are read from the data chunk this many bytes at a time.
+// Pages are read from the data chunk at most this many bytes at a time (and
+// whole checksum blocks around them).
 constexpr std::size_t kReadChunk = 256 * 1024;
 
+// Samples are taken only from blocks whose CRC has been checked: a window of
+// whole blocks of the data chunk, from the one that holds the next sample on.
+// The block that holds the window's last, partly taken sample is kept for the
+// next read, so each block is read and checked once per page.
 class WavFrames final : public FrameSource {
  public:
   WavFrames(const ServedLane& lane, std::uint64_t start)
       : stream_(MediaStream::overDescriptor(lane.fd, lane.file_size)),
+        blocks_(*lane.blocks),
         sample_bytes_(lane.bits / 8),
-        offset_(kWavHeaderBytes + start * lane.source.channels * sample_bytes_) {}
+        position_(start * lane.source.channels * sample_bytes_) {}
 
   std::expected<void, PlaybackDamaged> read(std::span<std::int32_t> out) override {
     std::size_t filled = 0;
     while (filled < out.size()) {
-      const std::size_t samples = std::min(out.size() - filled, kReadChunk / sample_bytes_);
-      bytes_.resize(samples * sample_bytes_);
-      auto got = stream_.readAt(offset_, std::span<std::uint8_t>(bytes_.data(), bytes_.size()));
-      // The data chunk ends before the frames it claims: cut short.
-      if (!got || *got != bytes_.size()) return std::unexpected(PlaybackDamaged{});
-      offset_ += bytes_.size();
-      const unsigned char* p = bytes_.data();
+      if (position_ + sample_bytes_ > windowEnd() && !extend((out.size() - filled) * sample_bytes_))
+        return std::unexpected(PlaybackDamaged{});
+      const std::size_t samples =
+          std::min<std::size_t>(out.size() - filled, (windowEnd() - position_) / sample_bytes_);
+      const unsigned char* p = window_.data() + (position_ - window_at_);
       for (std::size_t i = 0; i < samples; ++i, p += sample_bytes_) out[filled + i] = sampleAt(p);
       filled += samples;
+      position_ += samples * sample_bytes_;
     }
     return {};
   }
 
  private:
+  std::uint64_t windowEnd() const { return window_at_ + window_.size(); }
+
+  // Reads and checks the blocks from the one holding the position through
+  // the one holding the last of `wanted` bytes (at most kReadChunk of them).
+  // False when the data chunk ends first, a read fails or a block's CRC does
+  // not match.
+  bool extend(std::uint64_t wanted) {
+    const std::uint64_t first = position_ - position_ % kChecksumBlockBytes;
+    if (first >= window_at_ && first < windowEnd()) {
+      window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(first - window_at_));
+    } else {
+      window_.clear();
+    }
+    window_at_ = first;
+    const std::uint64_t covered = blocks_.covered_bytes;
+    const std::uint64_t want_end = position_ + std::clamp<std::uint64_t>(wanted, sample_bytes_, kReadChunk);
+    if (want_end > covered) return false;
+    const std::uint64_t end = std::min(covered, (want_end + kChecksumBlockBytes - 1) / kChecksumBlockBytes * kChecksumBlockBytes);
+    const std::uint64_t from = windowEnd();
+    window_.resize(static_cast<std::size_t>(end - window_at_));
+    const std::span<std::uint8_t> fresh(window_.data() + (from - window_at_), static_cast<std::size_t>(end - from));
+    auto got = stream_.readAt(kWavHeaderBytes + from, fresh);
+    if (!got || *got != fresh.size()) return false;
+    for (std::uint64_t at = from; at < end; at += kChecksumBlockBytes) {
+      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kChecksumBlockBytes, end - at));
+      if (!blockMatches(blocks_, at / kChecksumBlockBytes, fresh.subspan(static_cast<std::size_t>(at - from), length)))
+        return false;
+    }
+    return true;
+  }
+
   // 8-bit samples are stored unsigned, wider ones signed, least significant byte first.
   std::int32_t sampleAt(const unsigned char* p) const {
     switch (sample_bytes_) {
@@ -55,9 +92,11 @@ class WavFrames final : public FrameSource {
   }
 
   MediaStream stream_;
+  const BlockChecksums& blocks_;
   std::uint32_t sample_bytes_;
-  std::uint64_t offset_;
-  std::vector<unsigned char> bytes_;
+  std::uint64_t position_;  // in the data chunk: the next sample's first byte
+  UninitialisedVector<std::uint8_t> window_;  // checked bytes of the data chunk from window_at_
+  std::uint64_t window_at_ = 0;
 };
 
 }  // namespace
@@ -82,6 +121,7 @@ std::expected<ProxyHeader, PlaybackDamaged> readWavHeader(int fd, std::uint64_t 
       data_bytes > file_size - kWavHeaderBytes)
     return std::unexpected(PlaybackDamaged{});
   header.frames = data_bytes / block_align;
+  header.data_bytes = data_bytes;
   return header;
 }
 

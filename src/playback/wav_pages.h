@@ -1,6 +1,7 @@
 #pragma once
 // Frames of a WAV proxy (more than 8 channels, WAVE_FORMAT_EXTENSIBLE with a
-// 68-byte header) read straight from its data chunk.
+// 68-byte header) read straight from its data chunk, every block read checked
+// against the lane's block checksums.
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <tuple>
 
 #include "common/json_text.h"
 #include "common/os_random.h"
@@ -270,17 +271,20 @@ TEST(Routes, AnswerByRoutePath) {
   test::writeFile(dir / "lane.wav", wav);
   test::writeFile(dir / "lane.flac", flac);
   Session session;
-  session.audio_routes["wav-id"] = PlaybackProxy{dir / "lane.wav", ProxyKind::Wav};
-  session.audio_routes["flac-id"] = PlaybackProxy{dir / "lane.flac", ProxyKind::Flac};
-  session.audio_routes["gone-id"] = PlaybackProxy{dir / "removed.flac", ProxyKind::Flac};
-  // Only a regular file is served; none of these may block or follow a link.
-  std::filesystem::create_symlink(dir / "lane.wav", dir / "link.wav");
-  std::filesystem::create_directory(dir / "folder.wav");
-  ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
-  session.audio_routes["link-id"] = PlaybackProxy{dir / "link.wav", ProxyKind::Wav};
-  session.audio_routes["folder-id"] = PlaybackProxy{dir / "folder.wav", ProxyKind::Wav};
-  session.audio_routes["fifo-id"] = PlaybackProxy{dir / "fifo.wav", ProxyKind::Wav};
-  session.audio_routes["device-id"] = PlaybackProxy{"/dev/zero", ProxyKind::Wav};
+  session.audio_routes["wav-id"] = PlaybackProxy{dir / "lane.wav", ProxyKind::Wav, {}, nullptr};
+  session.audio_routes["flac-id"] = PlaybackProxy{dir / "lane.flac", ProxyKind::Flac, {}, nullptr};
+  // Lane A's copy has gone; at lane B's name is a FIFO, which must not block
+  // the page thread.
+  session.audio_routes["gone-id"] = PlaybackProxy{dir / "removed.flac", ProxyKind::Flac, {}, nullptr};
+  ASSERT_EQ(mkfifo((dir / "fifo.flac").c_str(), 0600), 0);
+  session.audio_routes["fifo-id"] = PlaybackProxy{dir / "fifo.flac", ProxyKind::Flac, {}, nullptr};
+  for (auto [facts, label, id] : {std::tuple{&session.lane_a, "A", "gone-id"}, std::tuple{&session.lane_b, "B", "fifo-id"}}) {
+    facts->label = label;
+    facts->audio_id = id;
+    facts->frames = 48000;
+    facts->sample_rate = 48000;
+    facts->channels = 2;
+  }
   ServedLoop served(std::move(session));
 
   const std::string cookie = served.cookie() + "; Path=/; SameSite=Strict; HttpOnly";
@@ -308,15 +312,18 @@ TEST(Routes, AnswerByRoutePath) {
       {"POST", "/session", 200, "application/json", session_json, false},
       {"GET", "/record", 404, "text/plain; charset=UTF-8", "not found", false},
       {"POST", "/record", 400, "application/json", R"({"error":"unreadable request body"})", false},
-      {"GET", "/audio/wav-id", 200, "audio/wav", wav, false},
-      {"GET", "//audio/flac-id", 200, "audio/flac", flac, false},
-      {"GET", "/audio/unknown-id", 404, "text/plain; charset=UTF-8", "not found", false},
+      // Lanes are served by the page only: there is no whole-proxy route.
+      {"GET", "/audio/wav-id", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "//audio/flac-id", 404, "text/plain; charset=UTF-8", "not found", false},
       {"GET", "/audio/gone-id", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/audio/link-id", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/audio/folder-id", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/audio/fifo-id", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/audio/device-id", 404, "text/plain; charset=UTF-8", "not found", false},
       {"GET", "/audio/", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/unknown-id/pcm?start=0&frames=1", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/wav-id/pcm?start=0&frames=1", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/gone-id/pcm?start=0&frames=1", 404, "application/json",
+       R"({"category":"missing","error":"Lane A's playback copy is gone: run `quellmark-compare` again"})", false},
+      {"GET", "/audio/fifo-id/pcm?start=0&frames=1", 500, "application/json",
+       R"({"category":"damaged","error":"Lane B's playback copy is damaged: run `quellmark-compare` again to make a new one"})",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/file_io.h"
 #include "common/json_text.h"
 #include "common/text.h"
+#include "cache/proxy_store.h"
 #include "playback/pcm_page.h"
 #include "server/embedded_assets.h"
 #include "server/guard.h"
@@ -34,25 +36,6 @@ Response notFound() {
                   std::nullopt};
 }
 
-// Only a regular file is served, so nothing at the proxy's name can stall the
-// loop.
-std::optional<OpenFile> openServedFile(const std::filesystem::path& path) {
-  auto file = openRegularFile(path);
-  if (!file) return std::nullopt;
-  return std::move(*file);
-}
-
-Response laneAudio(std::string_view audio_id, const Session& session) {
-  auto found = session.audio_routes.find(std::string(audio_id));
-  if (found == session.audio_routes.end()) return notFound();
-  auto file = openServedFile(found->second.path);
-  if (!file) return notFound();
-  return Response{200,
-                  {{"Content-Type", contentType(found->second.kind)}},
-                  {},
-                  std::move(file)};
-}
-
 // The lane served under `audio_id`: A, B or SRC (two lanes of one content
 // share an id and their facts).
 const CandidateFacts* laneServedAs(std::string_view audio_id, const Session& session) {
@@ -63,30 +46,49 @@ const CandidateFacts* laneServedAs(std::string_view audio_id, const Session& ses
   return nullptr;
 }
 
+// What the listener is told when a lane's playback copy cannot be served: the
+// category for the page to branch on, the text for people. Either way another
+// launch makes the copy afresh (a damaged one is no longer trusted).
+Response copyGone(const CandidateFacts& lane) {
+  return jsonResponse(404, Json{{"category", "missing"},
+                                {"error", "Lane " + lane.label + "'s playback copy is gone: run `quellmark-compare` again"}});
+}
+
+Response copyDamaged(const CandidateFacts& lane, const PlaybackProxy& proxy) {
+  distrustProxy(proxy);
+  return jsonResponse(500, Json{{"category", "damaged"},
+                                {"error", "Lane " + lane.label +
+                                              "'s playback copy is damaged: run `quellmark-compare` again to make a new one"}});
+}
+
 // Frames of one lane, decoded from its proxy, at the session's rate: lane A's.
+// The proxy is opened as a regular file only, so nothing put at its name can
+// stall a page thread, and served only while it is the very file the launch
+// vouched for.
 Response lanePcm(std::string_view audio_id, std::string_view target, const Session& session) {
   auto query = parsePcmQuery(target);
   if (!query) return jsonResponse(400, Json{{"error", query.error()}});
   auto found = session.audio_routes.find(std::string(audio_id));
   const CandidateFacts* facts = laneServedAs(audio_id, session);
   if (found == session.audio_routes.end() || !facts) return notFound();
-  auto file = openServedFile(found->second.path);
-  if (!file) return notFound();
-  // The page tells a damaged copy (whose cure is `cache clear`) from a lost
-  // fetch by its category; the text is for people.
-  auto damaged = [] {
-    return jsonResponse(500, Json{{"category", "damaged"}, {"error", "playback copy damaged"}});
-  };
+  const PlaybackProxy& proxy = found->second;
+  auto file = openRegularFile(proxy.path);
+  if (!file) {
+    // Pruned or cleared by another launch; anything else at the name (a
+    // link, a FIFO, a directory) is not the copy either.
+    const int error = file.error().error;
+    if (error == ENOENT || error == ENOTDIR) return copyGone(*facts);
+    return copyDamaged(*facts, proxy);
+  }
   const bool concealed = session.blind && (facts == &session.lane_a || facts == &session.lane_b);
-  auto lane = openServedLane(file->fd(), file->size(), found->second.kind,
-                             LaneShape{facts->frames, facts->sample_rate, facts->channels},
+  auto lane = openServedLane(file->fd(), file->size(), proxy, LaneShape{facts->frames, facts->sample_rate, facts->channels},
                              session.lane_a.sample_rate, concealed ? Depth::Concealed : Depth::Own);
-  if (!lane) return damaged();
+  if (!lane) return copyDamaged(*facts, proxy);
   if (auto refusal = pageRefusal(*lane, query->start, query->frames)) {
     return jsonResponse(400, Json{{"error", *refusal}});
   }
   auto page = readPcmPage(*lane, query->start, query->frames);
-  if (!page) return damaged();
+  if (!page) return copyDamaged(*facts, proxy);
   return Response{200,
                   {{"Content-Type", "application/octet-stream"},
                    {"X-Quellmark-Sample-Format", sampleFormatName(lane->format)},
@@ -135,9 +137,6 @@ Handled route(const Request& request, const std::string& token, std::uint16_t po
     std::string_view audio_id =
         path.substr(kAudioPrefix.size(), path.size() - kAudioPrefix.size() - kPcmSuffix.size());
     return {lanePcm(audio_id, request.target, session), std::nullopt};
-  }
-  if (path.starts_with(kAudioPrefix)) {
-    return {laneAudio(path.substr(kAudioPrefix.size()), session), std::nullopt};
   }
   return {embeddedAsset(path, token, port), std::nullopt};
 }

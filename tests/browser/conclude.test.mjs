@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import {
   LONG, browserSuite, openWorkbench, textOf, screenshot, startWorkbench, tempDir, writeWav,
 } from './support.mjs';
@@ -288,14 +288,11 @@ test('a damaged playback copy is named with the way to mend it', async () => {
   const b = writeWav(join(suite.dir, 'damaged.wav'), { seconds: 1, seed: 82 });
   const server = await startWorkbench([a, b]);
   const session = await (await fetch(`${server.origin}/session?token=${server.token}`)).json();
-  const laneB = session.candidates.find((candidate) => candidate.label === 'B').audio;
-  // B's proxy as cached, with bytes in the middle of its audio flipped: a
-  // FLAC frame whose CRC no longer matches.
-  const proxy = Buffer.from(await (await fetch(`${server.origin}${laneB}?token=${server.token}`)).arrayBuffer());
-  const cached = readdirSync(server.cacheHome, { recursive: true })
-    .map((name) => join(server.cacheHome, name))
-    .find((path) => statSync(path).isFile() && statSync(path).size === proxy.length && readFileSync(path).equals(proxy));
-  assert.ok(cached, 'the proxy file in the cache');
+  const laneB = session.candidates.find((candidate) => candidate.label === 'B');
+  // B's proxy as cached (named by its content's digest), with bytes in the
+  // middle of its audio flipped: a FLAC frame whose CRC no longer matches.
+  const cached = join(server.cacheHome, 'quellmark-compare', `${laneB.sha256}.flac`);
+  assert.ok(statSync(cached).isFile(), 'the proxy file in the cache');
   const bytes = readFileSync(cached);
   for (let i = Math.floor(bytes.length / 2); i < Math.floor(bytes.length / 2) + 16; i++) bytes[i] ^= 0x5a;
   writeFileSync(cached, bytes);

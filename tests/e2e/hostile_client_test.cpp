@@ -71,11 +71,13 @@ struct Served {
                              {{"Host", "127.0.0.1:" + std::to_string(port())},
                               {"Cookie", "quellmark-" + std::to_string(port()) + "=" + server->token()}});
   }
-  // The address of lane A's proxy, from the session document.
-  std::string laneAudio() const {
+  // The address of a page of lane A's first `frames` frames, from the
+  // session document.
+  std::string lanePage(std::uint64_t frames) const {
     const Json document = Json::parse(get("/session").body);
     for (const auto& candidate : document["candidates"]) {
-      if (candidate["label"] == "A") return candidate["audio"];
+      if (candidate["label"] == "A")
+        return candidate["audio"].get<std::string>() + "/pcm?start=0&frames=" + std::to_string(frames);
     }
     return {};
   }
@@ -275,9 +277,10 @@ TEST(HostileClients, OnlyARegularFileIsServedAtAProxyName) {
       c.replace(proxy);
     }
     for (const auto& candidate : document["candidates"]) {
-      auto audio = served.get(candidate["audio"].get<std::string>());
-      EXPECT_EQ(audio.status, 404);
-      EXPECT_EQ(audio.body, "not found");
+      auto page = served.get(candidate["audio"].get<std::string>() + "/pcm?start=0&frames=1");
+      EXPECT_EQ(page.status, 500);
+      EXPECT_EQ(page.body, R"({"category":"damaged","error":"Lane )" + candidate["label"].get<std::string>() +
+                               R"('s playback copy is damaged: run `quellmark-compare` again to make a new one"})");
     }
     EXPECT_EQ(served.get("/session").status, 200);
   }
@@ -325,8 +328,8 @@ TEST(HostileClients, AChunkedBodyIsReadWholeBeforeAnyAnswer) {
   Served served;
   ASSERT_TRUE(served.server->ready());
   const std::string page = served.host() + served.cookie();
-  const std::string audio = served.laneAudio();
-  const std::vector<std::string> routes = {"GET /session", "POST /session", "GET /", "GET " + audio,
+  const std::string page_target = served.lanePage(1);
+  const std::vector<std::string> routes = {"GET /session", "POST /session", "GET /", "GET " + page_target,
                                            "GET /favicon.ico", "POST /record"};
   struct Body {
     std::string name;
@@ -369,16 +372,16 @@ TEST(HostileClients, AChunkedBodyIsReadWholeBeforeAnyAnswer) {
 }
 
 // A reader that takes 4 KiB a second is still reading long after the write
-// deadline, and must get the whole proxy; one that takes nothing is let go.
+// deadline, and must get the whole page; one that takes nothing is let go.
 TEST(HostileClients, ASteadySlowReaderIsServedAndAStalledOneIsDropped) {
-  // 32 s of noise make a proxy of about 6 MB: more than the buffers of both
-  // ends hold, so the server is still writing while the reader reads.
+  // The largest page of 32 s of stereo noise is 4 MiB: more than the buffers
+  // of both ends hold, so the server is still writing while the reader reads.
   Served served(noiseWav(32, 1), noiseWav(1, 2));
   ASSERT_TRUE(served.server->ready());
-  const std::string audio = served.laneAudio();
-  const std::string proxy = served.get(audio).body;
-  ASSERT_GT(proxy.size(), 5'000'000u);
-  const std::string request = "GET " + audio + " HTTP/1.1\r\n" + served.host() + served.cookie() +
+  const std::string page_target = served.lanePage(1048576);
+  const std::string whole = served.get(page_target).body;
+  ASSERT_EQ(whole.size(), 4u * 1024 * 1024);
+  const std::string request = "GET " + page_target + " HTTP/1.1\r\n" + served.host() + served.cookie() +
                               "Connection: close\r\n\r\n";
 
   std::string stalled_received;
@@ -409,11 +412,11 @@ TEST(HostileClients, ASteadySlowReaderIsServedAndAStalledOneIsDropped) {
   auto answers = splitAnswers(received);
   ASSERT_EQ(answers.size(), 1u) << received.size() << " bytes received";
   EXPECT_EQ(answers[0].status, 200);
-  EXPECT_EQ(answers[0].body.size(), proxy.size());
-  EXPECT_TRUE(answers[0].body == proxy);
+  EXPECT_EQ(answers[0].body.size(), whole.size());
+  EXPECT_TRUE(answers[0].body == whole);
 
   EXPECT_TRUE(stalled_received.starts_with("HTTP/1.1 200")) << stalled_received.substr(0, 40);
-  EXPECT_LT(stalled_received.size(), proxy.size()) << "a reader that took nothing for 45 s was kept";
+  EXPECT_LT(stalled_received.size(), whole.size()) << "a reader that took nothing for 45 s was kept";
   EXPECT_EQ(served.get("/session").status, 200);
 }
 
@@ -421,9 +424,9 @@ TEST(HostileClients, IdleConnectionsGiveWayWhenDescriptorsRunShort) {
   raiseDescriptorLimit();
   Served served(test::wavSine(48000, 1.0, 440, 0.5), test::wavSine(48000, 1.0, 440, 0.25), 1024);
   ASSERT_TRUE(served.server->ready());
-  const std::string audio = served.laneAudio();
-  const std::string proxy = served.get(audio).body;
-  ASSERT_FALSE(proxy.empty());
+  const std::string page_target = served.lanePage(48000);
+  const std::string expected = served.get(page_target).body;
+  ASSERT_EQ(expected.size(), 48000u * 2 * 2);
   // Three times as many connections as the server may hold descriptors,
   // none of which ever sends a byte.
   std::vector<std::unique_ptr<test::RawClient>> idle;
@@ -434,8 +437,8 @@ TEST(HostileClients, IdleConnectionsGiveWayWhenDescriptorsRunShort) {
   test::RawClient legitimate(served.port());
   ASSERT_TRUE(legitimate.connected());
   const std::string page = served.host() + served.cookie();
-  // The proxy needs a descriptor of its own besides the connection's.
-  ASSERT_TRUE(legitimate.send("GET /session HTTP/1.1\r\n" + page + "\r\n" + "GET " + audio +
+  // A page opens the proxy: a descriptor of its own besides the connection's.
+  ASSERT_TRUE(legitimate.send("GET /session HTTP/1.1\r\n" + page + "\r\n" + "GET " + page_target +
                               " HTTP/1.1\r\n" + page + "Connection: close\r\n\r\n"));
   // Ten seconds only guard against a hang: without room made, the request
   // waits until idle connections time out.
@@ -444,7 +447,7 @@ TEST(HostileClients, IdleConnectionsGiveWayWhenDescriptorsRunShort) {
   EXPECT_EQ(answers[0].status, 200);
   EXPECT_TRUE(Json::parse(answers[0].body).contains("candidates"));
   EXPECT_EQ(answers[1].status, 200);
-  EXPECT_TRUE(answers[1].body == proxy);
+  EXPECT_TRUE(answers[1].body == expected);
 }
 
 }  // namespace

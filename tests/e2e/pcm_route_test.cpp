@@ -295,7 +295,10 @@ TEST(PcmRoute, ADamagedProxyAnswersThatThePlaybackCopyIsDamaged) {
   const auto& a = served.lanes[0];
   const auto& b = served.lanes[1];
   const auto& src = served.lanes[2];
-  const std::string damaged = R"({"category":"damaged","error":"playback copy damaged"})";
+  const auto damaged = [](const std::string& label) {
+    return R"({"category":"damaged","error":"Lane )" + label +
+           R"('s playback copy is damaged: run `quellmark-compare` again to make a new one"})";
+  };
   // One bit flipped in the middle of A's proxy.
   {
     std::fstream file(served.proxy(a, ".flac"), std::ios::in | std::ios::out | std::ios::binary);
@@ -313,20 +316,22 @@ TEST(PcmRoute, ADamagedProxyAnswersThatThePlaybackCopyIsDamaged) {
     const char* name;
     std::string target;
     int status;
+    std::string label;
   };
   const Case cases[] = {
-      {"A whole", served.page(a, 0, kFrames), 500},
-      {"A's first block, before the flipped bit", served.page(a, 0, 4096), 200},
-      {"B's second half", served.page(b, kFrames / 2, kFrames), 500},
-      {"B's end", served.page(b, kFrames - 1, 1), 500},
-      {"SRC anywhere: its data chunk is shorter than it says", served.page(src, 0, 1), 500},
+      {"A whole", served.page(a, 0, kFrames), 500, "A"},
+      {"A's first block, before the flipped bit", served.page(a, 0, 4096), 200, "A"},
+      {"B's second half", served.page(b, kFrames / 2, kFrames), 500, "B"},
+      {"B's end", served.page(b, kFrames - 1, 1), 500, "B"},
+      {"B's start: the copy is not the length it was written", served.page(b, 0, 1), 500, "B"},
+      {"SRC anywhere: its data chunk is shorter than it says", served.page(src, 0, 1), 500, "SRC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = served.get(c.target);
     EXPECT_EQ(answer.status, c.status);
     if (c.status == 500) {
-      EXPECT_EQ(answer.body, damaged);
+      EXPECT_EQ(answer.body, damaged(c.label));
       EXPECT_EQ(answer.header("Content-Type"), "application/json");
     }
   }

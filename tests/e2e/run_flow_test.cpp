@@ -52,9 +52,11 @@ TEST(RunFlow, BareFileSessionServesConcludesAndExitsCleanly) {
   ASSERT_EQ(session.status, 200);
   Json document = Json::parse(session.body);
   for (const auto& candidate : document["candidates"]) {
-    auto audio = test::httpRequest(server.port(), "GET", candidate["audio"].get<std::string>(), cookie(server));
-    EXPECT_EQ(audio.status, 200);
-    EXPECT_EQ(audio.body.substr(0, 4), "fLaC");
+    auto page = test::httpRequest(server.port(), "GET", candidate["audio"].get<std::string>() + "/pcm?start=0&frames=4800",
+                                  cookie(server));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("X-Quellmark-Frames"), "4800");
+    EXPECT_EQ(page.body.size(), 4800u * 2 * 2);
   }
 
   auto concluded = test::httpRequest(server.port(), "POST", "/record", cookie(server),
@@ -168,10 +170,12 @@ TEST(RunFlow, PruningBelowTheSessionsOwnProxiesLeavesItsAudioUnservable) {
   ASSERT_TRUE(server.ready());
   auto session = test::httpRequest(server.port(), "GET", "/session", cookie(server));
   Json document = Json::parse(session.body);
-  auto audio = test::httpRequest(server.port(), "GET", document["candidates"][0]["audio"].get<std::string>(),
-                                 cookie(server));
-  EXPECT_EQ(audio.status, 404);
-  EXPECT_EQ(audio.body, "not found");
+  const Json& lane = document["candidates"][0];
+  auto page = test::httpRequest(server.port(), "GET", lane["audio"].get<std::string>() + "/pcm?start=0&frames=1",
+                                cookie(server));
+  EXPECT_EQ(page.status, 404);
+  EXPECT_EQ(page.body, R"({"category":"missing","error":"Lane )" + lane["label"].get<std::string>() +
+                           R"('s playback copy is gone: run `quellmark-compare` again"})");
   EXPECT_TRUE(fs::is_empty(f.dir / "cache" / "quellmark-compare"));
 }
 

@@ -8,10 +8,14 @@
 #include "audio/audio_decoder.h"
 #include "audio/flac_encoder.h"
 #include "audio/lane_input.h"
+#include "audio/flac_streaminfo.h"
 #include "audio/media_stream.h"
+#include "audio/riff_layout.h"
 #include "audio/wav_writer.h"
+#include "cache/block_checksums.h"
 #include "cache/facts_file.h"
 #include "cache/proxy_store.h"
+#include "common/os_random.h"
 #include "common/work_pool.h"
 #include "intake/lane_loader.h"
 
@@ -93,16 +97,34 @@ std::expected<std::string, std::string> encodeProxy(const DecodedAudio& audio, P
   return kind == ProxyKind::Flac ? encodeFlac(audio, WorkPool::defaultThreads()) : encodeWav(audio);
 }
 
+PlaybackProxy vouchedProxy(const std::filesystem::path& path, ProxyKind kind, std::string_view bytes) {
+  PlaybackProxy proxy{path, kind, {bytes.size(), {}, 0}, nullptr};
+  if (kind == ProxyKind::Flac) {
+    if (auto info = parseStreamInfoHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())))
+      proxy.identity.md5 = toHex(std::string_view(reinterpret_cast<const char*>(info->md5.data()), info->md5.size()));
+    return proxy;
+  }
+  const std::string_view data = bytes.substr(std::min(bytes.size(), kWavHeaderBytes));
+  proxy.identity.data_bytes = data.size();
+  proxy.blocks = std::make_shared<const BlockChecksums>(
+      checksumsOf(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size())));
+  return proxy;
+}
+
 std::expected<PlaybackProxy, std::string> produceProxy(const ProxyCache& cache, const std::string& sha256,
                                                        const DecodedAudio& audio) {
   // An entry is reused only when it is a regular file that starts as this
-  // lane's proxy would and whose MD5 is that of these samples: a link, a
-  // FIFO, a device, a truncated or foreign file under the name is replaced,
-  // so that the server is never handed one.
-  const LaneFacts facts = factsOf(audio);
+  // lane's proxy would and whose MD5 is that of these samples (a WAV proxy:
+  // whose checksums are there): a link, a FIFO, a device, a truncated or
+  // foreign file under the name is replaced, so that the server is never
+  // handed one.
+  LaneFacts facts = factsOf(audio);
   if (auto identity = inspectProxy(cache, sha256, facts)) {
+    facts.proxy = *identity;
     auto md5 = facts.proxy_kind == ProxyKind::Flac ? samplesMd5Hex(audio) : std::expected<std::string, std::string>();
-    if (md5 && proxyHoldsSamples(*identity, facts.proxy_kind, *md5)) return reuseProxy(cache, sha256, facts.proxy_kind);
+    if (md5 && proxyHoldsSamples(*identity, facts.proxy_kind, *md5)) {
+      if (auto trusted = trustedProxy(cache, sha256, facts)) return reuseProxy(cache, sha256, *trusted);
+    }
   }
   try {
     WorkPool pool(WorkPool::defaultThreads());
@@ -111,6 +133,7 @@ std::expected<PlaybackProxy, std::string> produceProxy(const ProxyCache& cache, 
     writer.add(wholeFrames(audio));
     auto written = writer.commit(facts.frames);
     if (!written) return std::unexpected(written.error().text);
+    if (auto identity = inspectProxy(cache, sha256, facts)) written->identity = *identity;
     return *written;
   } catch (const std::bad_alloc&) {
     return std::unexpected(notEnoughMemory(facts.frames));

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "analysis/alignment.h"
 #include "audio/decoded_audio.h"
@@ -32,6 +33,11 @@ std::expected<std::string, std::string> samplesMd5Hex(const DecodedAudio& audio)
 
 // The complete bytes of a proxy file of `kind`, or a reason text.
 std::expected<std::string, std::string> encodeProxy(const DecodedAudio& audio, ProxyKind kind);
+
+// The proxy at `path`, whose whole file is `bytes`, as a launch vouches for
+// it: its length, STREAMINFO's MD5 or the WAV data size, and a WAV proxy's
+// block checksums.
+PlaybackProxy vouchedProxy(const std::filesystem::path& path, ProxyKind kind, std::string_view bytes);
 
 // Reuses or writes "{sha256}.{flac|wav}" in the cache, as lane loading does;
 // returns a reason text on failure.
