@@ -300,7 +300,7 @@ test('a damaged playback copy is named with the way to mend it', async () => {
   try {
     const page = await context.newPage();
     await page.goto(server.url);
-    assert.equal(await text(page, 'session-error'), "Lane B's playback copy is damaged: run `quellmark-compare cache clear` and start again.");
+    assert.equal(await text(page, 'session-error'), "Lane B's playback copy is damaged: run `quellmark-compare` again to make a new one");
   } finally {
     await context.close();
     await server.stop();

@@ -11,7 +11,7 @@ import type { PageFormat } from "../lib/core/pcmFormat";
 import type { MeterReading } from "../lib/dsp/meters";
 import type { EngineCommand, EngineEvent } from "../lib/engine/mixer";
 import type { MeterFeed } from "../lib/engine/laneMeters";
-import { damagedText, type WorkerReply, type WorkerRequest } from "../lib/messages/pageMessages";
+import type { WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
 import { requestFailed } from "../lib/session/serverWatch";
 import type { AnalysisClient } from "./analysisClient";
 import { LANE_IDS, type EarlyStart } from "./earlyStart";
@@ -24,9 +24,10 @@ import type { ViewPages } from "./viewPages";
 // A failure that already carries its whole text, naming the lane and its file.
 export class LaneFailure extends Error {}
 
-// "Could not decode lane B (mix.wav): …", or the damaged copy's own sentence.
+// "Could not decode lane B (mix.wav): …", or, for a playback copy that is
+// damaged or gone, the program's own sentence naming the lane and the cure.
 function laneFailureText(lane: LaneSource, reply: Extract<WorkerReply, { type: "failed" }>): string {
-  if (reply.failure === "damaged") return damagedText(lane.label);
+  if (reply.failure === "damaged" || reply.failure === "missing") return reply.text;
   return `Could not ${reply.failure} lane ${lane.label}${lane.name ? ` (${lane.name})` : ""}: ${reply.text}`;
 }
 

@@ -15,7 +15,7 @@ export function LoadNotice({ error, loading }: { error: string | null; loading: 
   if (error !== null) {
     return (
       <p data-testid="session-error" role="alert" style={{ color: "#ff5c5c", margin: "4px 0" }}>
-        {/* A damaged playback copy is named in a sentence of its own. */}
+        {/* A playback copy damaged or gone is named in a sentence of its own. */}
         {error.startsWith("Lane ") ? error : `Could not load session: ${error}`}
       </p>
     );

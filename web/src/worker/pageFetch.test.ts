@@ -35,6 +35,7 @@ describe("fetchRange", () => {
 
   it.each([
     ["the damaged copy's category", () => new Response(JSON.stringify({ category: "damaged", error: "playback copy damaged" }), { status: 500 }), "damaged", "playback copy damaged"],
+    ["the copy gone's category", () => new Response(JSON.stringify({ category: "missing", error: "Lane A's playback copy is gone" }), { status: 404 }), "missing", "Lane A's playback copy is gone"],
     ["the damaged copy's text without its category", () => new Response(JSON.stringify({ error: "playback copy damaged" }), { status: 500 }), "fetch", "playback copy damaged"],
     ["a refusal's text", () => new Response(JSON.stringify({ error: "start past the lane's end" }), { status: 400 }), "fetch", "start past the lane's end"],
     ["a status and a body that is not JSON", () => new Response("gone", { status: 404 }), "fetch", "page 404"],

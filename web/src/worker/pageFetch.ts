@@ -61,7 +61,7 @@ async function refusal(response: Response): Promise<PageError> {
   } catch {
     // Not JSON: the status says enough.
   }
-  return new PageError(category === "damaged" ? "damaged" : "fetch", text);
+  return new PageError(category === "damaged" || category === "missing" ? category : "fetch", text);
 }
 
 // The body straight into `buffer` (which a bring-your-own-buffer read

@@ -3,7 +3,6 @@
 //   Want                            where the listener is: the worker keeps the pages around it
 //   PageFailure                     why a lane's pages stopped: "damaged", "fetch" or "decode"
 //   PostReply                       how a part of the worker sends a reply
-//   damagedText(label)              the message for a damaged playback copy
 
 import type { LaneViews } from "../views/laneViews";
 import type { LaneShift } from "../core/lanes";
@@ -22,10 +21,10 @@ export interface Want {
   heard?: number[];
 }
 
-// What stopped a lane's pages: the program's decoder found its playback copy
-// damaged (the cure is `cache clear`), a page could not be fetched, or what
-// came back is not a page.
-export type PageFailure = "damaged" | "fetch" | "decode";
+// What stopped a lane's pages: the program found its playback copy damaged
+// or gone (its answer's text says what to run), a page could not be
+// fetched, or what came back is not a page.
+export type PageFailure = "damaged" | "missing" | "fetch" | "decode";
 
 export interface DifferenceRequest {
   a: number;
@@ -77,7 +76,3 @@ export type WorkerReply =
 
 // The worker's parts send through this, moving the buffers named in `transfer`.
 export type PostReply = (reply: WorkerReply, transfer?: Transferable[]) => void;
-
-export function damagedText(label: string): string {
-  return `Lane ${label}'s playback copy is damaged: run \`quellmark-compare cache clear\` and start again.`;
-}
