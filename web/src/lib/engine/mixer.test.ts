@@ -108,6 +108,24 @@ describe("Mixer fidelity", () => {
   });
 
   it.each([
+    { name: "ahead of its frame", at: 1500 + 77, late: [] },
+    { name: "after its frame, heard at once and reported", at: 1000, late: [{ type: "late", at: 1000, heard: 1408 }] },
+  ])("a switch that arrives $name", ({ at, late }) => {
+    const frames = 4000;
+    const a = Int16Array.from(noise(frames, 1, 16, 3));
+    const ctx = playing([{ lane: 0, samples: a, channels: 1, bits: 16 }, { lane: 1, samples: a.slice(), channels: 1, bits: 16 }], 1000, 0, frames);
+    ctx.runTo(0.11);
+    ctx.send({ type: "voice", terms: [{ lane: 1, gain: 0.5 }], at, shape: "gain" });
+    ctx.runTo(0.2);
+    expect(ctx.events.filter((e) => e.type === "late")).toEqual(late);
+    // Heard from the named frame, or from the first frame still to render.
+    const from = Math.max(at, 1408);
+    const x = (i: number) => a[i] / 32768;
+    expect(ctx.output[0][from - 1]).toBe(x(from - 1));
+    expect(ctx.output[0][from]).toBe(Math.fround(x(from) * 0.5));
+  });
+
+  it.each([
     ["gain", -0.2, 0.2],
     ["power", 1, 3.1],
   ] as const)("a %s fade between identical lanes keeps the energy over 12 ms within %f..%f dB of the lane", (shape, low, high) => {

@@ -59,6 +59,9 @@ export type EngineEvent =
   | { type: "ended"; seq: number; contextFrame: number }
   | { type: "recycle"; buffer: ArrayBuffer }
   | { type: "pong"; seq: number; underruns: number }
+  // A switch that arrived after the frame it named: it is heard from
+  // `heard` on, the first frame not yet rendered.
+  | { type: "late"; at: number; heard: number }
   | { type: "meters"; report: MeterReport };
 
 export type Post = (event: EngineEvent, transfer?: Transferable[]) => void;
@@ -126,6 +129,8 @@ export class Mixer {
   private startPending = false;
   // Timeline frames the last quantum played: 0 when stopped or waiting.
   private rendered = 0;
+  // The first context frame not yet rendered.
+  private nextFrame = 0;
   private readonly timeline = new Float64Array(QUANTUM);
 
   constructor(private readonly post: Post) {}
@@ -173,6 +178,7 @@ export class Mixer {
         return;
       }
       case "voice":
+        if (this.running && command.at < this.nextFrame) this.post({ type: "late", at: command.at, heard: this.nextFrame });
         this.pending.push({ terms: command.terms, at: command.at, shape: command.shape });
         // Switches named while stopped take effect at once, without a fade.
         if (!this.running) this.settleSwitches();
@@ -209,6 +215,7 @@ export class Mixer {
     const n = out[0]?.length ?? QUANTUM;
     for (const channel of out) channel.fill(0);
     this.rendered = 0;
+    this.nextFrame = contextFrame + n;
     if (!this.running) return;
     // The timeline frames of this quantum, wrapped in the loop, cut at the end.
     let count = 0;
