@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeAudioContext, type FakeLane } from "../../../test/fakeAudioContext";
 import { QUANTUM } from "./mixer";
+import { downmixMatrix } from "../dsp/downmix";
 
 // One quantum is 128 frames; at 12,800 Hz it lasts exactly 10 ms.
 const RATE = 12800;
@@ -43,6 +44,46 @@ describe("Mixer fidelity", () => {
     for (let c = 0; c < 2; c++) {
       const expected = Array.from({ length: frames }, (_, i) => samples[i * channels + Math.min(c, channels - 1)] / 2 ** (bits - 1));
       expect(ctx.output[c].slice(0, frames)).toEqual(expected);
+    }
+  });
+
+  it.each([
+    { name: "downmixed to stereo", outputs: 2, mix: downmixMatrix(6) },
+    { name: "on six outputs, each channel on its own", outputs: 6, mix: undefined },
+  ])("plays every channel of a 5.1 lane $name", ({ outputs, mix }) => {
+    const frames = 1500;
+    const channels = 6;
+    const samples = Int16Array.from(noise(frames, channels, 16, 4));
+    const ctx = new FakeAudioContext(RATE, outputs);
+    ctx.feed([{ lane: 0, samples, channels, bits: 16, mix }], 1000, 0);
+    ctx.send({ type: "voice", terms: [{ lane: 0, gain: 1 }], at: 0, shape: "power" });
+    ctx.send({ type: "end", frames });
+    ctx.send({ type: "play", seq: 1, from: 0 });
+    ctx.runTo(0.15);
+    const x = (i: number, c: number) => samples[i * channels + c] / 32768;
+    for (let o = 0; o < outputs; o++) {
+      const expected = Array.from({ length: frames }, (_, i) =>
+        Math.fround(mix ? mix[o].reduce((sum, weight, c) => sum + x(i, c) * weight, 0) : x(i, o)),
+      );
+      expect(ctx.output[o].slice(0, frames)).toEqual(expected);
+    }
+  });
+
+  it("plays a stereo lane on the first two of six outputs, and a mono lane on both", () => {
+    const frames = 500;
+    const stereo = Int16Array.from(noise(frames, 2, 16, 8));
+    const mono = Int16Array.from(noise(frames, 1, 16, 9));
+    for (const [samples, channels] of [[stereo, 2], [mono, 1]] as const) {
+      const ctx = new FakeAudioContext(RATE, 6);
+      ctx.feed([{ lane: 0, samples, channels, bits: 16 }], 1000, 0);
+      ctx.send({ type: "voice", terms: [{ lane: 0, gain: 1 }], at: 0, shape: "power" });
+      ctx.send({ type: "end", frames });
+      ctx.send({ type: "play", seq: 1, from: 0 });
+      ctx.runTo(0.05);
+      for (let o = 0; o < 6; o++) {
+        const expected = Array.from({ length: frames }, (_, i) => (o < 2 ? samples[i * channels + Math.min(o, channels - 1)] / 32768 : 0));
+        expect(ctx.output[o].slice(0, frames)).toEqual(expected);
+      }
     }
   });
 
