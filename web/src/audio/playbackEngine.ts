@@ -54,10 +54,11 @@ interface Segment {
 // A switch is named this far ahead of the clock, so that it reaches the
 // audio thread before its frame. The audio thread renders a device buffer
 // (baseLatency, 10 ms in headless Chromium) at a time, so the clock the page
-// reads can trail it by that much: with no lead, 5 of 200 switches arrived
-// late by up to 512 frames at 48 kHz (1,024 at 96 kHz), idle or with both
-// cores saturated, and none later. 30 ms, or three device buffers where
-// they are longer, is about three times the worst seen.
+// reads can trail it by that much: named on the clock's frame, 1 to 8 of
+// 200 switches (idle, with the page busy, or with both cores saturated)
+// arrived after it, by at most 512 frames at 44.1 and 48 kHz and 1,024 at
+// 96 kHz, about 10.7 ms. 30 ms, or three device buffers where they are
+// longer, is about three times the worst seen.
 const SWITCH_LEAD_SECONDS = 0.03;
 
 export function switchLeadFrames(rate: number, baseLatency = 0): number {

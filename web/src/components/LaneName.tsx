@@ -41,9 +41,11 @@ export function LaneName({ name, path, testId, onActivate, note }: LaneNameProps
     return () => observer.disconnect();
   }, []);
 
+  const noted = note ? ` \u00b7 ${note}` : "";
+  // The note stays whole; the name is shortened to leave it room.
   const shown = useMemo(
-    () => (room > 0 && font ? middleEllipsis(name, (text) => textWidth(text, font) <= room) : name),
-    [name, room, font],
+    () => (room > 0 && font ? middleEllipsis(name, (text) => textWidth(text + noted, font) <= room) : name),
+    [name, noted, room, font],
   );
   const full = path ?? name;
   return (
@@ -74,7 +76,7 @@ export function LaneName({ name, path, testId, onActivate, note }: LaneNameProps
       }}
     >
       {shown}
-      {note && <span data-testid={`${testId}-note`}>{` \u00b7 ${note}`}</span>}
+      {noted && <span data-testid={`${testId}-note`}>{noted}</span>}
       {focused && (
         <span
           data-testid={`${testId}-path`}
