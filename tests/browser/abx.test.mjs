@@ -145,7 +145,8 @@ test('X is sample-locked: A → X → B keeps the playhead', async () => {
         // and then required of X and B too: no lane restarted or moved.
         const shift = laneOffset(output[0], lanes.A[0], 12000);
         assert.notEqual(shift, null, 'A plays before the first switch');
-        const fade = 1024;
+        // A switch is named 30 ms ahead and fades for 10 ms.
+        const fade = 2048;
         const segments = [
           ['A', 6000, 23800],
           [x, 24064 + fade, 47800],

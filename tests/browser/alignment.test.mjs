@@ -111,7 +111,8 @@ test('the bundled examples: a finite depth, and A → Δ → B keeps the playhea
     // The clips' opening is quiet; the offset is found where both play.
     const shift = laneOffset(output[0], lanes.A[0], 15000);
     assert.notEqual(shift, null, 'A plays before the first switch');
-    const fade = 1024;
+    // A switch is named 30 ms ahead and fades for 10 ms.
+    const fade = 2048;
     const difference = (channel) => (i) => {
       const j = i + shift;
       return Math.fround((lanes.A[channel][j] ?? 0) - (lanes.B[channel][j] ?? 0));

@@ -130,9 +130,10 @@ test('a switch lands on the named frame, and between identical lanes keeps their
   pcmWav(same, { rate, bits: 16, channels: 2, seconds: 1, seed: 11 });
   const other = join(suite.dir, 'switch-other.wav');
   const laneOther = pcmWav(other, { rate, bits: 16, channels: 2, seconds: 1, seed: 12 });
-  // The page names the frame two render quanta after the clock's.
+  // The page names the frame 30 ms after the clock's, in whole render
+  // quanta: 1,536 frames at 48 kHz.
   const at = 0.2;
-  const named = at * rate + 256;
+  const named = at * rate + 1536;
   const fade = 480;
   for (const [b, laneB] of [[same, laneA], [other, laneOther]]) {
     const server = await startWorkbench([a, b]);

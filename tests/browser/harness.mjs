@@ -3,15 +3,16 @@
 // length, at the rate the page asks for (else at `sampleRate`, which then
 // stands for the output device's rate). The page decodes, builds its graph and starts its sources exactly
 // as usual; the test then renders, pausing at chosen instants to press keys,
-// and gets the output samples back. Also: a fixed sequence of 32-bit random
+// and gets the output samples back (two channels, or `channels`: a device
+// with that many outputs). Also: a fixed sequence of 32-bit random
 // words, so that a test knows which lane each ABX trial's X is.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { LONG, openWorkbench, until } from './support.mjs';
 
-function installOfflineContext({ sampleRate, frames }) {
+function installOfflineContext({ sampleRate, frames, channels = 2 }) {
   class RecordingContext extends OfflineAudioContext {
     constructor(options) {
-      super({ numberOfChannels: 2, length: frames, sampleRate: options?.sampleRate ?? sampleRate });
+      super({ numberOfChannels: channels, length: frames, sampleRate: options?.sampleRate ?? sampleRate });
       this.rendering = false;
       // The one the page plays through asks for its rate; a context made
       // without options (the page's probe of the device's rate, made once
@@ -32,7 +33,7 @@ function installOfflineContext({ sampleRate, frames }) {
     for (const t of times) context.suspend(t).then(() => { window.__render.suspendedAt = t; });
     context.rendering = true;
     context.startRendering().then((buffer) => {
-      window.__render.output = [0, 1].map((c) => {
+      window.__render.output = Array.from({ length: buffer.numberOfChannels }, (_, c) => {
         const bytes = new Uint8Array(buffer.getChannelData(c).buffer);
         let binary = '';
         for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
@@ -74,7 +75,7 @@ export function openPatched(browser, url, { offline, randomWords } = {}) {
 
 // Renders the whole offline context. At each instant of `steps` (seconds,
 // ascending) the rendering pauses, the step's action runs (key presses on
-// the page), and it goes on. Returns the two output channels.
+// the page), and it goes on. Returns the output channels.
 export async function render(page, steps = []) {
   // The offline context renders as fast as it can; every page it will play
   // must be on the audio thread first.

@@ -12,6 +12,7 @@ export interface FakeLane {
   samples: Int16Array | Int32Array | Float32Array;
   channels: number;
   bits: number;
+  mix?: number[][];
 }
 
 export class FakeAudioContext implements EngineClock {
@@ -23,12 +24,16 @@ export class FakeAudioContext implements EngineClock {
   readonly commands: EngineCommand[] = [];
   readonly events: EngineEvent[] = [];
   // Everything rendered so far, per output channel.
-  readonly output: [number[], number[]] = [[], []];
+  readonly output: number[][];
   handle: (event: EngineEvent) => void = () => {};
   private frame = 0;
 
-  constructor(sampleRate: number) {
+  constructor(
+    sampleRate: number,
+    private readonly outputs = 2,
+  ) {
     this.sampleRate = sampleRate;
+    this.output = Array.from({ length: outputs }, () => []);
     this.mixer = new Mixer((event) => {
       if (event.type === "recycle") return;
       this.events.push(event);
@@ -48,15 +53,16 @@ export class FakeAudioContext implements EngineClock {
 
   // Describes the lanes to the mixer and hands it every page but `withhold`.
   feed(lanes: FakeLane[], pageFrames: number, fadeFrames: number, withhold: (lane: number, index: number) => boolean = () => false) {
-    const setups: LaneSetup[] = lanes.map(({ lane, samples, channels, bits }) => ({
+    const setups: LaneSetup[] = lanes.map(({ lane, samples, channels, bits, mix }) => ({
       lane,
       format: samples instanceof Int16Array ? "s16" : samples instanceof Int32Array ? "s32" : "f32",
       scale: samples instanceof Float32Array ? 1 : 2 ** -(bits - 1),
       channels,
       frames: samples.length / channels,
       pageFrames,
+      ...(mix ? { mix } : {}),
     }));
-    this.send({ type: "lanes", lanes: setups, fadeFrames });
+    this.send({ type: "lanes", lanes: setups, fadeFrames, outputs: this.outputs });
     for (const { lane, samples, channels } of lanes) {
       const frames = samples.length / channels;
       for (let index = 0; index * pageFrames < frames; index++) {
@@ -73,7 +79,7 @@ export class FakeAudioContext implements EngineClock {
   // Renders whole quanta until the clock reaches t seconds.
   runTo(t: number) {
     while (this.frame < Math.round(t * this.sampleRate)) {
-      const out = [new Float32Array(QUANTUM), new Float32Array(QUANTUM)];
+      const out = Array.from({ length: this.outputs }, () => new Float32Array(QUANTUM));
       this.mixer.render(out, this.frame);
       out.forEach((channel, c) => this.output[c].push(...channel));
       this.frame += QUANTUM;

@@ -2,12 +2,14 @@
 // rate of the output device behind them.
 //   sessionContext(started, rate)            the context at the session's rate with the engine's module loaded
 //   startWorklet(context, lanes, formats, gains) -> the node, connected and told the lanes
+//   downmixNotices(context, lanes, formats)  -> per downmixed lane, "5.1 → stereo downmix"
 //   probeDeviceRate()                        the device's rate, read shortly after the engine starts
 
 import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand } from "../lib/engine/mixer";
 import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/core/pcmFormat";
 import type { LaneLabel } from "../lib/core/lanes";
 import type { LaneGains } from "./playbackEngine";
+import { downmixMatrix, downmixNotice, outputPlan, type OutputPlan } from "../lib/dsp/downmix";
 import { LANE_IDS, type EarlyStart } from "./earlyStart";
 import type { LaneSource } from "./laneSource";
 
@@ -24,17 +26,44 @@ export async function sessionContext(started: EarlyStart, rate: number): Promise
   return context;
 }
 
+function planFor(context: BaseAudioContext, lanes: readonly LaneSource[], formats: Partial<Record<LaneLabel, PageFormat>>): OutputPlan {
+  return outputPlan(
+    lanes.map(({ label }) => formats[label]!.channels),
+    context.destination.maxChannelCount,
+  );
+}
+
+// What the page names on a lane that is heard downmixed.
+export function downmixNotices(context: BaseAudioContext, lanes: readonly LaneSource[], formats: Partial<Record<LaneLabel, PageFormat>>): Partial<Record<LaneLabel, string>> {
+  const plan = planFor(context, lanes, formats);
+  const notices: Partial<Record<LaneLabel, string>> = {};
+  lanes.forEach(({ label }, i) => {
+    if (plan.downmixed[i]) notices[label] = downmixNotice(formats[label]!.channels);
+  });
+  return notices;
+}
+
 // Every lane's format and loudness gain reach the worklet before any page.
+// A lane of more than two channels plays on as many outputs when the device
+// has them, else downmixed to stereo (lib/dsp/downmix.ts); the destination
+// then takes the output's channels as they are, without remixing them.
 export function startWorklet(context: AudioContext, lanes: readonly LaneSource[], formats: Partial<Record<LaneLabel, PageFormat>>, gains: LaneGains): AudioWorkletNode {
-  const node = new AudioWorkletNode(context, ENGINE_PROCESSOR, { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
+  const plan = planFor(context, lanes, formats);
+  if (plan.outputs > 2) {
+    context.destination.channelCount = plan.outputs;
+    context.destination.channelInterpretation = "discrete";
+  }
+  const node = new AudioWorkletNode(context, ENGINE_PROCESSOR, { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [plan.outputs] });
   node.connect(context.destination);
   const send = (command: EngineCommand) => node.port.postMessage(command);
   send({
     type: "lanes",
     fadeFrames: crossfadeFrames(context.sampleRate),
-    lanes: lanes.map(({ label }) => {
+    outputs: plan.outputs,
+    lanes: lanes.map(({ label }, i) => {
       const format = formats[label]!;
-      return { lane: LANE_IDS[label], format: format.format, scale: sampleScale(format), channels: format.channels, frames: format.laneFrames, pageFrames: PAGE_FRAMES };
+      const mix = plan.downmixed[i] ? downmixMatrix(format.channels) : undefined;
+      return { lane: LANE_IDS[label], format: format.format, scale: sampleScale(format), channels: format.channels, frames: format.laneFrames, pageFrames: PAGE_FRAMES, ...(mix ? { mix } : {}) };
     }),
   });
   const meterGains: Record<number, number> = {};

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FakeAudioContext } from "../../test/fakeAudioContext";
-import { PlaybackEngine, type FadePolicy, type LaneGains } from "./playbackEngine";
+import { PlaybackEngine, switchLeadFrames, type FadePolicy, type LaneGains } from "./playbackEngine";
 import type { LaneLabel } from "../lib/core/lanes";
 
 // The fade these tests switch with: the player plays whatever shape it is given.
@@ -11,6 +11,7 @@ const POWER: FadePolicy = () => "power";
 // i + 1, B as −(i + 1), SRC as 32767 − i.
 const RATE = 1280;
 const FADE = 64;
+const LEAD = switchLeadFrames(RATE);
 const ID: Record<LaneLabel, number> = { A: 0, B: 1, SRC: 2 };
 const VALUE: Record<LaneLabel, (i: number) => number> = { A: (i) => i + 1, B: (i) => -(i + 1), SRC: (i) => 32767 - i };
 
@@ -72,15 +73,36 @@ describe("PlaybackEngine switching", () => {
     ctx.runTo(1.5);
     engine.switchTo("B", POWER);
     const command = ctx.commands.at(-1)!;
-    expect(command.type === "voice" && command.at).toBe(1.5 * RATE + 256);
+    expect(command.type === "voice" && command.at).toBe(1.5 * RATE + LEAD);
     ctx.runTo(2);
-    const at = 1.5 * RATE + 256;
+    const at = 1.5 * RATE + LEAD;
     expect([heardAt(ctx, at - 1), heardAt(ctx, at + FADE)]).toEqual([
       { label: "A", frame: at - 1 },
       { label: "B", frame: at + FADE },
     ]);
     expect(ctx.commands.filter((c) => c.type === "play").length).toBe(1);
     expect(engine.position()).toBeCloseTo(2, 9);
+  });
+
+  it.each([
+    { rate: 48000, base: undefined, lead: 1536 },
+    { rate: 44100, base: 0.01, lead: 1408 },
+    { rate: 96000, base: 0.01, lead: 2944 },
+    { rate: 48000, base: 0.04, lead: 5760 },
+  ])("names a switch $lead frames ahead at $rate Hz with a device buffer of $base s", ({ rate, base, lead }) => {
+    expect(switchLeadFrames(rate, base)).toBe(lead);
+  });
+
+  it("counts a switch the audio thread heard after its frame", () => {
+    const { ctx, engine } = setup({ A: 10, B: 10 });
+    let told = 0;
+    engine.on("late", () => told++);
+    engine.play();
+    ctx.runTo(1);
+    engine.switchTo("B", POWER);
+    ctx.send({ type: "voice", terms: [{ lane: ID.A, gain: 1 }], at: RATE / 2, shape: "power" });
+    ctx.runTo(1.5);
+    expect([engine.lateSwitches(), told]).toEqual([1, 1]);
   });
 
   it.each([
@@ -147,7 +169,7 @@ describe("PlaybackEngine transport", () => {
     ctx.runTo(0.5);
     engine.switchTo("B", POWER);
     ctx.runTo(1);
-    expect(ctx.output[0].slice(RATE / 2 + 256 + FADE, RATE).every((v) => v === 0)).toBe(true);
+    expect(ctx.output[0].slice(RATE / 2 + LEAD + FADE, RATE).every((v) => v === 0)).toBe(true);
     expect(engine.position()).toBeCloseTo(7, 9);
   });
 

@@ -23,14 +23,17 @@ export type LaneGains = Partial<Record<LaneLabel, number>>;
 export type FadePolicy = (from: PlayLabel, to: PlayLabel) => FadeShape;
 
 // What the player tells its subscribers: playback reached the end (or a
-// seek to it), buffering began or ended, playback started from a new place.
-export type EngineNews = "ended" | "buffering" | "moved";
+// seek to it), buffering began or ended, playback started from a new place,
+// a switch reached the audio thread after the frame it named.
+export type EngineNews = "ended" | "buffering" | "moved" | "late";
 
 export interface EngineClock {
   readonly currentTime: number;
   readonly sampleRate: number;
   // Absent in some browsers; then nothing is subtracted.
   readonly outputLatency?: number;
+  // The device's buffering; absent in some browsers.
+  readonly baseLatency?: number;
   resume(): Promise<void>;
 }
 
@@ -50,8 +53,19 @@ interface Segment {
 }
 
 // A switch is named this far ahead of the clock, so that it reaches the
-// audio thread before its frame in all but a stalled page.
-const SWITCH_LEAD_FRAMES = 2 * RENDER_QUANTUM_FRAMES;
+// audio thread before its frame. The audio thread renders a device buffer
+// (baseLatency, 10 ms in headless Chromium) at a time, so the clock the page
+// reads can trail it by that much: named on the clock's frame, 1 to 8 of
+// 200 switches (idle, with the page busy, or with both cores saturated)
+// arrived after it, by at most 512 frames at 44.1 and 48 kHz and 1,024 at
+// 96 kHz, about 10.7 ms. 30 ms, or three device buffers where they are
+// longer, is about three times the worst seen.
+const SWITCH_LEAD_SECONDS = 0.03;
+
+export function switchLeadFrames(rate: number, baseLatency = 0): number {
+  const seconds = Math.max(SWITCH_LEAD_SECONDS, 3 * (baseLatency > 0 ? baseLatency : 0));
+  return Math.ceil((seconds * rate) / RENDER_QUANTUM_FRAMES) * RENDER_QUANTUM_FRAMES;
+}
 
 export class PlaybackEngine {
   readonly rate: number;
@@ -70,6 +84,7 @@ export class PlaybackEngine {
   private buffering = false;
   private region: Region | null = null;
   private looping = false;
+  private late = 0;
   private readonly news = new News<Record<EngineNews, []>>();
 
   constructor(options: { ctx: EngineClock; send: Send; lanes: EngineLane[]; gains: LaneGains }) {
@@ -252,7 +267,12 @@ export class PlaybackEngine {
 
   // The frame a switch named now takes effect on.
   private switchFrame(): number {
-    return this.playing ? Math.ceil(this.ctx.currentTime * this.rate) + SWITCH_LEAD_FRAMES : 0;
+    return this.playing ? Math.ceil(this.ctx.currentTime * this.rate) + switchLeadFrames(this.rate, this.ctx.baseLatency) : 0;
+  }
+
+  // Switches heard later than the frame they named (each still heard at once).
+  lateSwitches(): number {
+    return this.late;
   }
 
   switchTo(label: PlayLabel, fade: FadePolicy): void {
@@ -313,6 +333,10 @@ export class PlaybackEngine {
         this.playing = false;
         this.pausePos = this.duration();
         this.news.tell("ended");
+        return;
+      case "late":
+        this.late++;
+        this.news.tell("late");
         return;
       default:
         return;

@@ -7,6 +7,8 @@ interface LaneNameProps {
   path?: string;
   testId: string;
   onActivate: () => void;
+  // How the lane is heard when not as it is, e.g. "5.1 → stereo downmix".
+  note?: string;
 }
 
 let measureContext: CanvasRenderingContext2D | null = null;
@@ -23,7 +25,7 @@ const PAD_PX = 4;
 // A lane's file name laid over the top left of its display: the whole name
 // when it fits the display's width, else shortened in the middle. Clicking
 // it makes the lane live like the label area does.
-export function LaneName({ name, path, testId, onActivate }: LaneNameProps) {
+export function LaneName({ name, path, testId, onActivate, note }: LaneNameProps) {
   const ref = useRef<HTMLSpanElement>(null);
   const [room, setRoom] = useState(0);
   const [font, setFont] = useState("");
@@ -39,9 +41,11 @@ export function LaneName({ name, path, testId, onActivate }: LaneNameProps) {
     return () => observer.disconnect();
   }, []);
 
+  const noted = note ? ` \u00b7 ${note}` : "";
+  // The note stays whole; the name is shortened to leave it room.
   const shown = useMemo(
-    () => (room > 0 && font ? middleEllipsis(name, (text) => textWidth(text, font) <= room) : name),
-    [name, room, font],
+    () => (room > 0 && font ? middleEllipsis(name, (text) => textWidth(text + noted, font) <= room) : name),
+    [name, noted, room, font],
   );
   const full = path ?? name;
   return (
@@ -72,6 +76,7 @@ export function LaneName({ name, path, testId, onActivate }: LaneNameProps) {
       }}
     >
       {shown}
+      {noted && <span data-testid={`${testId}-note`}>{noted}</span>}
       {focused && (
         <span
           data-testid={`${testId}-path`}

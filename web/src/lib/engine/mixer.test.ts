@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeAudioContext, type FakeLane } from "../../../test/fakeAudioContext";
 import { QUANTUM } from "./mixer";
+import { downmixMatrix } from "../dsp/downmix";
 
 // One quantum is 128 frames; at 12,800 Hz it lasts exactly 10 ms.
 const RATE = 12800;
@@ -43,6 +44,46 @@ describe("Mixer fidelity", () => {
     for (let c = 0; c < 2; c++) {
       const expected = Array.from({ length: frames }, (_, i) => samples[i * channels + Math.min(c, channels - 1)] / 2 ** (bits - 1));
       expect(ctx.output[c].slice(0, frames)).toEqual(expected);
+    }
+  });
+
+  it.each([
+    { name: "downmixed to stereo", outputs: 2, mix: downmixMatrix(6) },
+    { name: "on six outputs, each channel on its own", outputs: 6, mix: undefined },
+  ])("plays every channel of a 5.1 lane $name", ({ outputs, mix }) => {
+    const frames = 1500;
+    const channels = 6;
+    const samples = Int16Array.from(noise(frames, channels, 16, 4));
+    const ctx = new FakeAudioContext(RATE, outputs);
+    ctx.feed([{ lane: 0, samples, channels, bits: 16, mix }], 1000, 0);
+    ctx.send({ type: "voice", terms: [{ lane: 0, gain: 1 }], at: 0, shape: "power" });
+    ctx.send({ type: "end", frames });
+    ctx.send({ type: "play", seq: 1, from: 0 });
+    ctx.runTo(0.15);
+    const x = (i: number, c: number) => samples[i * channels + c] / 32768;
+    for (let o = 0; o < outputs; o++) {
+      const expected = Array.from({ length: frames }, (_, i) =>
+        Math.fround(mix ? mix[o].reduce((sum, weight, c) => sum + x(i, c) * weight, 0) : x(i, o)),
+      );
+      expect(ctx.output[o].slice(0, frames)).toEqual(expected);
+    }
+  });
+
+  it("plays a stereo lane on the first two of six outputs, and a mono lane on both", () => {
+    const frames = 500;
+    const stereo = Int16Array.from(noise(frames, 2, 16, 8));
+    const mono = Int16Array.from(noise(frames, 1, 16, 9));
+    for (const [samples, channels] of [[stereo, 2], [mono, 1]] as const) {
+      const ctx = new FakeAudioContext(RATE, 6);
+      ctx.feed([{ lane: 0, samples, channels, bits: 16 }], 1000, 0);
+      ctx.send({ type: "voice", terms: [{ lane: 0, gain: 1 }], at: 0, shape: "power" });
+      ctx.send({ type: "end", frames });
+      ctx.send({ type: "play", seq: 1, from: 0 });
+      ctx.runTo(0.05);
+      for (let o = 0; o < 6; o++) {
+        const expected = Array.from({ length: frames }, (_, i) => (o < 2 ? samples[i * channels + Math.min(o, channels - 1)] / 32768 : 0));
+        expect(ctx.output[o].slice(0, frames)).toEqual(expected);
+      }
     }
   });
 
@@ -105,6 +146,24 @@ describe("Mixer fidelity", () => {
     expect(out.slice(at + fade, 3000)).toEqual(Array.from({ length: 3000 - at - fade }, (_, i) => Math.fround(x(at + fade + i) * 0.5)));
     // Mid-fade, equal gain gives exactly the weighted level: 0.75 of A.
     expect(out[at + fade / 2]).toBeCloseTo(x(at + fade / 2) * 0.75, 6);
+  });
+
+  it.each([
+    { name: "ahead of its frame", at: 1500 + 77, late: [] },
+    { name: "after its frame, heard at once and reported", at: 1000, late: [{ type: "late", at: 1000, heard: 1408 }] },
+  ])("a switch that arrives $name", ({ at, late }) => {
+    const frames = 4000;
+    const a = Int16Array.from(noise(frames, 1, 16, 3));
+    const ctx = playing([{ lane: 0, samples: a, channels: 1, bits: 16 }, { lane: 1, samples: a.slice(), channels: 1, bits: 16 }], 1000, 0, frames);
+    ctx.runTo(0.11);
+    ctx.send({ type: "voice", terms: [{ lane: 1, gain: 0.5 }], at, shape: "gain" });
+    ctx.runTo(0.2);
+    expect(ctx.events.filter((e) => e.type === "late")).toEqual(late);
+    // Heard from the named frame, or from the first frame still to render.
+    const from = Math.max(at, 1408);
+    const x = (i: number) => a[i] / 32768;
+    expect(ctx.output[0][from - 1]).toBe(x(from - 1));
+    expect(ctx.output[0][from]).toBe(Math.fround(x(from) * 0.5));
   });
 
   it.each([

@@ -10,6 +10,9 @@
 // A lane's sample for timeline frame t is its stored sample at t + offset,
 // times its polarity, times 2^−(bits−1): exact in single precision, so a lane
 // at unity gain is its file's samples and a compensated B = −A cancels.
+// A lane's channel c plays on output c (a mono lane on the first two), or,
+// when the output has fewer channels than the lane, through the downmix
+// its setup carries (lib/dsp/downmix.ts).
 // What is heard is a voice: a list of terms (lane, gain) summed in single
 // precision as a gain node and a mixer would. A switch to another voice
 // happens on the context frame the page names, with a crossfade of
@@ -34,10 +37,15 @@ export interface LaneSetup {
   channels: number;
   frames: number;
   pageFrames: number;
+  // One row of weights (one per lane channel) per output channel, for a lane
+  // downmixed to the output; without it, the lane's channel c plays on
+  // output c (a mono lane on the first two).
+  mix?: number[][];
 }
 
 export type EngineCommand =
-  | { type: "lanes"; lanes: LaneSetup[]; fadeFrames: number }
+  // `outputs`: the output's channel count, 2 unless said.
+  | { type: "lanes"; lanes: LaneSetup[]; fadeFrames: number; outputs?: number }
   | { type: "page"; lane: number; index: number; buffer: ArrayBuffer; frames: number }
   | { type: "evict"; lane: number; index: number }
   | { type: "shift"; lane: number; offset: number; polarity: 1 | -1 }
@@ -59,6 +67,9 @@ export type EngineEvent =
   | { type: "ended"; seq: number; contextFrame: number }
   | { type: "recycle"; buffer: ArrayBuffer }
   | { type: "pong"; seq: number; underruns: number }
+  // A switch that arrived after the frame it named: it is heard from
+  // `heard` on, the first frame not yet rendered.
+  | { type: "late"; at: number; heard: number }
   | { type: "meters"; report: MeterReport };
 
 export type Post = (event: EngineEvent, transfer?: Transferable[]) => void;
@@ -72,8 +83,11 @@ interface Lane extends LaneSetup {
   pages: Map<number, Page>;
   offset: number;
   polarity: 1 | -1;
-  // One quantum of the lane as heard, two output channels.
-  scratch: [Float32Array, Float32Array];
+  // One quantum of the lane as heard, one array per output channel.
+  scratch: Float32Array[];
+  // Per output channel, the lane channel it plays (−1: none), unless mixed.
+  sources: Int32Array;
+  mixRows: Float64Array[] | null;
   filled: boolean;
 }
 
@@ -126,6 +140,8 @@ export class Mixer {
   private startPending = false;
   // Timeline frames the last quantum played: 0 when stopped or waiting.
   private rendered = 0;
+  // The first context frame not yet rendered.
+  private nextFrame = 0;
   private readonly timeline = new Float64Array(QUANTUM);
 
   constructor(private readonly post: Post) {}
@@ -135,12 +151,15 @@ export class Mixer {
       case "lanes":
         this.fadeFrames = command.fadeFrames;
         for (const setup of command.lanes) {
+          const outputs = Math.max(1, command.outputs ?? 2);
           this.lanes.set(setup.lane, {
             ...setup,
             pages: new Map(),
             offset: 0,
             polarity: 1,
-            scratch: [new Float32Array(QUANTUM), new Float32Array(QUANTUM)],
+            scratch: Array.from({ length: outputs }, () => new Float32Array(QUANTUM)),
+            sources: Int32Array.from({ length: outputs }, (_, o) => (setup.channels === 1 && o < 2 ? 0 : o < setup.channels ? o : -1)),
+            mixRows: setup.mix ? Array.from({ length: outputs }, (_, o) => Float64Array.from({ length: setup.channels }, (_, c) => setup.mix![o]?.[c] ?? 0)) : null,
             filled: false,
           });
         }
@@ -173,6 +192,7 @@ export class Mixer {
         return;
       }
       case "voice":
+        if (this.running && command.at < this.nextFrame) this.post({ type: "late", at: command.at, heard: this.nextFrame });
         this.pending.push({ terms: command.terms, at: command.at, shape: command.shape });
         // Switches named while stopped take effect at once, without a fade.
         if (!this.running) this.settleSwitches();
@@ -209,6 +229,7 @@ export class Mixer {
     const n = out[0]?.length ?? QUANTUM;
     for (const channel of out) channel.fill(0);
     this.rendered = 0;
+    this.nextFrame = contextFrame + n;
     if (!this.running) return;
     // The timeline frames of this quantum, wrapped in the loop, cut at the end.
     let count = 0;
@@ -271,16 +292,14 @@ export class Mixer {
   }
 
   // Every lane's share of the quantum last rendered, heard or not, at unity
-  // gain, on the two channels it plays on (a mono lane on both, as heard);
+  // gain, on the output channels it plays on (a mono lane on the first two,
+  // a downmixed lane as downmixed: as heard);
   // silence when nothing played, or where a lane has no audio or its page
   // is not held (a lane not heard never makes the timeline wait).
   eachLane(visit: LaneVisitor): void {
     for (const lane of this.lanes.values()) {
       const ready = this.rendered > 0 && (lane.filled || this.fillLane(lane, this.rendered));
-      if (!ready) {
-        lane.scratch[0].fill(0);
-        lane.scratch[1].fill(0);
-      }
+      if (!ready) for (const channel of lane.scratch) channel.fill(0);
       visit(lane.lane, lane.scratch, ready ? this.rendered : QUANTUM);
     }
   }
@@ -295,16 +314,15 @@ export class Mixer {
   }
 
   private fillLane(lane: Lane, count: number): boolean {
-    const [left, right] = lane.scratch;
-    const second = lane.channels > 1 ? 1 : 0;
+    const { scratch, sources, mixRows } = lane;
+    const outputs = scratch.length;
     const factor = lane.scale * lane.polarity;
     let index = -1;
     let page: Page | undefined;
     for (let j = 0; j < count; j++) {
       const at = this.timeline[j] + lane.offset;
       if (at < 0 || at >= lane.frames) {
-        left[j] = 0;
-        right[j] = 0;
+        for (let o = 0; o < outputs; o++) scratch[o][j] = 0;
         continue;
       }
       const wanted = Math.floor(at / lane.pageFrames);
@@ -316,8 +334,17 @@ export class Mixer {
       const within = at - index * lane.pageFrames;
       if (within >= page!.frames) return false;
       const base = within * lane.channels;
-      left[j] = page!.samples[base] * factor;
-      right[j] = page!.samples[base + second] * factor;
+      const samples = page!.samples;
+      if (mixRows !== null) {
+        for (let o = 0; o < outputs; o++) {
+          const row = mixRows[o];
+          let sum = 0;
+          for (let c = 0; c < row.length; c++) sum += samples[base + c] * row[c];
+          scratch[o][j] = sum * factor;
+        }
+      } else {
+        for (let o = 0; o < outputs; o++) scratch[o][j] = sources[o] < 0 ? 0 : samples[base + sources[o]] * factor;
+      }
     }
     lane.filled = true;
     return true;
@@ -329,8 +356,8 @@ export class Mixer {
       if (!lane || !lane.filled) continue;
       const coefficient = Math.fround(term.gain * weight);
       if (coefficient === 0) continue;
-      for (let c = 0; c < out.length; c++) {
-        out[c][j] += Math.fround(lane.scratch[c > 0 ? 1 : 0][j] * coefficient);
+      for (let c = 0; c < out.length && c < lane.scratch.length; c++) {
+        out[c][j] += Math.fround(lane.scratch[c][j] * coefficient);
       }
     }
   }

@@ -1,0 +1,97 @@
+// Every channel of a surround lane is heard: on a stereo device a 5.1 lane
+// plays through its downmix (L' = L + 0.7071·C + 0.7071·Ls, R' alike, LFE
+// left out, scaled by 1 / 2.4142 so full scale stays full scale), and on a
+// device with six outputs each channel plays on its own, exactly.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { browserSuite, startWorkbench } from './support.mjs';
+import { openPatched, render } from './harness.mjs';
+
+const suite = browserSuite();
+const RATE = 48000;
+const FRAMES = RATE / 2;
+
+// A 16-bit WAV of six channels; `fill(c, i)` gives channel c's sample at
+// frame i as an integer. Returns the channels as the engine plays them.
+function sixChannelWav(path, fill) {
+  const channels = 6;
+  const data = Buffer.alloc(FRAMES * channels * 2);
+  const played = Array.from({ length: channels }, () => new Float32Array(FRAMES));
+  for (let i = 0; i < FRAMES; i++) {
+    for (let c = 0; c < channels; c++) {
+      const value = fill(c, i);
+      data.writeInt16LE(value, 2 * (i * channels + c));
+      played[c][i] = value / 32768;
+    }
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'ascii');
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8, 'ascii');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(RATE, 24);
+  header.writeUInt32LE(RATE * channels * 2, 28);
+  header.writeUInt16LE(channels * 2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36, 'ascii');
+  header.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([header, data]));
+  return played;
+}
+
+// A different tone per channel, so a swapped or dropped channel shows.
+const tone = (c, i) => Math.round(8000 * Math.sin((2 * Math.PI * 110 * (c + 1) * i) / RATE));
+
+test('a 5.1 lane with sound only in its centre is heard on a stereo device as its downmix', async () => {
+  const a = join(suite.dir, 'centre-only.wav');
+  const lane = sixChannelWav(a, (c, i) => (c === 2 ? tone(c, i) : 0));
+  const b = join(suite.dir, 'centre-other.wav');
+  sixChannelWav(b, tone);
+  const server = await startWorkbench([a, b]);
+  const { context, page, errors } = await openPatched(suite.browser, server.url, { offline: { sampleRate: RATE, frames: FRAMES - RATE / 10 } });
+  try {
+    await page.keyboard.press(' ');
+    const output = await render(page);
+    assert.equal(output.length, 2);
+    const centre = Math.SQRT1_2 / (1 + 2 * Math.SQRT1_2);
+    for (let c = 0; c < 2; c++) {
+      const heard = output[c].filter((v) => v !== 0).length;
+      assert.ok(heard > output[c].length / 2, `channel ${c}: ${heard} of ${output[c].length} samples heard`);
+      let worst = 0;
+      for (let i = 0; i < output[c].length; i++) worst = Math.max(worst, Math.abs(output[c][i] - lane[2][i] * centre));
+      // Single-precision rounding of a value below 0.1.
+      assert.ok(worst <= 2 ** -27, `channel ${c}: off the centre's downmix by up to ${worst}`);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
+test('a 5.1 lane plays each channel on its own output on a device with six', async () => {
+  const a = join(suite.dir, 'six-a.wav');
+  const lane = sixChannelWav(a, tone);
+  const b = join(suite.dir, 'six-b.wav');
+  sixChannelWav(b, (c, i) => tone(5 - c, i));
+  const server = await startWorkbench([a, b]);
+  const { context, page, errors } = await openPatched(suite.browser, server.url, { offline: { sampleRate: RATE, frames: FRAMES - RATE / 10, channels: 6 } });
+  try {
+    await page.keyboard.press(' ');
+    const output = await render(page);
+    assert.equal(output.length, 6);
+    for (let c = 0; c < 6; c++) {
+      let wrong = 0;
+      for (let i = 0; i < output[c].length; i++) if (output[c][i] !== lane[c][i]) wrong++;
+      assert.equal(wrong, 0, `channel ${c}: ${wrong} of ${output[c].length} samples differ`);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
