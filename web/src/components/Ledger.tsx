@@ -121,6 +121,12 @@ function LedgerEntry({ observation, active, readOnly, onSeek, onEdit, onDelete, 
     setEditing(null);
   };
 
+  const startEditing = () => {
+    if (readOnly) return;
+    settled.current = false;
+    setEditing(observation.text);
+  };
+
   return (
     <li
       ref={rowRef}
@@ -171,11 +177,15 @@ function LedgerEntry({ observation, active, readOnly, onSeek, onEdit, onDelete, 
       ) : (
         <span
           data-testid={`ledger-text-${id}`}
+          // The keyboard reaches the note as it reaches a button: Tab, then Enter or Space edits it.
+          role={readOnly ? undefined : "button"}
+          tabIndex={readOnly ? undefined : 0}
           style={{ flex: 1, cursor: readOnly ? "default" : "text", color: observation.text === "" ? "#888" : "#eee" }}
-          onClick={() => {
-            if (readOnly) return;
-            settled.current = false;
-            setEditing(observation.text);
+          onClick={startEditing}
+          onKeyDown={(event) => {
+            if (event.key !== "Enter" && event.key !== " ") return;
+            event.preventDefault();
+            startEditing();
           }}
         >
           {observation.text === "" ? "(click to add a note)" : observation.text}

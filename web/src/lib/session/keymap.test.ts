@@ -35,6 +35,8 @@ describe("keyAction", () => {
     ["space while typing", { key: " ", target: { tagName: "TEXTAREA" } }, null, false],
     ["enter on a focused button presses it", { key: "Enter", target: { tagName: "BUTTON" } }, null, false],
     ["space on a focused button presses it", { key: " ", target: { tagName: "BUTTON" } }, null, false],
+    ["enter on an element in the role of a button presses it", { key: "Enter", target: { tagName: "SPAN", getAttribute: (name: string) => (name === "role" ? "button" : null) } }, null, false],
+    ["enter on a focusable name pins", { key: "Enter", target: { tagName: "SPAN", getAttribute: () => null } }, "pinLive", true],
     ["x on a focused button", { key: "x", target: { tagName: "BUTTON" } }, "toggleSwitch", false],
     ["space on a checkbox plays", { key: " ", target: { tagName: "INPUT", type: "checkbox" } }, "togglePlay", true],
     ["r on a checkbox", { key: "r", target: { tagName: "INPUT", type: "checkbox" } }, "toggleLoop", false],

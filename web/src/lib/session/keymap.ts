@@ -7,7 +7,7 @@
 // takes text: a TEXTAREA, an editable element, or an INPUT other than a
 // checkbox, radio or button; a checkbox is not typing, so Space on it plays
 // instead of ticking it. Enter and Space on a focused button press the
-// button. An auto-repeated key-down does nothing unless its action repeats
+// button (or an element with the role of one). An auto-repeated key-down does nothing unless its action repeats
 // (the steps); "ignore" still prevents the default, so a held Space does not
 // scroll the page. "pinLive" becomes "pinBoth" with Shift held.
 // Tab from the page itself (no control focused) goes to the note composer;
@@ -91,6 +91,7 @@ interface TargetLike {
   tagName?: unknown;
   type?: unknown;
   isContentEditable?: unknown;
+  getAttribute?: unknown;
 }
 
 function targetOf(event: KeyEventLike): TargetLike | null {
@@ -117,6 +118,7 @@ function isPage(target: TargetLike | null): boolean {
 function isButton(target: TargetLike | null): boolean {
   if (target === null) return false;
   if (target.tagName === "BUTTON") return true;
+  if (typeof target.getAttribute === "function" && target.getAttribute("role") === "button") return true;
   return target.tagName === "INPUT" && typeof target.type === "string" && ["button", "submit", "reset"].includes(target.type);
 }
 
