@@ -193,7 +193,8 @@ async function tabTo(page, id) {
 test('keyboard: Tab reaches every control, each works from the keyboard, and [ ] set the region', async () => {
   const a = writeWav(join(suite.dir, 'walk-a.wav'), { seconds: 12, sampleRate: 48000, seed: 61 });
   const b = delayedWav(a, join(suite.dir, 'walk-b.wav'), 480);
-  const server = await startWorkbench([a, b]);
+  // The conclusion writes its record in the working folder.
+  const server = await startWorkbench([a, b], { cwd: suite.dir });
   const { context, page, errors } = await openWorkbench(suite.browser, server.url);
   try {
     await page.getByTestId('alignment-compensate').waitFor({ timeout: LONG });
