@@ -98,7 +98,8 @@ export default function App({ load }: { load: SessionLoad }) {
     loaded ? <LaneMeter playback={loaded.playback} label={label} programFigures={figures} overlay={overlay} /> : undefined;
 
   return (
-    <div
+    // The whole page is the workbench: one main landmark holds it.
+    <main
       style={{
         fontFamily: "system-ui, sans-serif",
         color: "#eee",
@@ -237,6 +238,6 @@ export default function App({ load }: { load: SessionLoad }) {
         />
       )}
       {dialogs.helpOpen && <HelpDialog onClose={dialogs.closeHelp} />}
-    </div>
+    </main>
   );
 }
