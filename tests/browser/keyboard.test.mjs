@@ -181,13 +181,13 @@ async function walk(page, key) {
   throw new Error(`the focus never came round: ${reached.join(', ')}`);
 }
 
-// Presses Tab until `id` has the focus.
-async function tabTo(page, id) {
+// Presses `key` (Tab unless told) until `id` has the focus.
+async function tabTo(page, id, key = 'Tab') {
   for (let i = 0; i < 100; i++) {
-    await page.keyboard.press('Tab');
+    await page.keyboard.press(key);
     if ((await focusedControl(page)) === id) return;
   }
-  throw new Error(`Tab never reached ${id}`);
+  throw new Error(`${key} never reached ${id}`);
 }
 
 test('keyboard: Tab reaches every control, each works from the keyboard, and [ ] set the region', async () => {
@@ -228,7 +228,8 @@ test('keyboard: Tab reaches every control, each works from the keyboard, and [ ]
     const controls = [
       'view-waveform', 'view-loudness', 'view-spectral', 'view-spectrum', 'zoom-in', 'zoom-out', 'zoom-fit',
       'position-seek', 'transport-position', 'play-toggle', 'switch', 'rewind', 'loop-toggle', 'clear-region',
-      'stop-returns', 'alignment-compensate', 'abx-toggle', 'help-button', 'lane-name-A', 'lane-name-B',
+      'stop-returns', 'alignment-compensate', 'abx-toggle', 'help-button', 'lane-label-A', 'lane-name-A',
+      'lane-label-B', 'lane-name-B',
       'ledger-undo', 'composer', 'composer-pin', 'ledger-seek-{id}', 'ledger-text-{id}', 'ledger-delete-{id}',
       'open-verdict',
     ];
@@ -248,6 +249,20 @@ test('keyboard: Tab reaches every control, each works from the keyboard, and [ ]
     assert.equal(await page.getByTestId('alignment-compensate').isChecked(), false, 'Space on a checkbox plays, it does not tick');
     assert.equal(await text(page, 'play-toggle'), 'Stop');
     await page.keyboard.press(' ');
+    // A lane's label area is pressed like a button from the keyboard; a
+    // pointer click on it leaves Enter to the shortcuts.
+    await tabTo(page, 'lane-label-B');
+    await page.keyboard.press('Enter');
+    assert.equal(await text(page, 'live-lane'), 'Live: B');
+    await tabTo(page, 'lane-label-A', 'Shift+Tab');
+    await page.keyboard.press(' ');
+    assert.equal(await text(page, 'live-lane'), 'Live: A');
+    assert.equal(await text(page, 'play-toggle'), 'Play');
+    await page.getByTestId('lane-label-B').click();
+    assert.equal(await text(page, 'live-lane'), 'Live: B');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getByTestId('ledger-entries').locator('li').count(), 2);
+    await page.getByTestId('ledger-undo').click();
     await tabTo(page, 'ledger-text-{id}');
     await page.keyboard.press('Enter');
     await page.keyboard.type('edited by keys');

@@ -33,12 +33,30 @@ export interface DisplayWiring {
 export const LABEL_AREA_PX = 90;
 const ROW_GAP_PX = 8;
 
-// A row on the common time axis: the label area, then the display.
-export function AxisRow({ label, children, onLabelClick, title }: { label?: ReactNode; children: ReactNode; onLabelClick?: () => void; title?: string }) {
+interface AxisRowProps {
+  label?: ReactNode;
+  children: ReactNode;
+  onLabelClick?: () => void;
+  title?: string;
+  labelTestId?: string;
+}
+
+// A row on the common time axis: the label area, then the display. A label
+// area that does something is a button to the keyboard too: Tab reaches it,
+// Enter or Space presses it.
+export function AxisRow({ label, children, onLabelClick, title, labelTestId }: AxisRowProps) {
   return (
     <div style={{ display: "flex", alignItems: "center", gap: ROW_GAP_PX }}>
       <div
+        data-testid={labelTestId}
+        role={onLabelClick ? "button" : undefined}
+        tabIndex={onLabelClick ? 0 : undefined}
         onClick={onLabelClick}
+        onKeyDown={(event) => {
+          if (!onLabelClick || (event.key !== "Enter" && event.key !== " ")) return;
+          event.preventDefault();
+          onLabelClick();
+        }}
         title={title}
         // Long names wrap inside the fixed width rather than push the display aside.
         style={{ width: LABEL_AREA_PX, flex: "none", cursor: onLabelClick ? "pointer" : "default", paddingLeft: 4, overflowWrap: "anywhere", fontSize: 13, boxSizing: "border-box" }}
@@ -101,6 +119,7 @@ export function LaneRow({ label, name, path, picture, live, wiring, onActivate, 
     >
       <AxisRow
         onLabelClick={onActivate}
+        labelTestId={`lane-label-${label}`}
         label={
           <>
             <LiveMarker label={label} live={live} />
