@@ -98,7 +98,8 @@ export default function App({ load }: { load: SessionLoad }) {
     loaded ? <LaneMeter playback={loaded.playback} label={label} programFigures={figures} overlay={overlay} /> : undefined;
 
   return (
-    <div
+    // The whole page is the workbench: one main landmark holds it.
+    <main
       style={{
         fontFamily: "system-ui, sans-serif",
         color: "#eee",
@@ -193,6 +194,7 @@ export default function App({ load }: { load: SessionLoad }) {
               onActivate={transport.switchTo}
               preferred={notes.preferred}
               revealed={names}
+              notes={loaded.downmixNotes}
             />
             {extras.difference.shown && blankPicture && (
               <DifferenceRow
@@ -237,6 +239,6 @@ export default function App({ load }: { load: SessionLoad }) {
         />
       )}
       {dialogs.helpOpen && <HelpDialog onClose={dialogs.closeHelp} />}
-    </div>
+    </main>
   );
 }

@@ -39,8 +39,9 @@ export function useStickyTop(): { topRef: RefObject<HTMLDivElement>; sticks: boo
   return { topRef, sticks };
 }
 
-// A pointer click leaves focus on the button or checkbox it pressed, where
-// Space and Enter would press it again instead of reaching the shortcuts.
+// A pointer click leaves focus on the button (or the element in the role of
+// one, like a lane's label area) or checkbox it pressed, where Space and
+// Enter would press it again instead of reaching the shortcuts.
 // The focus is refused at the press and dropped again within the click's
 // own dispatch (a label's click focuses its checkbox), never later, so a
 // key pressed right after the click always reaches the shortcuts.
@@ -50,7 +51,7 @@ export function useFocusPolicy(): void {
     // Inside a dialog the shortcuts are off anyway, and the focus must stay in it.
     const outsideDialog = (element: Element) => !element.closest('[aria-modal="true"]');
     const control = (target: EventTarget | null) =>
-      target instanceof Element ? target.closest('button, input[type="checkbox"], label') : null;
+      target instanceof Element ? target.closest('button, [role="button"], input[type="checkbox"], label') : null;
     const press = (event: MouseEvent) => {
       const pressed = control(event.target);
       if (!pressed || !outsideDialog(pressed)) return;
@@ -61,7 +62,7 @@ export function useFocusPolicy(): void {
     const release = (event: MouseEvent) => {
       if (event.detail === 0) return;
       const focused = document.activeElement;
-      if (focused instanceof HTMLElement && focused.matches('button, input[type="checkbox"]') && outsideDialog(focused)) {
+      if (focused instanceof HTMLElement && focused.matches('button, [role="button"], input[type="checkbox"]') && outsideDialog(focused)) {
         focused.blur();
       }
     };

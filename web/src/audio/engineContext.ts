@@ -26,7 +26,7 @@ export async function sessionContext(started: EarlyStart, rate: number): Promise
   return context;
 }
 
-function planFor(context: BaseAudioContext, lanes: readonly LaneSource[], formats: Partial<Record<LaneLabel, PageFormat>>): OutputPlan {
+function planFor(context: BaseAudioContext, lanes: readonly { label: LaneLabel }[], formats: Partial<Record<LaneLabel, PageFormat>>): OutputPlan {
   return outputPlan(
     lanes.map(({ label }) => formats[label]!.channels),
     context.destination.maxChannelCount,
@@ -34,7 +34,7 @@ function planFor(context: BaseAudioContext, lanes: readonly LaneSource[], format
 }
 
 // What the page names on a lane that is heard downmixed.
-export function downmixNotices(context: BaseAudioContext, lanes: readonly LaneSource[], formats: Partial<Record<LaneLabel, PageFormat>>): Partial<Record<LaneLabel, string>> {
+export function downmixNotices(context: BaseAudioContext, lanes: readonly { label: LaneLabel }[], formats: Partial<Record<LaneLabel, PageFormat>>): Partial<Record<LaneLabel, string>> {
   const plan = planFor(context, lanes, formats);
   const notices: Partial<Record<LaneLabel, string>> = {};
   lanes.forEach(({ label }, i) => {

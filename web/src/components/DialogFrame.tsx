@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import type { ReactNode } from "react";
+import { FOCUSABLE } from "../lib/session/keymap";
 
 interface DialogFrameProps {
   label: string;
@@ -9,7 +10,6 @@ interface DialogFrameProps {
   children: ReactNode;
 }
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 
 // A modal dialog: a fixed overlay over the whole window with its box centred.
 // Only a click that lands on the overlay itself closes it; clicks inside the

@@ -35,6 +35,7 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
       </Section>
       <Section title="Region & loop">
         <li>drag a waveform — select a region</li>
+        <li><Key>[</Key> / <Key>]</Key> — set the region's start / end at the playhead (alone, it runs to the end / from the start)</li>
         <li><Key>r</Key> — loop the region (plays into it, then loops)</li>
         <li><Key>u</Key> — clear the region</li>
       </Section>
@@ -59,6 +60,7 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
         <li>Conclude — write the immutable comparison record</li>
       </Section>
       <Section title="Focus">
+        <li><Key>tab</Key> / <Key>shift</Key>+<Key>tab</Key> on a control — the next / previous control; every control is reached</li>
         <li><Key>enter</Key> or <Key>space</Key> on a button reached with <Key>tab</Key> — press it</li>
         <li><Key>space</Key> on a checkbox — play / stop (the box keeps its tick)</li>
         <li>a clicked button or checkbox leaves the shortcuts working</li>

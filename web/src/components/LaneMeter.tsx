@@ -34,7 +34,7 @@ export function ClipLight({ reading, testId, onClear, sample = "a sample" }: Cli
       data-clipped={clipped ? "true" : "false"}
       title={clipped ? `${opening} reached full scale; click to clear` : `Lights when ${sample} reaches full scale`}
       onClick={() => setAsked(onClear())}
-      style={{ fontSize: 10, lineHeight: "12px", padding: "0 4px", background: clipped ? "#d22" : "#222", color: clipped ? "#fff" : "#777", border: "1px solid #444", pointerEvents: "auto" }}
+      style={{ fontSize: 10, lineHeight: "12px", padding: "0 4px", background: clipped ? "#d22" : "#222", color: clipped ? "#fff" : "#999", border: "1px solid #444", pointerEvents: "auto" }}
     >
       CLIP
     </button>

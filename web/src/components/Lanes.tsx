@@ -33,12 +33,30 @@ export interface DisplayWiring {
 export const LABEL_AREA_PX = 90;
 const ROW_GAP_PX = 8;
 
-// A row on the common time axis: the label area, then the display.
-export function AxisRow({ label, children, onLabelClick, title }: { label?: ReactNode; children: ReactNode; onLabelClick?: () => void; title?: string }) {
+interface AxisRowProps {
+  label?: ReactNode;
+  children: ReactNode;
+  onLabelClick?: () => void;
+  title?: string;
+  labelTestId?: string;
+}
+
+// A row on the common time axis: the label area, then the display. A label
+// area that does something is a button to the keyboard too: Tab reaches it,
+// Enter or Space presses it.
+export function AxisRow({ label, children, onLabelClick, title, labelTestId }: AxisRowProps) {
   return (
     <div style={{ display: "flex", alignItems: "center", gap: ROW_GAP_PX }}>
       <div
+        data-testid={labelTestId}
+        role={onLabelClick ? "button" : undefined}
+        tabIndex={onLabelClick ? 0 : undefined}
         onClick={onLabelClick}
+        onKeyDown={(event) => {
+          if (!onLabelClick || (event.key !== "Enter" && event.key !== " ")) return;
+          event.preventDefault();
+          onLabelClick();
+        }}
         title={title}
         // Long names wrap inside the fixed width rather than push the display aside.
         style={{ width: LABEL_AREA_PX, flex: "none", cursor: onLabelClick ? "pointer" : "default", paddingLeft: 4, overflowWrap: "anywhere", fontSize: 13, boxSizing: "border-box" }}
@@ -88,11 +106,13 @@ interface LaneRowProps {
   extra?: ReactNode;
   // The lane's meters, laid over its display.
   meter?: ReactNode;
+  // How the lane is heard when not channel for channel: "5.1 → stereo downmix".
+  note?: string;
 }
 
 // One lane: a label area and the lane's own display. Clicking either makes
 // the lane live; a click on the display also seeks.
-export function LaneRow({ label, name, path, picture, live, wiring, onActivate, extra, meter }: LaneRowProps) {
+export function LaneRow({ label, name, path, picture, live, wiring, onActivate, extra, meter, note }: LaneRowProps) {
   return (
     <div
       data-testid={`lane-${label}`}
@@ -101,6 +121,7 @@ export function LaneRow({ label, name, path, picture, live, wiring, onActivate, 
     >
       <AxisRow
         onLabelClick={onActivate}
+        labelTestId={`lane-label-${label}`}
         label={
           <>
             <LiveMarker label={label} live={live} />
@@ -120,7 +141,7 @@ export function LaneRow({ label, name, path, picture, live, wiring, onActivate, 
             height={48}
             onActivate={onActivate}
           />
-          {name !== undefined && <LaneName name={name} path={path} testId={`lane-name-${label}`} onActivate={onActivate} />}
+          {name !== undefined && <LaneName name={name} path={path} testId={`lane-name-${label}`} onActivate={onActivate} note={note} />}
           {meter}
         </div>
       </AxisRow>
@@ -176,12 +197,14 @@ interface LaneRowsProps {
   preferred: { label: string; confidence: number } | null;
   // File names, known only once the conclusion has revealed them.
   revealed: Record<string, string>;
+  // Per lane heard through a stereo downmix, what the lane's name says of it.
+  notes: Partial<Record<LaneLabel, string>>;
 }
 
 // The source's row, then A and B: rows with their displays and names in an
 // open session, the switch buttons in a blind one (with the meters once the
 // reveal has named the files).
-export function LaneRows({ session, pair, picture, meter, live, wiring, onActivate, preferred, revealed }: LaneRowsProps) {
+export function LaneRows({ session, pair, picture, meter, live, wiring, onActivate, preferred, revealed, notes }: LaneRowsProps) {
   const source = session.source;
   const sourcePicture = picture("SRC");
   return (
@@ -196,6 +219,7 @@ export function LaneRows({ session, pair, picture, meter, live, wiring, onActiva
           wiring={wiring}
           onActivate={() => onActivate("SRC")}
           meter={meter("SRC")}
+          note={notes.SRC}
         />
       )}
       {session.blind ? (
@@ -226,6 +250,7 @@ export function LaneRows({ session, pair, picture, meter, live, wiring, onActiva
               onActivate={() => onActivate(label)}
               extra={<PreferredStars label={label} preferred={preferred} />}
               meter={meter(label)}
+              note={notes[label]}
             />
           ))}
         </div>

@@ -121,6 +121,12 @@ function LedgerEntry({ observation, active, readOnly, onSeek, onEdit, onDelete, 
     setEditing(null);
   };
 
+  const startEditing = () => {
+    if (readOnly) return;
+    settled.current = false;
+    setEditing(observation.text);
+  };
+
   return (
     <li
       ref={rowRef}
@@ -171,11 +177,16 @@ function LedgerEntry({ observation, active, readOnly, onSeek, onEdit, onDelete, 
       ) : (
         <span
           data-testid={`ledger-text-${id}`}
-          style={{ flex: 1, cursor: readOnly ? "default" : "text", color: observation.text === "" ? "#888" : "#eee" }}
-          onClick={() => {
-            if (readOnly) return;
-            settled.current = false;
-            setEditing(observation.text);
+          // The keyboard reaches the note as it reaches a button: Tab, then Enter or Space edits it.
+          // The empty note's grey keeps 4.5:1 on the active row's green as well.
+          role={readOnly ? undefined : "button"}
+          tabIndex={readOnly ? undefined : 0}
+          style={{ flex: 1, cursor: readOnly ? "default" : "text", color: observation.text === "" ? "#999" : "#eee" }}
+          onClick={startEditing}
+          onKeyDown={(event) => {
+            if (event.key !== "Enter" && event.key !== " ") return;
+            event.preventDefault();
+            startEditing();
           }}
         >
           {observation.text === "" ? "(click to add a note)" : observation.text}

@@ -1,3 +1,4 @@
+import { downmixNotices } from "../audio/engineContext";
 import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
 import { EMPTY_VIEWS, LANE_IDS, LaneFailure, type Playback } from "../audio/engineSetup";
@@ -20,6 +21,8 @@ export interface Loaded {
   // "Playing at 44.1 kHz; the output device runs at 48 kHz", and one
   // "B 48 kHz → 44.1 kHz" per resampled lane.
   rateNotices: string[];
+  // Per lane heard through a stereo downmix: "5.1 → stereo downmix".
+  downmixNotes: Partial<Record<LaneLabel, string>>;
 }
 
 export interface BootstrapState {
@@ -94,6 +97,7 @@ export function useBootstrap(load: SessionLoad): BootstrapState {
         return notices;
       };
       const rateNotices = noticesOfRates();
+      const downmixNotes = downmixNotices(playback.context, labels.map((label) => ({ label })), playback.formats);
       // The device's rate is read just after the engine starts; the notices
       // and the output meter's line then say it.
       void playback.deviceRateKnown.then(() => {
@@ -116,7 +120,7 @@ export function useBootstrap(load: SessionLoad): BootstrapState {
       });
       playback.on("failure", (text) => setState((previous) => ({ ...previous, error: text })));
       const pictures = picturesOf(playback, labels);
-      setState((previous) => ({ ...previous, loaded: { engine, playback, pair, pictures, picturesVersion: 0, rateNotices } }));
+      setState((previous) => ({ ...previous, loaded: { engine, playback, pair, pictures, picturesVersion: 0, rateNotices, downmixNotes } }));
     })().catch((error: unknown) => {
       const text = error instanceof LaneFailure ? error.message : String(error);
       setState((previous) => ({ ...previous, error: text }));

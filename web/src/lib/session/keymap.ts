@@ -7,9 +7,12 @@
 // takes text: a TEXTAREA, an editable element, or an INPUT other than a
 // checkbox, radio or button; a checkbox is not typing, so Space on it plays
 // instead of ticking it. Enter and Space on a focused button press the
-// button. An auto-repeated key-down does nothing unless its action repeats
+// button (or an element with the role of one). An auto-repeated key-down does nothing unless its action repeats
 // (the steps); "ignore" still prevents the default, so a held Space does not
 // scroll the page. "pinLive" becomes "pinBoth" with Shift held.
+// Tab from the page itself (no control focused) goes to the note composer;
+// from any control it is left to the browser, so the focus walks through
+// every control in order and none of them is a dead end.
 
 export type KeyActionName =
   | "togglePlay"
@@ -19,6 +22,8 @@ export type KeyActionName =
   | "rewind"
   | "toggleLoop"
   | "clearRegion"
+  | "markRegionStart"
+  | "markRegionEnd"
   | "pinLive"
   | "pinBoth"
   | "focusComposer"
@@ -68,10 +73,17 @@ export const KEY_MAP: Readonly<Record<string, KeyMapEntry>> = {
   R: entry("toggleLoop", false),
   u: entry("clearRegion", false),
   U: entry("clearRegion", false),
+  "[": entry("markRegionStart", false),
+  "]": entry("markRegionEnd", false),
   Enter: entry("pinLive", true),
   Tab: entry("focusComposer", true),
   "?": entry("toggleHelp", true),
 };
+
+// What Tab can reach on the page: the dialogs cycle through these, and Tab
+// from the page re-enters at the first or last of them.
+export const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 
 const NOT_TEXT_INPUTS = new Set(["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image"]);
 
@@ -79,6 +91,7 @@ interface TargetLike {
   tagName?: unknown;
   type?: unknown;
   isContentEditable?: unknown;
+  getAttribute?: unknown;
 }
 
 function targetOf(event: KeyEventLike): TargetLike | null {
@@ -97,9 +110,15 @@ function isTyping(target: TargetLike | null): boolean {
   return !(typeof target.type === "string" && NOT_TEXT_INPUTS.has(target.type.toLowerCase()));
 }
 
+// The body (or nothing) holds the focus: no control has it.
+function isPage(target: TargetLike | null): boolean {
+  return target === null || target.tagName === "BODY" || target.tagName === "HTML";
+}
+
 function isButton(target: TargetLike | null): boolean {
   if (target === null) return false;
   if (target.tagName === "BUTTON") return true;
+  if (typeof target.getAttribute === "function" && target.getAttribute("role") === "button") return true;
   return target.tagName === "INPUT" && typeof target.type === "string" && ["button", "submit", "reset"].includes(target.type);
 }
 
@@ -113,6 +132,7 @@ export function keyAction(event: KeyEventLike, dialog: DialogMode = "none"): Key
   }
   if (event.altKey || typing) return null;
   if ((event.key === "Enter" || event.key === " ") && isButton(target)) return null;
+  if (event.key === "Tab" && !isPage(target)) return null;
   if (!Object.prototype.hasOwnProperty.call(KEY_MAP, event.key)) return null;
   const found = KEY_MAP[event.key];
   if (dialog === "help" && found.action !== "toggleHelp") return null;
