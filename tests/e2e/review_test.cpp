@@ -2,10 +2,16 @@
 // that a real session concluded, and over what is not a record at all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "common/json_text.h"
 #include "common/sha256.h"
@@ -375,6 +381,96 @@ TEST(ReadingRecords, WhatIsNoRecordGetsOneLineAndStatusOneWithoutWaiting) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "quellmark-compare: " + c.expected_err + "\n");
+  }
+}
+
+// Holds a FIFO open for writing without waiting for a reader (O_RDWR, which
+// also keeps the pipe from ever breaking) and, when `endless`, writes to it
+// until destroyed, like `yes > FIFO`.
+class FifoWriter {
+ public:
+  FifoWriter(const fs::path& fifo, bool endless) : fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
+    if (endless) writer_ = std::thread([this] { writeUntilStopped(); });
+  }
+  ~FifoWriter() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    ::close(fd_);
+  }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+  bool opened() const { return fd_ >= 0; }
+
+  // The bytes the reader took: those written less those still in the pipe.
+  std::uint64_t taken() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    int buffered = 0;
+    ::ioctl(fd_, FIONREAD, &buffered);
+    return written_ - static_cast<std::uint64_t>(buffered);
+  }
+
+ private:
+  void writeUntilStopped() {
+    const std::string chunk(65536, 'y');
+    while (!stop_) {
+      const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+      if (n > 0) {
+        written_ += static_cast<std::uint64_t>(n);
+      } else {
+        pollfd room{fd_, POLLOUT, 0};
+        ::poll(&room, 1, 50);
+      }
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_ = false;
+  std::uint64_t written_ = 0;
+  std::thread writer_;
+};
+
+TEST(ReadingRecords, APipeThatNeverEndsOrAFifoThatNeverWritesGetsOneLine) {
+  Concluded c;
+  ASSERT_FALSE(c.record.empty());
+  const fs::path endless = c.dir / "endless.json";
+  const fs::path silent = c.dir / "silent.json";
+  ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(silent.c_str(), 0600), 0);
+  constexpr std::uint64_t kCap = 64ull << 20;
+  const std::string too_large = ": larger than 64 MiB, far more than any comparison record\n";
+  const std::string files = "schema  valid\nabx run 1  12 / 16, p = 0.03841  agrees\nA  a.wav  " + shortSha(c.a) +
+                            "  matches\nB  b.wav  " + shortSha(c.b) + "  matches\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool endless;
+    std::string expected_out;
+    std::string expected_err;
+  };
+  const Case cases[] = {
+      {"an endless record to verify", {"verify", endless.string()}, true, "",
+       "quellmark-compare: cannot read " + endless.string() + too_large},
+      {"an endless record to show", {"show", "--markdown", endless.string()}, true, "",
+       "quellmark-compare: cannot read " + endless.string() + too_large},
+      {"an endless file to hash", {"verify", c.record.string(), endless.string()}, true,
+       files + "FILE  endless.json  cannot be read (more than 64 MiB through a pipe; name the file itself)\n", ""},
+      {"a record whose writer never writes", {"show", silent.string()}, false, "",
+       "quellmark-compare: cannot read " + silent.string() + ": its writer did not finish within 10 seconds\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FifoWriter writer(k.endless ? endless : silent, k.endless);
+    ASSERT_TRUE(writer.opened());
+    const ProcessResult result = test::runBinary(c.run(k.args));
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, k.expected_out);
+    EXPECT_EQ(result.err, k.expected_err);
+    // The cap and one byte to know there was more, never the whole pipe.
+    if (k.endless) {
+      EXPECT_EQ(writer.taken(), kCap + 1);
+    }
   }
 }
 
