@@ -134,7 +134,7 @@ ReviewOutput verifyRecord(const VerifyRequest& request) {
 
   ReviewOutput output;
   output.status = agrees ? 0 : 1;
-  output.out = request.json ? prettyJson(jsonReport(displayPath(request.record), checks, files, agrees)) + "\n"
+  output.out = request.json ? terminalJson(prettyJson(jsonReport(displayPath(request.record), checks, files, agrees))) + "\n"
                             : textReport(checks, files, request.colour);
   return output;
 }

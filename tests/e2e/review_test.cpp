@@ -497,6 +497,81 @@ TEST(Show, AListingNamesTheFilesItSkipsOnStandardError) {
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
+// Bidirectional controls would make a terminal or a rendered page show a
+// line's characters in another order: "mix-\u202Evaw.2v.flac  matches" reads
+// as "mix-sehctam  calf.v2.wav". Wherever a record's text or a file's name
+// is shown, each one is shown as U+FFFD, and in JSON as its \u escape.
+TEST(ReadingRecords, BidirectionalControlsAreShownAsReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string escape;
+  };
+  const Case cases[] = {
+      {"U+061C", "\xD8\x9C", "\\u061c"},      {"U+200E", "\xE2\x80\x8E", "\\u200e"},
+      {"U+200F", "\xE2\x80\x8F", "\\u200f"}, {"U+202A", "\xE2\x80\xAA", "\\u202a"},
+      {"U+202B", "\xE2\x80\xAB", "\\u202b"}, {"U+202C", "\xE2\x80\xAC", "\\u202c"},
+      {"U+202D", "\xE2\x80\xAD", "\\u202d"}, {"U+202E", "\xE2\x80\xAE", "\\u202e"},
+      {"U+2066", "\xE2\x81\xA6", "\\u2066"}, {"U+2067", "\xE2\x81\xA7", "\\u2067"},
+      {"U+2068", "\xE2\x81\xA8", "\\u2068"}, {"U+2069", "\xE2\x81\xA9", "\\u2069"},
+  };
+  const Json golden =
+      Json::parse(test::readFile(fs::path(QM_SOURCE_DIR) / "tests/e2e/records/01MA0R43T0ZJVAQ8YCDT487BQ0.json"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string m = c.utf8;
+    Json record = golden;
+    record["candidates"][0]["path"] = "mix-" + m + "vaw.2v.flac";
+    record["observations"][0]["text"] = "Snare " + m + "softer";
+    record["result"]["summary"] = "B " + m + "wins";
+    record["result"]["criterion"] = "trans" + m + "ients";
+    record["context"] = "Does " + m + "it smear?";
+    record["loops"][0]["label"] = "snare " + m + "fill";
+    const fs::path file = dir / ("01MA0R43T0ZJVAQ8YCDT487BQ0-" + m + ".json");
+    test::writeFile(file, prettyJson(record) + "\n");
+    const fs::path stranger = dir / ("stranger-" + m + ".wav");
+    test::writeFile(stranger, "not audio");
+
+    struct Run {
+      std::vector<std::string> args;
+      std::vector<std::string> shown;  // parts of standard output or error, as shown
+    };
+    const Run runs[] = {
+        {{"verify", file.string(), stranger.string()},
+         {"A  mix-" + r + "vaw.2v.flac  f8a2…  not found (" + dir.path().string() + "/mix-" + r + "vaw.2v.flac: ",
+          "FILE  stranger-" + r + ".wav  " + sha256Hex("not audio").substr(0, 4) + "…  matches no candidate\n"}},
+        {{"verify", "--json", file.string()},
+         {"\"record\": \"" + dir.path().string() + "/01MA0R43T0ZJVAQ8YCDT487BQ0-" + c.escape + ".json\"",
+          "\"path\": \"mix-" + c.escape + "vaw.2v.flac\""}},
+        {{"show", file.string()},
+         {"mix-" + r + "vaw.2v.flac", "Snare " + r + "softer", "B " + r + "wins", "trans" + r + "ients",
+          "Does " + r + "it smear?", "snare " + r + "fill"}},
+        {{"show", "--markdown", file.string()},
+         {"| A | mix-" + r + "vaw.2v.flac |", "| Snare " + r + "softer |", "- Summary: B " + r + "wins",
+          "- Criterion: trans" + r + "ients", "- Context: Does " + r + "it smear?", "(snare " + r + "fill)"}},
+        {{"show", dir.path().string()},
+         {"mix-" + r + "vaw.2v.flac vs mix-v2.wav", "01MA0R43T0ZJVAQ8YCDT487BQ0-" + r + ".json\n"}},
+        {{"show", (dir / ("missing-" + m + ".json")).string()},
+         {"quellmark-compare: cannot read " + dir.path().string() + "/missing-" + r +
+          ".json: No such file or directory\n"}},
+    };
+    for (const auto& run : runs) {
+      SCOPED_TRACE(run.args[0] + " " + run.args[1]);
+      ProcessOptions options;
+      options.args = run.args;
+      options.env["NO_COLOR"] = std::nullopt;
+      const ProcessResult result = test::runBinary(options);
+      const std::string all = result.out + result.err;
+      EXPECT_EQ(all.find(m), std::string::npos) << all;
+      for (const auto& part : run.shown) {
+        EXPECT_NE(all.find(part), std::string::npos) << part << "\n" << all;
+      }
+    }
+  }
+}
+
 TEST(ReadingRecords, HelpNamesBothSubcommandsAndTheirOptions) {
   struct Case {
     std::vector<std::string> args;
