@@ -63,8 +63,8 @@ TEST(LargeRecord, IsConcludedOrRefusedWhileTheServerKeepsAnswering) {
     test::RawClient record(serving.port());
     ASSERT_TRUE(record.connected());
     ASSERT_TRUE(record.send("POST /record HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
-                            "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                            "\r\n\r\n" + body));
+                            "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
 
     const auto session = test::httpRequest(serving.port(), "GET", "/session", {{"Host", host}, {"Cookie", cookie}});
     EXPECT_EQ(session.status, 200) << session.body;
