@@ -47,7 +47,7 @@ constexpr const char* kToolMissing =
     "launching a project session";
 
 int reportLaunchFailure(const std::string& message) {
-  std::fprintf(stderr, "quellmark-compare: %s\n", message.c_str());
+  std::fprintf(stderr, "quellmark-compare: %s\n", terminalText(message).c_str());
   std::fflush(stderr);
   return 1;
 }
@@ -140,7 +140,7 @@ int printParserExit(const ParserExit& exit) {
 // Reading records back needs neither the cache nor a server.
 int printReview(const ReviewOutput& output) {
   std::fwrite(output.out.data(), 1, output.out.size(), stdout);
-  for (const auto& line : output.errors) std::fprintf(stderr, "quellmark-compare: %s\n", line.c_str());
+  for (const auto& line : output.errors) std::fprintf(stderr, "quellmark-compare: %s\n", terminalText(line).c_str());
   std::fflush(stderr);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return reportLaunchFailure(osErrorText(errno));
   return output.status;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace qm {
 namespace {
 
@@ -19,9 +21,10 @@ constexpr std::size_t kFallbackColumns = 80;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Splits valid UTF-8 (the name is already lossy-decoded) into code points,
-// replacing C0 and C1 controls and DEL: a file name must not be able to move
-// the cursor or retitle the terminal.
+// Splits a name fit for the terminal (terminalText: no control or
+// bidirectional character can move the cursor, retitle the terminal or
+// reorder the line) into code points. A line feed or tab, which terminalText
+// keeps, would break the one-line layout and is replaced too.
 std::vector<std::string_view> visibleCodePoints(std::string_view text) {
   std::vector<std::string_view> points;
   for (std::size_t i = 0; i < text.size();) {
@@ -29,9 +32,7 @@ std::vector<std::string_view> visibleCodePoints(std::string_view text) {
     std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     length = std::min(length, text.size() - i);
     std::string_view point = text.substr(i, length);
-    bool control = lead < 0x20 || lead == 0x7F ||
-                   (lead == 0xC2 && length == 2 && static_cast<unsigned char>(point[1]) < 0xA0);
-    points.push_back(control ? kReplacement : point);
+    points.push_back(lead == '\n' || lead == '\t' ? kReplacement : point);
     i += length;
   }
   return points;
@@ -43,7 +44,8 @@ std::vector<std::string_view> visibleCodePoints(std::string_view text) {
 std::size_t columnsOf(std::string_view point) { return point.size() == 1 ? 1 : 2; }
 
 std::string fitted(std::string_view name, std::size_t room) {
-  auto points = visibleCodePoints(name);
+  const std::string shown = terminalText(name);
+  auto points = visibleCodePoints(shown);
   std::size_t total = 0;
   for (auto point : points) total += columnsOf(point);
   std::string out;

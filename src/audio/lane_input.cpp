@@ -1,8 +1,10 @@
 #include "audio/lane_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -17,19 +19,40 @@ constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kChanged = "the file changed while it was being read";
 constexpr std::size_t kReadSize = 1 << 20;
 
-// Reads a pipe to its end; the descriptor is blocking again by then.
-std::expected<std::string, std::string> readToEnd(int fd) {
+// Reads a pipe to its end, or to `limits.cap` + 1 bytes, within the
+// deadline. The descriptor does not block: when nothing has come yet, poll()
+// waits for the writer for what is left of the deadline.
+std::expected<std::string, std::string> readToEnd(int fd, const PipeLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  const std::uint64_t most = limits.cap == std::numeric_limits<std::uint64_t>::max() ? limits.cap : limits.cap + 1;
+  const Clock::time_point until = limits.deadline ? Clock::now() + *limits.deadline : Clock::time_point::max();
   std::string bytes;
   std::size_t filled = 0;
-  for (;;) {
-    if (bytes.size() - filled < kReadSize) bytes.resize(std::max(bytes.size() * 2, filled + kReadSize));
-    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(osErrorText(errno));
+  while (filled < most) {
+    if (bytes.size() - filled < kReadSize) {
+      const std::uint64_t grown = std::max(bytes.size() * 2, filled + kReadSize);
+      bytes.resize(static_cast<std::size_t>(std::min(grown, most)));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+      continue;
     }
     if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(osErrorText(errno));
+    int wait_ms = -1;
+    if (limits.deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0)
+        return std::unexpected("its writer did not finish within " +
+                               std::to_string(std::chrono::ceil<std::chrono::seconds>(*limits.deadline).count()) +
+                               " seconds");
+      // poll() takes an int; a longer deadline is waited for in turns.
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60'000));
+    }
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, wait_ms) < 0 && errno != EINTR) return std::unexpected(osErrorText(errno));
   }
   bytes.resize(filled);
   bytes.shrink_to_fit();
@@ -43,7 +66,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::expected<LaneInput, std::string> LaneInput::open(const std::filesystem::path& path) {
+std::expected<LaneInput, std::string> LaneInput::open(const std::filesystem::path& path,
+                                                     const PipeLimits& limits) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -66,19 +90,22 @@ std::expected<LaneInput, std::string> LaneInput::open(const std::filesystem::pat
     ::close(fd);
     return std::unexpected(std::string(kNotRegular));
   }
-  // The probe is over: from here on reads wait for data as usual.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(osErrorText(error));
+  if (S_ISREG(info.st_mode)) {
+    // The probe is over: from here on reads wait for data as usual.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(osErrorText(error));
+    }
+    return LaneInput(fd, info, {}, false);
   }
-  if (S_ISREG(info.st_mode)) return LaneInput(fd, info, {}, false);
 
-  // A FIFO opened while no writer has it reads as empty at once.
+  // A FIFO opened while no writer has it reads as empty at once (poll() would
+  // wait on it: it reports no hang-up before a writer has come and gone).
   std::expected<std::string, std::string> bytes;
   try {
-    bytes = readToEnd(fd);
+    bytes = readToEnd(fd, limits);
   } catch (...) {
     ::close(fd);
     throw;

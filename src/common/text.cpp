@@ -40,6 +40,35 @@ std::size_t validSequence(std::string_view s, std::size_t i, std::size_t& consum
   return need + 1;
 }
 
+// The bidirectional formatting characters of Unicode (UAX #9): the Arabic
+// letter mark U+061C, the marks U+200E and U+200F, the embeddings and
+// overrides U+202A to U+202E and the isolates U+2066 to U+2069. On a terminal
+// they reorder what follows them, so that "mix-\u202Evaw.2v.flac" reads as
+// "mix-calf.v2.wav" and the rest of its line, a verdict included, backwards.
+// The length of the one starting at `i`, or 0.
+std::size_t bidiControlAt(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+  if (byte(0) == 0xD8 && byte(1) == 0x9C) return 2;  // U+061C
+  if (byte(0) != 0xE2) return 0;
+  const unsigned char second = byte(1), third = byte(2);
+  if (second == 0x80 && (third == 0x8E || third == 0x8F)) return 3;  // U+200E, U+200F
+  if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 3;   // U+202A to U+202E
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;   // U+2066 to U+2069
+  return 0;
+}
+
+// The length of the control character starting at `i` (C0 but tab and line
+// feed, DEL, C1, or a bidirectional control), or 0.
+std::size_t controlAt(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return 1;
+  // C1 controls, U+0080 to U+009F, are 0xC2 followed by 0x80 to 0x9F.
+  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+      static_cast<unsigned char>(text[i + 1]) >= 0x80)
+    return 2;
+  return bidiControlAt(text, i);
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
@@ -73,20 +102,34 @@ std::string terminalText(std::string_view text) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool c0 = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
-    // C1 controls, U+0080 to U+009F, are 0xC2 followed by 0x80 to 0x9F.
-    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c0) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t control = controlAt(text, i); control > 0) {
       out += kReplacement;
-    } else if (c1) {
-      out += kReplacement;
-      ++i;
+      i += control;
     } else {
-      out.push_back(static_cast<char>(c));
+      out.push_back(text[i++]);
     }
+  }
+  return out;
+}
+
+std::string terminalJson(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (std::size_t i = 0; i < json_text.size();) {
+    const std::size_t control = controlAt(json_text, i);
+    if (control == 0) {
+      out.push_back(json_text[i++]);
+      continue;
+    }
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(json_text[i + k])); };
+    const unsigned point = control == 1   ? byte(0)
+                           : control == 2 ? (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F)
+                                          : (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", point);
+    out += escape;
+    i += control;
   }
   return out;
 }

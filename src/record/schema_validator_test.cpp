@@ -237,6 +237,14 @@ const std::vector<Row>& rows() {
       {"completed_at in lower case", {{"/completed_at", R"("2026-12-14t09:35:07z")"}}, true},
       {"observation at with milliseconds", {{"/observations/1/at", R"("2026-12-14T09:37:00.123Z")"}}, true},
       {"observation at a date only", {{"/observations/1/at", R"("2026-12-14")"}}, false},
+      {"created_at 29 February of a leap year", {{"/created_at", R"("2024-02-29T09:35:07Z")"}}, true},
+      {"created_at 29 February of 2026", {{"/created_at", R"("2026-02-29T09:35:07Z")"}}, false},
+      {"created_at of a three-digit year", {{"/created_at", R"("226-12-14T09:35:07Z")"}}, false},
+      {"created_at with offset hour 24", {{"/created_at", R"("2026-12-14T09:35:07+24:00")"}}, false},
+      {"observation at a leap second", {{"/observations/1/at", R"("2016-12-31T23:59:60Z")"}}, true},
+      {"observation at a leap second at noon", {{"/observations/1/at", R"("2016-12-31T12:00:60Z")"}}, false},
+      {"observation at a number", {{"/observations/1/at", "1765704960"}}, false},
+      {"observation text that looks like a date-time", {{"/observations/1/text", R"("yesterday")"}}, true},
       // observations
       {"observation without text", {{"/observations/1/text", std::nullopt}}, false},
       {"observation without at", {{"/observations/1/at", std::nullopt}}, false},
@@ -313,6 +321,57 @@ TEST(RecordSchema, ReportsAtMostFiveMessagesWithTheirLocations) {
   }
 }
 
+TEST(RecordSchema, ChecksEveryFormatTheSchemaDeclaresWhereverItStands) {
+  // A schema of its own: formats under properties, items, $defs through a
+  // $ref, allOf and patternProperties; a member named "format" and a "const"
+  // holding one are data, not keywords.
+  const std::string schema = R"({
+    "$schema": "https://json-schema.org/draft/2020-12/schema", "$id": "https://x.test/s",
+    "type": "object",
+    "properties": {
+      "when": {"type": "string", "format": "date-time"},
+      "days": {"type": "array", "items": {"$ref": "#/$defs/day"}},
+      "both": {"allOf": [{"format": "time"}]},
+      "format": {"type": "string"},
+      "fixed": {"const": {"format": "date"}},
+      "email": {"type": "string", "format": "email"}
+    },
+    "patternProperties": {"^at_": {"format": "date-time"}},
+    "$defs": {"day": {"type": "string", "format": "date"}}
+  })";
+  auto validator = RecordValidator::compile(schema);
+  ASSERT_TRUE(validator.has_value()) << validator.error();
+  struct Case {
+    const char* name;
+    const char* record;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"all well", R"({"when": "2026-12-14T09:36:02Z", "days": ["2026-12-14"], "both": "09:36:02Z",
+                      "at_start": "2026-12-14T09:36:02Z"})", std::nullopt},
+      {"a date-time under properties", R"({"when": "2026-12-14"})",
+       "/when: String should be a valid date-time; "
+       "/: Failed to validate against schema associated with property name 'when'."},
+      {"a date through items and a $ref", R"({"days": ["2026-12-14", "2026-02-30"]})",
+       "/days/1: String should be a valid date; /days: Failed to validate item #1 in array.; "
+       "/: Failed to validate against schema associated with property name 'days'."},
+      {"a time inside allOf", R"({"both": "9:36"})",
+       "/both: String should be a valid time; /both: Failed to validate against child schema #0.; "
+       "/: Failed to validate against schema associated with property name 'both'."},
+      {"a date-time under patternProperties", R"({"at_start": "noon"})",
+       "/at_start: String should be a valid date-time; "
+       "/: Failed to validate against schema associated with pattern '^at_'."},
+      {"a member named format is no format", R"({"format": "anything"})", std::nullopt},
+      {"a const holding a format is data", R"({"fixed": {"format": "date"}})", std::nullopt},
+      {"formats apply to strings only", R"({"both": 7})", std::nullopt},
+      {"a format the program leaves alone", R"({"email": "not an address"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ((*validator)->errors(Json::parse(c.record)), c.expected);
+  }
+}
+
 TEST(RecordSchema, RefusesSchemaTextsItCannotUse) {
   const std::string dialect = R"("$schema": "https://json-schema.org/draft/2020-12/schema")";
   struct Case {
@@ -332,6 +391,9 @@ TEST(RecordSchema, RefusesSchemaTextsItCannotUse) {
        "https://json-schema.org/draft/2020-12/schema"},
       {"a rule the validator rejects", "{" + dialect + R"(, "$id": "https://x.test/s", "minItems": "two"})",
        "Expected a non-negative integer value for 'minItems' constraint."},
+      {"the keyword kept for the program's own format checks",
+       "{" + dialect + R"(, "$id": "https://x.test/s", "properties": {"a": {"x-quellmark-format": "date"}}})",
+       "the embedded comparison schema uses the keyword x-quellmark-format, which this program keeps for itself"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

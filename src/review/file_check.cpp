@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "common/text.h"
-#include "audio/lane_input.h"
 #include "project/project.h"
+#include "review/record_input.h"
 #include "review/review_text.h"
 
 namespace qm {
@@ -35,9 +35,12 @@ class Digests {
     auto it = known_.find(path.native());
     if (it != known_.end()) return it->second;
     std::expected<std::string, std::string> digest = std::unexpected(std::string());
-    auto input = LaneInput::open(path);
+    auto input = openReviewInput(path);
     if (!input) {
       digest = std::unexpected(input.error());
+    } else if (input->fromPipe() && input->size() > kMaxRecordBytes) {
+      digest = std::unexpected("more than " + std::to_string(kMaxRecordBytes >> 20) +
+                               " MiB through a pipe; name the file itself");
     } else if (auto read = input->digest(); !read) {
       digest = std::unexpected(read.error());
     } else {

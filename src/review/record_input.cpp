@@ -3,24 +3,18 @@
 #include <span>
 
 #include "common/text.h"
-#include "audio/lane_input.h"
 #include "record/json_parse.h"
 #include "review/review_text.h"
 
 namespace qm {
 namespace {
 
-// The server refuses record bodies over 16 MiB; written out with two-space
-// indentation such a body grows a few times at most. Anything larger is not
-// one of ours, and reading it whole could exhaust memory.
-constexpr std::uint64_t kMaxRecordBytes = 64ull * 1024 * 1024;
-
 RecordInputError failure(RecordInputError::Kind kind, std::string message) {
   return RecordInputError{kind, std::move(message)};
 }
 
 std::expected<std::string, std::string> readBytes(const std::filesystem::path& path) {
-  auto input = LaneInput::open(path);
+  auto input = openReviewInput(path);
   if (!input) return std::unexpected(input.error());
   if (input->size() > kMaxRecordBytes)
     return std::unexpected("larger than " + std::to_string(kMaxRecordBytes >> 20) +
@@ -40,6 +34,10 @@ std::expected<std::string, std::string> readBytes(const std::filesystem::path& p
 }
 
 }  // namespace
+
+std::expected<LaneInput, std::string> openReviewInput(const std::filesystem::path& path) {
+  return LaneInput::open(path, PipeLimits{kMaxRecordBytes, kPipeDeadline});
+}
 
 std::expected<Json, RecordInputError> readRecordFile(const std::filesystem::path& path,
                                                      std::string_view schema_id) {

@@ -134,8 +134,11 @@ ReviewOutput verifyRecord(const VerifyRequest& request) {
 
   ReviewOutput output;
   output.status = agrees ? 0 : 1;
-  output.out = request.json ? prettyJson(jsonReport(displayPath(request.record), checks, files, agrees)) + "\n"
-                            : textReport(checks, files, request.colour);
+  // The document keeps every name as recorded; only the characters that
+  // could reorder or rewrite the terminal's line are written escaped.
+  output.out = request.json
+                   ? terminalJson(prettyJson(jsonReport(displayPath(request.record), checks, files, agrees))) + "\n"
+                   : textReport(checks, files, request.colour);
   return output;
 }
 

@@ -148,6 +148,15 @@ bool decodesAPage(const Request& request) {
   return path.starts_with("audio/") && path.ends_with("/pcm") && request.method == "GET";
 }
 
+// Concluding parses, validates and writes a body of up to 16 MiB (and in a
+// project waits for the project tool): tens to hundreds of milliseconds for
+// a large record, which every other request would wait behind on the loop.
+// Conclusions run on a thread of their own, one at a time, so the record sink
+// is only ever touched there.
+bool concludesARecord(const Request& request) {
+  return routePath(request.target) == "record" && request.method == "POST";
+}
+
 class Connection;
 
 }  // namespace
@@ -163,6 +172,7 @@ struct LoopbackServer::Impl {
   asio::io_context io{1};
   // Declared after the loop, so destroyed (and joined) before it.
   asio::thread_pool pages{pageThreads()};
+  asio::thread_pool conclusions{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   std::uint16_t port = 0;
@@ -314,14 +324,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Our handlers run on the loop's thread, one at a time, except the page
-  // route's, which only reads the session and the proxies: it runs on a page
-  // thread and its answer is written from the loop. Until then nothing else
-  // touches this connection's request, and the work guard keeps the loop (and
-  // with it the session) alive.
+  // route's, which only reads the session and the proxies, and the
+  // conclusion's: they run on a page thread or the conclusions' thread and
+  // their answer is written from the loop. Until then nothing else touches
+  // this connection's request, and the work guard keeps the loop (and with it
+  // the session) alive.
   void dispatch() {
     parser_.reset();
-    if (!decodesAPage(request_)) return answer(handle());
-    asio::post(server_.pages, [self = shared_from_this(), work = asio::make_work_guard(server_.io)]() mutable {
+    if (decodesAPage(request_)) return handleOn(server_.pages);
+    if (concludesARecord(request_)) return handleOn(server_.conclusions);
+    answer(handle());
+  }
+
+  void handleOn(asio::thread_pool& threads) {
+    asio::post(threads, [self = shared_from_this(), work = asio::make_work_guard(server_.io)]() mutable {
       Handled handled = self->handle();
       asio::post(self->server_.io, [self, handled = std::move(handled)]() mutable {
         self->answer(std::move(handled));

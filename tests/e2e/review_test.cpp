@@ -2,10 +2,16 @@
 // that a real session concluded, and over what is not a record at all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "common/json_text.h"
 #include "common/sha256.h"
@@ -378,6 +384,96 @@ TEST(ReadingRecords, WhatIsNoRecordGetsOneLineAndStatusOneWithoutWaiting) {
   }
 }
 
+// Holds a FIFO open for writing without waiting for a reader (O_RDWR, which
+// also keeps the pipe from ever breaking) and, when `endless`, writes to it
+// until destroyed, like `yes > FIFO`.
+class FifoWriter {
+ public:
+  FifoWriter(const fs::path& fifo, bool endless) : fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
+    if (endless) writer_ = std::thread([this] { writeUntilStopped(); });
+  }
+  ~FifoWriter() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    ::close(fd_);
+  }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+  bool opened() const { return fd_ >= 0; }
+
+  // The bytes the reader took: those written less those still in the pipe.
+  std::uint64_t taken() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    int buffered = 0;
+    ::ioctl(fd_, FIONREAD, &buffered);
+    return written_ - static_cast<std::uint64_t>(buffered);
+  }
+
+ private:
+  void writeUntilStopped() {
+    const std::string chunk(65536, 'y');
+    while (!stop_) {
+      const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+      if (n > 0) {
+        written_ += static_cast<std::uint64_t>(n);
+      } else {
+        pollfd room{fd_, POLLOUT, 0};
+        ::poll(&room, 1, 50);
+      }
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_ = false;
+  std::uint64_t written_ = 0;
+  std::thread writer_;
+};
+
+TEST(ReadingRecords, APipeThatNeverEndsOrAFifoThatNeverWritesGetsOneLine) {
+  Concluded c;
+  ASSERT_FALSE(c.record.empty());
+  const fs::path endless = c.dir / "endless.json";
+  const fs::path silent = c.dir / "silent.json";
+  ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(silent.c_str(), 0600), 0);
+  constexpr std::uint64_t kCap = 64ull << 20;
+  const std::string too_large = ": larger than 64 MiB, far more than any comparison record\n";
+  const std::string files = "schema  valid\nabx run 1  12 / 16, p = 0.03841  agrees\nA  a.wav  " + shortSha(c.a) +
+                            "  matches\nB  b.wav  " + shortSha(c.b) + "  matches\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool endless;
+    std::string expected_out;
+    std::string expected_err;
+  };
+  const Case cases[] = {
+      {"an endless record to verify", {"verify", endless.string()}, true, "",
+       "quellmark-compare: cannot read " + endless.string() + too_large},
+      {"an endless record to show", {"show", "--markdown", endless.string()}, true, "",
+       "quellmark-compare: cannot read " + endless.string() + too_large},
+      {"an endless file to hash", {"verify", c.record.string(), endless.string()}, true,
+       files + "FILE  endless.json  cannot be read (more than 64 MiB through a pipe; name the file itself)\n", ""},
+      {"a record whose writer never writes", {"show", silent.string()}, false, "",
+       "quellmark-compare: cannot read " + silent.string() + ": its writer did not finish within 10 seconds\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FifoWriter writer(k.endless ? endless : silent, k.endless);
+    ASSERT_TRUE(writer.opened());
+    const ProcessResult result = test::runBinary(c.run(k.args));
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, k.expected_out);
+    EXPECT_EQ(result.err, k.expected_err);
+    // The cap and one byte to know there was more, never the whole pipe.
+    if (k.endless) {
+      EXPECT_EQ(writer.taken(), kCap + 1);
+    }
+  }
+}
+
 TEST(Show, AListingNamesTheFilesItSkipsOnStandardError) {
   TempDir dir;
   const fs::path records = fs::path(QM_SOURCE_DIR) / "tests/e2e/records";
@@ -399,6 +495,81 @@ TEST(Show, AListingNamesTheFilesItSkipsOnStandardError) {
   EXPECT_TRUE(result.err.starts_with("quellmark-compare: " + cut + " is not JSON: ")) << result.err;
   EXPECT_TRUE(result.err.ends_with(" (skipped)\n")) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+// Bidirectional controls would make a terminal or a rendered page show a
+// line's characters in another order: "mix-\u202Evaw.2v.flac  matches" reads
+// as "mix-sehctam  calf.v2.wav". Wherever a record's text or a file's name
+// is shown, each one is shown as U+FFFD, and in JSON as its \u escape.
+TEST(ReadingRecords, BidirectionalControlsAreShownAsReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string escape;
+  };
+  const Case cases[] = {
+      {"U+061C", "\xD8\x9C", "\\u061c"},      {"U+200E", "\xE2\x80\x8E", "\\u200e"},
+      {"U+200F", "\xE2\x80\x8F", "\\u200f"}, {"U+202A", "\xE2\x80\xAA", "\\u202a"},
+      {"U+202B", "\xE2\x80\xAB", "\\u202b"}, {"U+202C", "\xE2\x80\xAC", "\\u202c"},
+      {"U+202D", "\xE2\x80\xAD", "\\u202d"}, {"U+202E", "\xE2\x80\xAE", "\\u202e"},
+      {"U+2066", "\xE2\x81\xA6", "\\u2066"}, {"U+2067", "\xE2\x81\xA7", "\\u2067"},
+      {"U+2068", "\xE2\x81\xA8", "\\u2068"}, {"U+2069", "\xE2\x81\xA9", "\\u2069"},
+  };
+  const Json golden =
+      Json::parse(test::readFile(fs::path(QM_SOURCE_DIR) / "tests/e2e/records/01MA0R43T0ZJVAQ8YCDT487BQ0.json"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string m = c.utf8;
+    Json record = golden;
+    record["candidates"][0]["path"] = "mix-" + m + "vaw.2v.flac";
+    record["observations"][0]["text"] = "Snare " + m + "softer";
+    record["result"]["summary"] = "B " + m + "wins";
+    record["result"]["criterion"] = "trans" + m + "ients";
+    record["context"] = "Does " + m + "it smear?";
+    record["loops"][0]["label"] = "snare " + m + "fill";
+    const fs::path file = dir / ("01MA0R43T0ZJVAQ8YCDT487BQ0-" + m + ".json");
+    test::writeFile(file, prettyJson(record) + "\n");
+    const fs::path stranger = dir / ("stranger-" + m + ".wav");
+    test::writeFile(stranger, "not audio");
+
+    struct Run {
+      std::vector<std::string> args;
+      std::vector<std::string> shown;  // parts of standard output or error, as shown
+    };
+    const Run runs[] = {
+        {{"verify", file.string(), stranger.string()},
+         {"A  mix-" + r + "vaw.2v.flac  f8a2…  not found (" + dir.path().string() + "/mix-" + r + "vaw.2v.flac: ",
+          "FILE  stranger-" + r + ".wav  " + sha256Hex("not audio").substr(0, 4) + "…  matches no candidate\n"}},
+        {{"verify", "--json", file.string()},
+         {"\"record\": \"" + dir.path().string() + "/01MA0R43T0ZJVAQ8YCDT487BQ0-" + c.escape + ".json\"",
+          "\"path\": \"mix-" + c.escape + "vaw.2v.flac\""}},
+        {{"show", file.string()},
+         {"mix-" + r + "vaw.2v.flac", "Snare " + r + "softer", "B " + r + "wins", "trans" + r + "ients",
+          "Does " + r + "it smear?", "snare " + r + "fill"}},
+        {{"show", "--markdown", file.string()},
+         {"| A | mix-" + r + "vaw.2v.flac |", "| Snare " + r + "softer |", "- Summary: B " + r + "wins",
+          "- Criterion: trans" + r + "ients", "- Context: Does " + r + "it smear?", "(snare " + r + "fill)"}},
+        {{"show", dir.path().string()},
+         {"mix-" + r + "vaw.2v.flac vs mix-v2.wav", "01MA0R43T0ZJVAQ8YCDT487BQ0-" + r + ".json\n"}},
+        {{"show", (dir / ("missing-" + m + ".json")).string()},
+         {"quellmark-compare: cannot read " + dir.path().string() + "/missing-" + r +
+          ".json: No such file or directory\n"}},
+    };
+    for (const auto& run : runs) {
+      SCOPED_TRACE(run.args[0] + " " + run.args[1]);
+      ProcessOptions options;
+      options.args = run.args;
+      options.env["NO_COLOR"] = std::nullopt;
+      const ProcessResult result = test::runBinary(options);
+      const std::string all = result.out + result.err;
+      EXPECT_EQ(all.find(m), std::string::npos) << all;
+      for (const auto& part : run.shown) {
+        EXPECT_NE(all.find(part), std::string::npos) << part << "\n" << all;
+      }
+    }
+  }
 }
 
 TEST(ReadingRecords, HelpNamesBothSubcommandsAndTheirOptions) {
