@@ -71,13 +71,14 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // loop's own.
 constexpr std::size_t kReservedDescriptors = 64;
 
-// Sent with every response. The page runs only its own script and workers,
-// compiles WebAssembly, styles its elements inline and plays audio it fetched
-// itself; no other page may frame it, read its answers or learn its address.
+// Sent with every response. The page runs only its own script, worklet and
+// worker, styles its elements through the DOM (never inline markup) and shows
+// only its own icon; no other page may frame it, read its answers or learn
+// its address.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSecurityHeaders{{
     {"Content-Security-Policy",
-     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-     "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; worker-src 'self' blob:; "
+     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; media-src 'self'; "
+     "connect-src 'self'; worker-src 'self'; "
      "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
     {"X-Frame-Options", "DENY"},
     {"X-Content-Type-Options", "nosniff"},
