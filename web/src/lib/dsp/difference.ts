@@ -35,10 +35,14 @@ export function differenceInto(
   for (let i = from; i < to; i++) {
     const j = i + atA;
     const k = i + atB;
-    const x = j >= 0 && j < a.length ? Math.fround(a[j] * fa) : 0;
-    const y = k >= 0 && k < b.length ? Math.fround(b[k] * fb) : 0;
-    out[i] = x - y;
+    out[i] = heardSample(a, j, fa) - heardSample(b, k, fb);
   }
+}
+
+// A lane's sample as the audio graph hears it: scaled in single precision by
+// a gain already rounded to single, and silent outside the lane.
+function heardSample(lane: Float32Array, at: number, gain: number): number {
+  return at >= 0 && at < lane.length ? Math.fround(lane[at] * gain) : 0;
 }
 
 export type Depth =
@@ -75,8 +79,8 @@ export function differenceEnergies(
     const start = Math.max(0, Math.floor(from));
     const end = Math.min(Math.max(a.length, b.length), Math.ceil(to));
     for (let i = start; i < end; i++) {
-      const heard = i < a.length ? Math.fround(a[i] * fa) : 0;
-      const other = i < b.length ? Math.fround(b[i] * fb) : 0;
+      const heard = heardSample(a, i, fa);
+      const other = heardSample(b, i, fb);
       const value = Math.fround(heard - other);
       if (value !== 0) nonzero = true;
       difference += value * value;
