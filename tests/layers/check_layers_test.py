@@ -9,22 +9,20 @@ not (the AudioWorklet using the page's session rules).
 
 Usage: tests/layers/check_layers_test.py [source-root]
 """
-import importlib.machinery
-import importlib.util
 import pathlib
 import posixpath
+import runpy
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 
 ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2])
 SCRIPT = ROOT / "scripts" / "check-layers"
 
-loader = importlib.machinery.SourceFileLoader("check_layers", str(SCRIPT))
-spec = importlib.util.spec_from_loader("check_layers", loader)
-layers = importlib.util.module_from_spec(spec)
-loader.exec_module(layers)
+# The script's own tables, read without running it.
+layers = types.SimpleNamespace(**runpy.run_path(str(SCRIPT), run_name="check_layers"))
 
 
 def run(root):
