@@ -32,6 +32,7 @@
 #include "common/os_random.h"
 #include "common/text.h"
 #include "server/guard.h"
+#include "server/request_rules.h"
 #include "server/server.h"
 
 namespace qm {
@@ -71,36 +72,6 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // loop's own.
 constexpr std::size_t kReservedDescriptors = 64;
 
-// Sent with every response. The page runs only its own script, worklet and
-// worker, styles its elements through the DOM (never inline markup) and shows
-// only its own icon; no other page may frame it, read its answers or learn
-// its address.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSecurityHeaders{{
-    {"Content-Security-Policy",
-     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; media-src 'self'; "
-     "connect-src 'self'; worker-src 'self'; "
-     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
-    {"X-Frame-Options", "DENY"},
-    {"X-Content-Type-Options", "nosniff"},
-    {"Referrer-Policy", "no-referrer"},
-    {"Cross-Origin-Resource-Policy", "same-origin"},
-    {"Cache-Control", "no-store"},
-}};
-
-Response plainResponse(int status, std::string body) {
-  return Response{status,
-                  {{"Content-Type", "text/plain; charset=UTF-8"}},
-                  std::move(body),
-                  std::nullopt};
-}
-
-Response jsonError(int status, std::string body) {
-  return Response{status,
-                  {{"Content-Type", "application/json"}},
-                  std::move(body),
-                  std::nullopt};
-}
-
 // Lets a thousand idle connections and the listener fit under the descriptor
 // limit: the soft limit is raised as far as the hard one allows. Returns how
 // many connections may be open at once.
@@ -120,42 +91,6 @@ std::size_t raiseDescriptorLimit() {
 
 bool descriptorsShort(const beast::error_code& ec) {
   return ec.category() == boost::system::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
-}
-
-// Exactly one Host, and no transfer coding but a single "chunked": anything
-// else lets a body be read as the next request, or the guard judge a host
-// that another hop would not.
-bool framingIsSound(const Request& head) {
-  std::size_t hosts = 0;
-  std::vector<std::string_view> codings;
-  for (const auto& header : head.headers) {
-    if (equalsIgnoringAsciiCase(header.name, "Host")) ++hosts;
-    if (equalsIgnoringAsciiCase(header.name, "Transfer-Encoding")) codings.push_back(header.value);
-  }
-  if (hosts > 1) return false;
-  return codings.empty() || (codings.size() == 1 && equalsIgnoringAsciiCase(codings[0], "chunked"));
-}
-
-// Decoding a page takes milliseconds to a few hundred of them (a 512k-frame
-// FLAC page, a resampled lane); on the loop's thread every other request, a
-// seek's page among them, would wait behind it. Pages are decoded on their own
-// threads, one per core up to four, and everything else stays on the loop.
-std::size_t pageThreads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-}
-
-bool decodesAPage(const Request& request) {
-  std::string_view path = routePath(request.target);
-  return path.starts_with("audio/") && path.ends_with("/pcm") && request.method == "GET";
-}
-
-// Concluding parses, validates and writes a body of up to 16 MiB (and in a
-// project waits for the project tool): tens to hundreds of milliseconds for
-// a large record, which every other request would wait behind on the loop.
-// Conclusions run on a thread of their own, one at a time, so the record sink
-// is only ever touched there.
-bool concludesARecord(const Request& request) {
-  return routePath(request.target) == "record" && request.method == "POST";
 }
 
 class Connection;
@@ -377,7 +312,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head.result(static_cast<unsigned>(response.status));
     head.version(11);
     for (const auto& header : response.headers) head.insert(header.name, header.value);
-    for (const auto& [name, value] : kSecurityHeaders) head.set(std::string(name), std::string(value));
+    for (const auto& [name, value] : securityHeaders()) head.set(std::string(name), std::string(value));
     head.content_length(length);
     head.keep_alive(after == After::KeepAlive);
     std::ostringstream text;
