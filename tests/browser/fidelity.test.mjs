@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { writeFileSync } from 'node:fs';
 import { browserSuite, startWorkbench, textOf, rampWavBytes, seconds as secondsOf, until } from './support.mjs';
-import { laneOffset, openPatched, render } from './harness.mjs';
+import { laneOffset, mismatches, openPatched, render } from './harness.mjs';
 
 const suite = browserSuite();
 
@@ -85,8 +85,7 @@ for (const lane of LANES) {
         await page.keyboard.press(' ');
         const output = await render(page);
         for (let c = 0; c < 2; c++) {
-          let wrong = 0;
-          for (let i = 0; i < output[c].length; i++) if (output[c][i] !== expected[c][i]) wrong++;
+          const wrong = mismatches(output[c], 0, output[c].length, (i) => expected[c][i]);
           assert.equal(wrong, 0, `channel ${c}: ${wrong} of ${output[c].length} samples differ`);
         }
         assert.deepEqual(errors, []);

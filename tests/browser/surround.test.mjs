@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { writeFileSync } from 'node:fs';
 import { browserSuite, startWorkbench } from './support.mjs';
-import { openPatched, render } from './harness.mjs';
+import { mismatches, openPatched, render } from './harness.mjs';
 
 const suite = browserSuite();
 const RATE = 48000;
@@ -85,8 +85,7 @@ test('a 5.1 lane plays each channel on its own output on a device with six', asy
     const output = await render(page);
     assert.equal(output.length, 6);
     for (let c = 0; c < 6; c++) {
-      let wrong = 0;
-      for (let i = 0; i < output[c].length; i++) if (output[c][i] !== lane[c][i]) wrong++;
+      const wrong = mismatches(output[c], 0, output[c].length, (i) => lane[c][i]);
       assert.equal(wrong, 0, `channel ${c}: ${wrong} of ${output[c].length} samples differ`);
     }
     assert.deepEqual(errors, []);
