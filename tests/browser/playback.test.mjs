@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { writeFileSync } from 'node:fs';
 import {
-  LONG, browserSuite, openWorkbench, rampWavBytes, screenshot, seconds, startWorkbench, tapOutput, textOf, writeWav,
+  LONG, browserSuite, openWorkbench, rampWavBytes, screenshot, seconds, startWorkbench, tapOutput, textOf, until, writeWav,
 } from './support.mjs';
 
 const suite = browserSuite();
@@ -193,18 +193,33 @@ test('zoom: ctrl+wheel around the pointer, wheel and ruler scroll, then a 10 ms 
   try {
     await assertFit();
     // Ctrl+wheel at 30 % of the stage keeps the instant under the pointer.
-    const box = await page.getByTestId('stage-waveform').boundingBox();
+    // The stage must have stopped moving first (lane notes and pictures
+    // arriving can shift it), or the pointer names another instant.
+    const stageBox = () => page.getByTestId('stage-waveform').boundingBox();
+    const box = await until(async () => {
+      const first = await stageBox();
+      await new Promise((r) => setTimeout(r, 250));
+      const second = await stageBox();
+      return JSON.stringify(first) === JSON.stringify(second) && second;
+    }, 'a still stage');
     await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, -400);
     await page.keyboard.up('Control');
-    let shown = await windowOf();
+    // Chromium may hand the wheel over in more than one event.
+    let shown = await until(async () => {
+      const now = await windowOf();
+      return now.end - now.start < RAMP_SECONDS / 2 && now;
+    }, 'the zoom to land');
     assert.ok(shown.end - shown.start < RAMP_SECONDS / 2, JSON.stringify(shown));
     assert.ok(Math.abs(shown.start + 0.3 * (shown.end - shown.start) - 3) < 0.01, JSON.stringify(shown));
     // A plain wheel scrolls without changing the span; so does a ruler drag.
     const span = shown.end - shown.start;
     await page.mouse.wheel(0, 200);
-    const scrolled = await windowOf();
+    const scrolled = await until(async () => {
+      const now = await windowOf();
+      return now.start > shown.start && now;
+    }, 'the scroll to land');
     assert.ok(scrolled.start > shown.start && Math.abs(scrolled.end - scrolled.start - span) < 1e-6, JSON.stringify(scrolled));
     const ruler = await page.getByTestId('ruler').boundingBox();
     await page.mouse.move(ruler.x + ruler.width * 0.5, ruler.y + ruler.height / 2);
