@@ -54,15 +54,14 @@ const CASES = [
 ];
 
 // The frame a fade starts on, found in the output: the last that is still
-// the outgoing lane's alone, searched for from the key press on. Between
-// identical lanes a fade changes the output by rounding at most, so there
-// any window near the switch reads the same.
+// the outgoing lane's alone, within 100 ms of the key press; null when the
+// output stays that lane's.
 function fadeStart(output, lanes, from) {
   const outgoing = lanes.find((lane) => lane[0][from] === output[0][from]);
   for (let i = from; i < from + RATE / 10; i++) {
     if (output[0][i] !== outgoing[0][i]) return i - 1;
   }
-  return from;
+  return null;
 }
 
 const energy = (channel, from, to) => {
@@ -86,7 +85,11 @@ for (const { name, pair, blind } of CASES) {
       let heard = 0;
       let lanesMean = 0;
       for (const at of SWITCHES) {
-        const named = fadeStart(output, lanes, Math.round(at * RATE));
+        // Between identical lanes a fade changes the output by rounding at
+        // most, so any window near the switch reads the same.
+        const found = fadeStart(output, lanes, Math.round(at * RATE));
+        assert.ok(found !== null || pair === 'identical', `a fade after the switch at ${at} s`);
+        const named = found ?? Math.round(at * RATE);
         for (let c = 0; c < 2; c++) {
           heard += energy(output[c], named, named + FADE);
           lanesMean += (energy(lanes[0][c], named, named + FADE) + energy(lanes[1][c], named, named + FADE)) / 2;
@@ -95,10 +98,6 @@ for (const { name, pair, blind } of CASES) {
       const db = 10 * Math.log10(heard / lanesMean);
       t.diagnostic(`switch energy ${db.toFixed(3)} dB`);
       assert.ok(Math.abs(db) <= 0.25, `switch energy ${db.toFixed(3)} dB`);
-      // Between the fades the output is one lane or the other, unchanged.
-      const last = fadeStart(output, lanes, Math.round(SWITCHES.at(-1) * RATE)) + FADE;
-      const live = lanes.find((lane) => lane[0][last + 10] === output[0][last + 10]);
-      assert.ok(live, 'after the last fade one lane plays unchanged');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
