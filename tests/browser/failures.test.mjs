@@ -92,9 +92,9 @@ test('a playback copy gone mid-play is asked for again, then its lane is named l
     const error = page.getByTestId('session-error');
     await error.waitFor({ timeout: LONG });
     assert.equal(await error.textContent(), "Lane B's playback copy is gone: run `quellmark-compare` again");
-    // Each page was asked for four times (three retries) before the lane was given up.
-    assert.ok([...bPages.values()].some((count) => count === 4), JSON.stringify([...bPages]));
-    assert.ok([...bPages.values()].every((count) => count <= 4), JSON.stringify([...bPages]));
+    // Each page was asked for five times (four retries) before the lane was given up.
+    assert.ok([...bPages.values()].some((count) => count === 5), JSON.stringify([...bPages]));
+    assert.ok([...bPages.values()].every((count) => count <= 5), JSON.stringify([...bPages]));
     // Playback has stopped cleanly: no transport left waiting on pages.
     await until(async () => (await textOf(page, 'play-toggle')) === 'Play', 'playback to stop');
     assert.equal(await page.getByTestId('buffering').count(), 0);

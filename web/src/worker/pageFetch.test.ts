@@ -52,9 +52,9 @@ describe("fetchRange", () => {
   });
 
   it.each([
-    ["a lost connection", () => Promise.reject(new TypeError("Failed to fetch")), 4, RETRY_WAITS_MS],
-    ["a copy not found", () => new Response(JSON.stringify({ category: "missing", error: "gone" }), { status: 404 }), 4, RETRY_WAITS_MS],
-    ["a failing program", () => new Response("", { status: 502 }), 4, RETRY_WAITS_MS],
+    ["a lost connection", () => Promise.reject(new TypeError("Failed to fetch")), RETRY_WAITS_MS.length + 1, RETRY_WAITS_MS],
+    ["a copy not found", () => new Response(JSON.stringify({ category: "missing", error: "gone" }), { status: 404 }), RETRY_WAITS_MS.length + 1, RETRY_WAITS_MS],
+    ["a failing program", () => new Response("", { status: 502 }), RETRY_WAITS_MS.length + 1, RETRY_WAITS_MS],
     ["a damaged copy", () => new Response(JSON.stringify({ category: "damaged", error: "damaged" }), { status: 500 }), 1, []],
     ["a refused query", () => new Response(JSON.stringify({ error: "start past the lane's end" }), { status: 400 }), 1, []],
     ["a page cut short", () => new Response(new ArrayBuffer(12), { headers: pageHeaders }), 1, []],
@@ -89,7 +89,7 @@ describe("retryDelay", () => {
     ["no answer, first time", 0, null, null, "fetch", RETRY_WAITS_MS[0]],
     ["no answer, after every wait", RETRY_WAITS_MS.length, null, null, "fetch", null],
     ["a copy not found", 1, 404, null, "missing", RETRY_WAITS_MS[1]],
-    ["a failing program", 2, 502, null, "fetch", RETRY_WAITS_MS[2]],
+    ["a failing program", 3, 502, null, "fetch", RETRY_WAITS_MS[3]],
     ["a copy the program calls damaged", 0, 500, null, "damaged", null],
     ["a refused query", 0, 400, null, "fetch", null],
     ["busy, as long as it says", 0, 503, "3", "fetch", 3000],

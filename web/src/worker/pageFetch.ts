@@ -32,9 +32,12 @@ export interface FetchedRange {
 
 // A page that could not be fetched (no answer, the copy not found, the
 // program failing) is asked for again after each of these waits, then given
-// up; a copy the program calls damaged stays damaged, and is not asked again: about three seconds in all, long enough for a hiccup, short enough
-// that a lost lane is named before the listener wonders.
-export const RETRY_WAITS_MS = [250, 750, 2000];
+// up; a copy the program calls damaged stays damaged, and is not asked again.
+// Seven seconds in all: long enough for a hiccup, and longer than the 3 s
+// between the page's checks of the program, so a program that has stopped
+// is named in its banner (while the held pages play on) before any lane is
+// named lost.
+export const RETRY_WAITS_MS = [250, 750, 2000, 4000];
 // A program busy with other clients' pages says when to come back (503 with
 // Retry-After): it is asked again this many times, at most this long apart.
 export const BUSY_RETRIES = 30;
