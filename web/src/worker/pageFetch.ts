@@ -8,6 +8,7 @@
 
 import type { PageFailure } from "../lib/messages/pageMessages";
 import { bytesPerSample, pageUrl, readPageFormat, type PageFormat } from "../lib/core/pcmFormat";
+import { programFetch } from "./credentials";
 
 export class PageError extends Error {
   constructor(
@@ -35,7 +36,7 @@ export interface FetchedRange {
 export async function fetchRange(audio: string, start: number, frames: number, into?: ArrayBuffer, priority: RequestPriority = "auto"): Promise<FetchedRange> {
   let response: Response;
   try {
-    response = await fetch(pageUrl(audio, start, frames), { priority });
+    response = await programFetch(pageUrl(audio, start, frames), { priority });
   } catch (error) {
     throw new PageError("fetch", String(error));
   }
