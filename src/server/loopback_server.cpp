@@ -197,7 +197,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(deadline);
     filter_.emplace(kHeadLimit, kCookieLimit);
-    // Bytes that came after the last request (pipelined) are the next head's beginning.
+    // Bytes already read (sent right after the last request, or the first of
+    // a keep-alive connection's next one) begin this head.
     std::string arrived = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     filterHead(arrived);
@@ -213,8 +214,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::string head = filter_->takeHead();
       filter_.reset();
       bytes.remove_prefix(step.taken);
-      buffer_.commit(asio::buffer_copy(buffer_.prepare(head.size() + bytes.size()),
-                                       std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())}));
+      const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
+      buffer_.commit(asio::buffer_copy(buffer_.prepare(head.size() + bytes.size()), parts));
       head_piece_ = {};
       http::async_read_header(stream_, buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
