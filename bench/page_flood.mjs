@@ -84,7 +84,8 @@ function get(agent, server, path) {
   return new Promise((resolveGet, reject) => {
     http.get({
       host: '127.0.0.1', port: server.port, path, agent,
-      headers: { Cookie: `quellmark-${server.port}=${server.token}` },
+      // Both credentials, so that a release from before the header can be the reference.
+      headers: { Cookie: `quellmark-${server.port}=${server.token}`, 'X-Quellmark-Token': server.token },
     }, (response) => {
       const parts = [];
       response.on('data', (d) => parts.push(d));
@@ -135,7 +136,7 @@ async function timePages(agent, server, audio, laneFrames, seed) {
 function flood(server, largest) {
   const sockets = new Set();
   let running = true;
-  const cookie = `Cookie: quellmark-${server.port}=${server.token}\r\n`;
+  const cookie = `Cookie: quellmark-${server.port}=${server.token}\r\nX-Quellmark-Token: ${server.token}\r\n`;
   const head = (method, extra = '') =>
     `${method} ${largest} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n${cookie}${extra}\r\n`;
   const open = (onConnect) => {

@@ -90,7 +90,7 @@ function get(agent, server, path) {
   return new Promise((resolveGet, reject) => {
     http.get({
       host: '127.0.0.1', port: server.port, path, agent,
-      headers: { Cookie: `quellmark-${server.port}=${server.token}` },
+      headers: { 'X-Quellmark-Token': server.token },
     }, (response) => {
       const parts = [];
       response.on('data', (d) => parts.push(d));

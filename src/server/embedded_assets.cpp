@@ -1,6 +1,7 @@
 #include "server/embedded_assets.h"
 
 #include <algorithm>
+#include <string>
 
 namespace qm {
 
@@ -10,6 +11,12 @@ std::optional<EmbeddedAsset> findEmbeddedAsset(std::string_view name) {
                              [](const EmbeddedAsset& entry, std::string_view key) { return entry.name < key; });
   if (it == files.end() || it->name != name) return std::nullopt;
   return *it;
+}
+
+std::optional<EmbeddedAsset> assetAtRoute(std::string_view route_path) {
+  std::string name = route_path.empty() ? std::string("index.html") : std::string(route_path);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return findEmbeddedAsset(name);
 }
 
 namespace embedded {

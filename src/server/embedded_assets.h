@@ -24,4 +24,8 @@ std::string_view indexScript();
 // "assets/index-DuiCQNan.js", "assets/engine-worklet.js").
 std::optional<EmbeddedAsset> findEmbeddedAsset(std::string_view name);
 
+// The asset a route path names (the target's path without its leading
+// slashes): the empty path is "index.html", and a '\\' reads as '/'.
+std::optional<EmbeddedAsset> assetAtRoute(std::string_view route_path);
+
 }  // namespace qm

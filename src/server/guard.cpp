@@ -1,39 +1,11 @@
 #include "server/guard.h"
 
 #include "common/text.h"
-
-#include <algorithm>
+#include "server/embedded_assets.h"
 
 namespace qm {
 
 namespace {
-
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isWhiteSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isWhiteSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-constexpr std::string_view kTokenPrefix = "token=";
-
-// Calls `visit` with each piece of `text` split at every `separator` until it
-// returns a value.
-template <typename Visit>
-std::optional<std::string_view> firstPiece(std::string_view text, char separator, Visit visit) {
-  for (;;) {
-    auto end = text.find(separator);
-    if (auto found = visit(text.substr(0, end))) return found;
-    if (end == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(end + 1);
-  }
-}
-
-std::optional<std::string_view> afterTokenPrefix(std::string_view piece) {
-  if (piece.starts_with(kTokenPrefix)) return piece.substr(kTokenPrefix.size());
-  return std::nullopt;
-}
 
 bool hostIsLoopback(const Request& request) {
   auto host = firstHeader(request, "Host");
@@ -56,25 +28,9 @@ std::string_view routePath(std::string_view target) {
   return target;
 }
 
-std::optional<std::string_view> queryToken(std::string_view target) {
-  auto question = target.find('?');
-  if (question == std::string_view::npos) return std::nullopt;
-  return firstPiece(target.substr(question + 1), '&', afterTokenPrefix);
-}
-
-bool cookieAdmits(std::string_view cookie_header, std::string_view name, std::string_view token) {
-  // Every piece is compared, with no early exit: a piece of that name tossed
-  // in by another page (RFC 6265 lets any page of this host set one for a
-  // longer path, which then comes first) must not hide the owner's.
-  bool admitted = false;
-  firstPiece(cookie_header, ';', [&](std::string_view piece) -> std::optional<std::string_view> {
-    piece = trim(piece);
-    if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=') {
-      admitted |= tokenMatches(piece.substr(name.size() + 1), token);
-    }
-    return std::nullopt;
-  });
-  return admitted;
+bool asksForTheShell(const Request& request) {
+  if (request.method != "GET" && request.method != "HEAD") return false;
+  return assetAtRoute(routePath(request.target)).has_value();
 }
 
 bool tokenMatches(std::optional<std::string_view> candidate, std::string_view token) {
@@ -85,8 +41,6 @@ bool tokenMatches(std::optional<std::string_view> candidate, std::string_view to
   }
   return difference == 0;
 }
-
-std::string cookieName(std::uint16_t port) { return "quellmark-" + std::to_string(port); }
 
 bool foreignFetch(const Request& request) {
   auto site = firstHeader(request, "Sec-Fetch-Site");
@@ -100,12 +54,10 @@ bool foreignFetch(const Request& request) {
 }
 
 bool admitHead(const Request& head, const std::string& token, std::uint16_t port) {
-  if (!hostIsLoopback(head)) return false;
-  auto cookie = firstHeader(head, "Cookie");
-  // Both candidates are always compared, so neither path is cheaper to probe.
-  bool by_query = tokenMatches(queryToken(head.target), token);
-  bool by_cookie = cookie && cookieAdmits(*cookie, cookieName(port), token);
-  return (by_query || by_cookie) && !foreignFetch(head) && !crossOriginRecord(head, port);
+  if (!hostIsLoopback(head) || foreignFetch(head) || crossOriginRecord(head, port)) return false;
+  // The page and its scripts are the same for everyone; the page takes the
+  // token from its own address and sends it with every request of its own.
+  return asksForTheShell(head) || tokenMatches(firstHeader(head, kTokenHeader), token);
 }
 
 bool crossOriginRecord(const Request& request, std::uint16_t port) {

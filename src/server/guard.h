@@ -1,7 +1,11 @@
 #pragma once
 // The request guard: a request is admitted only when it names 127.0.0.1 as its
-// host, carries the run's access token in its query or in the cookie named
-// after this instance's port, and was not made by a page of another site.
+// host, was not made by a page of another site, and either asks for the
+// workbench's own files (which hold nothing secret) or carries the run's
+// access token in its X-Quellmark-Token header. A header cannot be set by an
+// <audio>, <img>, form or frame, nor by another origin's fetch without a
+// preflight this guard refuses; a cookie could be evicted or swollen by any
+// page of this host, so none is set or read.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,12 +21,11 @@ std::optional<std::string_view> firstHeader(const Request& request, std::string_
 // The target up to the first '?', with every leading '/' removed.
 std::string_view routePath(std::string_view target);
 
-// The rest of the first '&'-separated query piece that begins with "token=".
-std::optional<std::string_view> queryToken(std::string_view target);
+// The header in which the page sends the access token.
+inline constexpr std::string_view kTokenHeader = "X-Quellmark-Token";
 
-// Whether any trimmed ';'-separated cookie piece named `name` carries the
-// token; pieces of that name with other values are ignored.
-bool cookieAdmits(std::string_view cookie_header, std::string_view name, std::string_view token);
+// A GET or HEAD of one of the workbench's own files: the page, its scripts.
+bool asksForTheShell(const Request& request);
 
 // Equal lengths are compared without an early exit, so the time taken does not
 // reveal where the first wrong byte is; a length difference fails at once.
@@ -39,7 +42,7 @@ bool foreignFetch(const Request& request);
 // browsers leave the default port out of Origin, so both spellings are ours.
 bool crossOriginRecord(const Request& request, std::uint16_t port);
 
-// 403 "forbidden"; never carries the cookie.
+// 403 "forbidden".
 Response forbiddenResponse();
 
 }  // namespace qm

@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -32,6 +33,7 @@
 #include "common/os_random.h"
 #include "common/text.h"
 #include "server/guard.h"
+#include "server/head_filter.h"
 #include "server/page_gate.h"
 #include "server/request_rules.h"
 #include "server/server.h"
@@ -48,6 +50,12 @@ namespace {
 // Limits and deadlines in the spirit of nginx's defaults: a head is a few
 // hundred bytes from a browser, the workbench posts a few kilobytes.
 constexpr std::size_t kHeadLimit = 16 * 1024;
+// Cookie fields are read apart and never kept (see head_filter.h): a browser
+// sends at most 180 cookies of 4 KiB for one host, about 720 KiB, so only a
+// client that is no browser meets this cap.
+constexpr std::size_t kCookieLimit = 1024 * 1024;
+// What one read of a head takes off the socket at a time.
+constexpr std::size_t kHeadPiece = 4096;
 constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
 constexpr auto kHeadDeadline = std::chrono::seconds(10);
 constexpr auto kIdleDeadline = std::chrono::seconds(60);
@@ -191,10 +199,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // the limit were zero, hence the largest value rather than none.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(deadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->onHead(ec);
-                            });
+    filter_.emplace(kHeadLimit, kCookieLimit);
+    // Bytes already read (sent right after the last request, or the first of
+    // a keep-alive connection's next one) begin this head.
+    std::string arrived = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    filterHead(arrived);
+  }
+
+  // The head goes through the filter as it arrives; once it is whole, the
+  // parser reads it, without its cookies, from the buffer, followed by
+  // whatever came after it.
+  void filterHead(std::string_view bytes) {
+    auto step = filter_->feed(bytes);
+    if (step.state == HeadFilter::State::TooLarge) return onHead(http::error::header_limit);
+    if (step.state == HeadFilter::State::Done) {
+      std::string head = filter_->takeHead();
+      filter_.reset();
+      bytes.remove_prefix(step.taken);
+      const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
+      buffer_.commit(asio::buffer_copy(buffer_.prepare(head.size() + bytes.size()), parts));
+      head_piece_ = {};
+      http::async_read_header(stream_, buffer_, *parser_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                self->onHead(ec);
+                              });
+      return;
+    }
+    head_piece_.resize(kHeadPiece);
+    stream_.async_read_some(asio::buffer(head_piece_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->onHead(ec);
+      self->filterHead(std::string_view(self->head_piece_.data(), n));
+    });
   }
 
   void onHead(beast::error_code ec) {
@@ -454,6 +490,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Bounded so that a head can never make it grow past the head limit.
   beast::flat_buffer buffer_{kHeadLimit + 4096};
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<HeadFilter> filter_;
+  std::vector<char> head_piece_;
   Request request_;
   bool head_only_ = false;
   bool keep_alive_ = true;

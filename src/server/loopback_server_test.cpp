@@ -10,6 +10,7 @@
 
 #include "common/json_text.h"
 #include "common/os_random.h"
+#include "raw_client.h"
 #include "server/embedded_assets.h"
 #include "server/guard.h"
 #include "server/server.h"
@@ -21,6 +22,7 @@ namespace {
 using test::httpRequest;
 using test::HttpResponse;
 using Headers = std::vector<std::pair<std::string, std::string>>;
+using test::RawClient;
 
 const std::string kToken = "00112233445566778899aabbccddeeff";
 
@@ -52,13 +54,12 @@ class ServedLoop {
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   const Session& session() const { return session_; }
 
-  // A request from the page: right host, the cookie the page was given.
+  // A request from the page: right host, the token in its header.
   HttpResponse fromPage(const std::string& method, const std::string& target,
                         const std::string& body = {}) const {
-    return httpRequest(port_, method, target, {{"Host", host()}, {"Cookie", cookie()}}, body);
+    return httpRequest(port_, method, target, page(), body);
   }
-  std::string cookie() const { return cookieName(port_) + "=" + kToken;
-  }
+  Headers page() const { return {{"Host", host()}, {std::string(kTokenHeader), kToken}}; }
 
  private:
   Session session_;
@@ -100,6 +101,17 @@ void expectForbidden(const HttpResponse& response) {
   EXPECT_EQ(response.header("Set-Cookie"), std::nullopt);
 }
 
+// A Cookie field of `count` cookies with values of `bytes` bytes each, as a
+// browser joins them.
+std::string cookies(int count, std::size_t bytes) {
+  std::string joined;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) joined += "; ";
+    joined += "c" + std::to_string(i) + "=" + std::string(bytes, 'x');
+  }
+  return joined;
+}
+
 // The fetch metadata a browser sends with a request.
 Headers fetchedBy(const std::string& site, const std::string& mode, const std::string& destination) {
   return {{"Sec-Fetch-Site", site}, {"Sec-Fetch-Mode", mode}, {"Sec-Fetch-Dest", destination}};
@@ -113,17 +125,13 @@ Headers operator+(Headers first, const Headers& second) {
 TEST(RequestGuard, AdmitsOnlyTheLoopbackHostWithTheToken) {
   ServedLoop served;
   const std::string host = served.host();
+  const std::string header(kTokenHeader);
   const std::string upper = "00112233445566778899AABBCCDDEEFF";
-  std::string encoded;
-  for (char c : kToken) encoded += "%" + toHex(std::string(1, c));
-  const std::string cookie = served.cookie();
-  const std::string name = cookieName(served.port());
   const std::string other_port = std::to_string(served.port() == 65535 ? 1 : served.port() + 1);
-  const Headers page = {{"Host", host}, {"Cookie", cookie}};
-  std::string tossed_many;
-  for (int i = 0; i < 31; ++i) tossed_many += name + "=" + std::to_string(i) + "; ";
-  const std::string audio_target = "/audio/" + std::string(64, 'a');
-  enum Answer { Admitted, Forbidden, BadRequest };
+  const Headers page = served.page();
+  const std::string old_cookie = "quellmark-" + std::to_string(served.port()) + "=" + kToken;
+  const std::string audio_target = "/audio/" + std::string(64, 'a') + "/pcm?start=0&frames=1";
+  enum Answer { Shell, Session, Forbidden, BadRequest };
   struct Case {
     std::string name;
     std::string target;
@@ -132,85 +140,134 @@ TEST(RequestGuard, AdmitsOnlyTheLoopbackHostWithTheToken) {
     std::string method = "GET";
   };
   const std::vector<Case> cases = {
-      {"query token", "/?token=" + kToken, {{"Host", host}}, Admitted},
-      {"host without port", "/?token=" + kToken, {{"Host", "127.0.0.1"}}, Admitted},
-      {"host name in lower case", "/?token=" + kToken, {{"host", host}}, Admitted},
-      {"localhost with port", "/?token=" + kToken, {{"Host", "localhost:" + std::to_string(served.port())}}, Forbidden},
-      {"localhost", "/?token=" + kToken, {{"Host", "localhost"}}, Forbidden},
-      {"other loopback spelling", "/?token=" + kToken, {{"Host", "127.1"}}, Forbidden},
-      {"no host", "/?token=" + kToken, {}, Forbidden},
-      {"two hosts, loopback second", "/?token=" + kToken, {{"Host", "localhost"}, {"Host", host}}, BadRequest},
-      {"two hosts, loopback first", "/?token=" + kToken, {{"Host", host}, {"Host", "localhost"}}, BadRequest},
-      {"two loopback hosts", "/?token=" + kToken, {{"Host", host}, {"host", host}}, BadRequest},
-      {"no token", "/", {{"Host", host}}, Forbidden},
-      {"token in upper case", "/?token=" + upper, {{"Host", host}}, Forbidden},
-      {"percent-encoded token", "/?token=" + encoded, {{"Host", host}}, Forbidden},
-      {"token one short", "/?token=" + kToken.substr(1), {{"Host", host}}, Forbidden},
-      {"token one long", "/?token=" + kToken + "0", {{"Host", host}}, Forbidden},
-      {"empty query token", "/?token=", {{"Host", host}}, Forbidden},
-      {"token as second piece", "/?view=1&token=" + kToken, {{"Host", host}}, Admitted},
-      {"only the first token piece counts", "/?token=x&token=" + kToken, {{"Host", host}}, Forbidden},
-      {"piece not starting with token=", "/?xtoken=" + kToken, {{"Host", host}}, Forbidden},
-      {"first token piece wrong, cookie right", "/?token=x&token=" + kToken, page, Admitted},
-      {"cookie", "/", page, Admitted},
-      {"cookie after another cookie", "/", {{"Host", host}, {"Cookie", "theme=dark; " + cookie}}, Admitted},
-      {"cookie with another name", "/", {{"Host", host}, {"Cookie", "x" + cookie}}, Forbidden},
-      {"cookie of another port", "/", {{"Host", host}, {"Cookie", "quellmark-" + other_port + "=" + kToken}}, Forbidden},
-      {"the old cookie name", "/", {{"Host", host}, {"Cookie", "token=" + kToken}}, Forbidden},
-      {"cookie of another port first", "/", {{"Host", host}, {"Cookie", "quellmark-" + other_port + "=x; " + cookie}}, Admitted},
-      {"empty cookie token", "/", {{"Host", host}, {"Cookie", name + "="}}, Forbidden},
-      {"wrong query, right cookie", "/?token=x", page, Admitted},
-      {"right query, wrong cookie", "/?token=" + kToken, {{"Host", host}, {"Cookie", name + "=x"}}, Admitted},
-      {"cookie with the right token but wrong host", "/", {{"Host", "localhost"}, {"Cookie", cookie}}, Forbidden},
-      // Another page of this host can set a cookie of the same name for a
-      // longer path; the browser then sends both, the tossed one first.
-      {"tossed cookie before", "/", {{"Host", host}, {"Cookie", name + "=x; " + cookie}}, Admitted},
-      {"tossed cookie after", "/", {{"Host", host}, {"Cookie", cookie + "; " + name + "=x"}}, Admitted},
-      {"tossed cookies around", "/", {{"Host", host}, {"Cookie", name + "=x; " + cookie + "; " + name + "=y"}}, Admitted},
-      {"tossed cookie with an empty value", "/", {{"Host", host}, {"Cookie", name + "=; " + cookie}}, Admitted},
-      {"31 tossed cookies, then the owner's", "/", {{"Host", host}, {"Cookie", tossed_many + cookie}}, Admitted},
-      {"32 tossed cookies", "/", {{"Host", host}, {"Cookie", tossed_many + name + "=x"}}, Forbidden},
-      {"only tossed cookies", "/", {{"Host", host}, {"Cookie", name + "=x; " + name + "=" + kToken.substr(1)}}, Forbidden},
+      {"token header", "/session", page, Session},
+      {"host without port", "/session", {{"Host", "127.0.0.1"}, {header, kToken}}, Session},
+      {"header names in lower case", "/session", {{"host", host}, {"x-quellmark-token", kToken}}, Session},
+      {"localhost with port", "/session", {{"Host", "localhost:" + std::to_string(served.port())}, {header, kToken}}, Forbidden},
+      {"localhost", "/session", {{"Host", "localhost"}, {header, kToken}}, Forbidden},
+      {"other loopback spelling", "/session", {{"Host", "127.1"}, {header, kToken}}, Forbidden},
+      {"no host", "/session", {{header, kToken}}, Forbidden},
+      {"two hosts, loopback second", "/session", {{"Host", "localhost"}, {"Host", host}, {header, kToken}}, BadRequest},
+      {"two hosts, loopback first", "/session", {{"Host", host}, {"Host", "localhost"}, {header, kToken}}, BadRequest},
+      {"two loopback hosts", "/session", {{"Host", host}, {"host", host}, {header, kToken}}, BadRequest},
+      {"no token", "/session", {{"Host", host}}, Forbidden},
+      {"token in upper case", "/session", {{"Host", host}, {header, upper}}, Forbidden},
+      {"token one short", "/session", {{"Host", host}, {header, kToken.substr(1)}}, Forbidden},
+      {"token one long", "/session", {{"Host", host}, {header, kToken + "0"}}, Forbidden},
+      {"empty token", "/session", {{"Host", host}, {header, ""}}, Forbidden},
+      {"only the first token header counts", "/session", {{"Host", host}, {header, "x"}, {header, kToken}}, Forbidden},
+      {"no token for the record", "/record", {{"Host", host}}, Forbidden, "POST"},
+      {"no token for a page of audio", audio_target, {{"Host", host}}, Forbidden},
+      // The address's token is the page's to read; it admits nothing the page's own files do not.
+      {"token in the query alone", "/session?token=" + kToken, {{"Host", host}}, Forbidden},
+      {"token in the query and the header", "/session?token=x", page, Session},
+      // Any page of this host can set or evict cookies: none admits anything.
+      {"the old cookie", "/session", {{"Host", host}, {"Cookie", old_cookie}}, Forbidden},
+      {"a cookie named token", "/session", {{"Host", host}, {"Cookie", "token=" + kToken}}, Forbidden},
+      {"a cookie carrying the header's name", "/session", {{"Host", host}, {"Cookie", header + "=" + kToken}}, Forbidden},
+      // The page and its scripts hold nothing secret.
+      {"the page without a token", "/", {{"Host", host}}, Shell},
+      {"the page from the printed address", "/?token=" + kToken, {{"Host", host}}, Shell},
+      {"the page by name", "/index.html", {{"Host", host}}, Shell},
+      {"the page for another host", "/", {{"Host", "localhost"}}, Forbidden},
+      {"the page posted to", "/", {{"Host", host}}, Forbidden, "POST"},
+      {"the page posted to with the token", "/", page, Shell, "POST"},
       // Fetch metadata: a page on another port is the same site, not the same origin.
-      {"own page's fetch", "/session", page + fetchedBy("same-origin", "cors", "empty"), Admitted},
-      {"own page's script", "/", page + fetchedBy("same-origin", "cors", "script"), Admitted},
-      {"typed address", "/?token=" + kToken, Headers{{"Host", host}} + fetchedBy("none", "navigate", "document"), Admitted},
-      {"link from another site", "/?token=" + kToken, Headers{{"Host", host}} + fetchedBy("cross-site", "navigate", "document"), Admitted},
-      {"link from another port, by cookie", "/", page + fetchedBy("same-site", "navigate", "document"), Admitted},
+      {"own page's fetch", "/session", page + fetchedBy("same-origin", "cors", "empty"), Session},
+      {"own page's script", "/", Headers{{"Host", host}} + fetchedBy("same-origin", "cors", "script"), Shell},
+      {"typed address", "/?token=" + kToken, Headers{{"Host", host}} + fetchedBy("none", "navigate", "document"), Shell},
+      {"link from another site", "/?token=" + kToken, Headers{{"Host", host}} + fetchedBy("cross-site", "navigate", "document"), Shell},
+      {"link from another port", "/", Headers{{"Host", host}} + fetchedBy("same-site", "navigate", "document"), Shell},
       {"another port's <audio>", audio_target, page + fetchedBy("same-site", "no-cors", "audio"), Forbidden},
       {"another site's <audio>", audio_target, page + fetchedBy("cross-site", "no-cors", "audio"), Forbidden},
       {"another port's <img>", "/", page + fetchedBy("same-site", "no-cors", "image"), Forbidden},
+      {"another port's <script>", "/assets/index-DuiCQNan.js", page + fetchedBy("same-site", "no-cors", "script"), Forbidden},
       {"another port's fetch", "/session", page + fetchedBy("same-site", "cors", "empty"), Forbidden},
+      {"another port's preflight", "/session", page + fetchedBy("same-site", "cors", "empty"), Forbidden, "OPTIONS"},
       {"another site's no-cors fetch", "/?token=" + kToken, page + fetchedBy("cross-site", "no-cors", "empty"), Forbidden},
       {"another port's form POST", "/record", page + fetchedBy("same-site", "navigate", "document"), Forbidden, "POST"},
       {"another port's frame", "/?token=" + kToken, page + fetchedBy("same-site", "navigate", "iframe"), Forbidden},
       {"another port's navigation elsewhere", "/index.html", page + fetchedBy("same-site", "navigate", "document"), Forbidden},
       {"another port's navigation, slashes doubled", "//?token=" + kToken, page + fetchedBy("same-site", "navigate", "document"), Forbidden},
   };
+  const std::string session_json = compactJson(sessionDocument(served.session()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto response = httpRequest(served.port(), c.method, c.target, c.headers);
     expectSecurityHeaders(response);
+    EXPECT_EQ(response.header("Set-Cookie"), std::nullopt);
     if (c.answer == Forbidden) {
       expectForbidden(response);
     } else if (c.answer == BadRequest) {
       EXPECT_EQ(response.status, 400);
       EXPECT_EQ(response.body, "bad request");
-      EXPECT_EQ(response.header("Set-Cookie"), std::nullopt);
     } else {
       EXPECT_EQ(response.status, 200);
-      if (c.target.starts_with("/session")) continue;
-      EXPECT_EQ(response.body, embedded::indexHtml());
-      EXPECT_EQ(response.header("Set-Cookie"), cookie + "; Path=/; SameSite=Strict; HttpOnly");
+      EXPECT_EQ(response.body, c.answer == Session ? session_json : std::string(embedded::indexHtml()));
     }
   }
+}
+
+// The program reads no cookie, so no cookie a page of this host plants can
+// refuse a request; every other part of the head keeps its 16 KiB limit.
+TEST(RequestGuard, CookiesNeverRefuseARequest) {
+  ServedLoop served;
+  const Headers page = served.page();
+  const std::string field(17 * 1024, 'f');
+  Headers small_fields;
+  for (int i = 0; i < 200; ++i) small_fields.emplace_back("X-Field-" + std::to_string(i), std::string(80, 'f'));
+  struct Case {
+    std::string name;
+    std::string target;
+    Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a 64 KiB cookie", "/session", page + Headers{{"Cookie", "c=" + std::string(64 * 1024, 'x')}}, 200},
+      {"five cookies of 4,000 bytes", "/session", page + Headers{{"Cookie", cookies(5, 4000)}}, 200},
+      {"two hundred cookies of one byte", "/session", page + Headers{{"Cookie", cookies(200, 1)}}, 200},
+      {"as many cookies as a browser keeps, each as large", "/session", page + Headers{{"Cookie", cookies(180, 4090)}}, 200},
+      {"cookies split over several fields", "/session",
+       page + Headers{{"Cookie", cookies(5, 4000)}, {"cookie", cookies(5, 4000)}}, 200},
+      {"cookies on the page", "/", Headers{{"Host", served.host()}, {"Cookie", cookies(5, 4000)}}, 200},
+      {"cookies without the token", "/session", Headers{{"Host", served.host()}, {"Cookie", cookies(5, 4000)}}, 403},
+      {"a 17 KiB field beside small cookies", "/session", page + Headers{{"Cookie", "c=1"}, {"X-Large", field}}, 431},
+      {"a 17 KiB target", "/session?" + field, page, 431},
+      {"many fields of 17 KiB together", "/session", page + small_fields, 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = httpRequest(served.port(), "GET", c.target, c.headers);
+    expectSecurityHeaders(response);
+    EXPECT_EQ(response.status, c.status);
+    if (c.status == 431) {
+      EXPECT_EQ(response.body, "request header fields too large");
+    }
+  }
+
+  // A record posted under a 64 KiB cookie reaches its route.
+  auto posted = httpRequest(served.port(), "POST", "/record",
+                            page + Headers{{"Cookie", "c=" + std::string(64 * 1024, 'x')}}, "\xc3\x28");
+  EXPECT_EQ(posted.status, 400);
+  EXPECT_EQ(posted.body, R"({"error":"unreadable request body"})");
+
+  // Only a client that is no browser sends a Cookie field that never ends: it
+  // is cut off after its cap, and the server goes on serving.
+  RawClient flood(served.port());
+  ASSERT_TRUE(flood.connected());
+  ASSERT_TRUE(flood.send("GET /session HTTP/1.1\r\nHost: " + served.host() + "\r\n" + std::string(kTokenHeader) +
+                         ": " + kToken + "\r\nCookie: c="));
+  const std::size_t limit = 64u * 1024 * 1024;
+  EXPECT_LT(flood.sendUntilAnswered(std::string(64 * 1024, 'x'), limit), limit) << "the server kept reading the cookie";
+  EXPECT_TRUE(flood.receiveAll().starts_with("HTTP/1.1 431"));
+  EXPECT_EQ(served.fromPage("GET", "/session").status, 200);
 }
 
 TEST(RequestGuard, RefusesRecordPostsFromAnotherOrigin) {
   ServedLoop served;
   const std::string port = std::to_string(served.port());
   const std::string other_port = std::to_string(served.port() == 65535 ? 1 : served.port() + 1);
-  const Headers page = {{"Host", served.host()}, {"Cookie", served.cookie()}};
+  const Headers page = served.page();
   const std::string unreadable = "\xff\xfe";
   struct Case {
     std::string name;
@@ -287,7 +344,6 @@ TEST(Routes, AnswerByRoutePath) {
   }
   ServedLoop served(std::move(session));
 
-  const std::string cookie = served.cookie() + "; Path=/; SameSite=Strict; HttpOnly";
   const std::string session_json = compactJson(sessionDocument(served.session()));
   const std::string page(embedded::indexHtml());
   const std::string script(embedded::indexScript());
@@ -297,38 +353,36 @@ TEST(Routes, AnswerByRoutePath) {
     int status;
     std::string content_type;
     std::string body;
-    bool sets_cookie;
   };
   const std::vector<Case> cases = {
-      {"GET", "/", 200, "text/html", page, true},
-      {"GET", "/index.html", 200, "text/html", page, true},
-      {"GET", "//index.html", 200, "text/html", page, true},
-      {"GET", "/Index.html", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/assets/index-DuiCQNan.js", 200, "text/javascript", script, true},
-      {"GET", "/assets\\index-DuiCQNan.js", 200, "text/javascript", script, true},
-      {"GET", "/favicon.ico", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/session", 200, "application/json", session_json, false},
-      {"GET", "///session?x=1", 200, "application/json", session_json, false},
-      {"POST", "/session", 200, "application/json", session_json, false},
-      {"GET", "/record", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"POST", "/record", 400, "application/json", R"({"error":"unreadable request body"})", false},
+      {"GET", "/", 200, "text/html", page},
+      {"GET", "/index.html", 200, "text/html", page},
+      {"GET", "//index.html", 200, "text/html", page},
+      {"GET", "/Index.html", 404, "text/plain; charset=UTF-8", "not found"},
+      {"GET", "/assets/index-DuiCQNan.js", 200, "text/javascript", script},
+      {"GET", "/assets\\index-DuiCQNan.js", 200, "text/javascript", script},
+      {"GET", "/favicon.ico", 404, "text/plain; charset=UTF-8", "not found"},
+      {"GET", "/session", 200, "application/json", session_json},
+      {"GET", "///session?x=1", 200, "application/json", session_json},
+      {"POST", "/session", 200, "application/json", session_json},
+      {"GET", "/record", 404, "text/plain; charset=UTF-8", "not found"},
+      {"POST", "/record", 400, "application/json", R"({"error":"unreadable request body"})"},
       // Lanes are served by the page only: there is no whole-proxy route.
-      {"GET", "/audio/wav-id", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "//audio/flac-id", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/audio/gone-id", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/audio/", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/audio/unknown-id/pcm?start=0&frames=1", 404, "text/plain; charset=UTF-8", "not found", false},
-      {"GET", "/audio/wav-id/pcm?start=0&frames=1", 404, "text/plain; charset=UTF-8", "not found", false},
+      {"GET", "/audio/wav-id", 404, "text/plain; charset=UTF-8", "not found"},
+      {"GET", "//audio/flac-id", 404, "text/plain; charset=UTF-8", "not found"},
+      {"GET", "/audio/gone-id", 404, "text/plain; charset=UTF-8", "not found"},
+      {"GET", "/audio/", 404, "text/plain; charset=UTF-8", "not found"},
+      {"GET", "/audio/unknown-id/pcm?start=0&frames=1", 404, "text/plain; charset=UTF-8", "not found"},
+      {"GET", "/audio/wav-id/pcm?start=0&frames=1", 404, "text/plain; charset=UTF-8", "not found"},
       {"GET", "/audio/gone-id/pcm?start=0&frames=1", 404, "application/json",
-       R"({"category":"missing","error":"Lane A's playback copy is gone: run `quellmark-compare` again"})", false},
+       R"({"category":"missing","error":"Lane A's playback copy is gone: run `quellmark-compare` again"})"},
       {"GET", "/audio/fifo-id/pcm?start=0&frames=1", 500, "application/json",
-       R"({"category":"damaged","error":"Lane B's playback copy is damaged: run `quellmark-compare` again to make a new one"})",
-       false},
+       R"({"category":"damaged","error":"Lane B's playback copy is damaged: run `quellmark-compare` again to make a new one"})"},
       // Pages are only read, whatever the lane and whether its copy is there.
-      {"POST", "/audio/gone-id/pcm?start=0&frames=1", 405, "text/plain; charset=UTF-8", "method not allowed", false},
-      {"PUT", "/audio/wav-id/pcm?start=0&frames=1", 405, "text/plain; charset=UTF-8", "method not allowed", false},
-      {"DELETE", "/audio/unknown-id/pcm", 405, "text/plain; charset=UTF-8", "method not allowed", false},
-      {"POST", "/audio/wav-id", 405, "text/plain; charset=UTF-8", "method not allowed", false},
+      {"POST", "/audio/gone-id/pcm?start=0&frames=1", 405, "text/plain; charset=UTF-8", "method not allowed"},
+      {"PUT", "/audio/wav-id/pcm?start=0&frames=1", 405, "text/plain; charset=UTF-8", "method not allowed"},
+      {"DELETE", "/audio/unknown-id/pcm", 405, "text/plain; charset=UTF-8", "method not allowed"},
+      {"POST", "/audio/wav-id", 405, "text/plain; charset=UTF-8", "method not allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -337,7 +391,7 @@ TEST(Routes, AnswerByRoutePath) {
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.header("Content-Type"), c.content_type);
     EXPECT_EQ(response.header("Cache-Control"), "no-store");
-    EXPECT_EQ(response.header("Set-Cookie"), c.sets_cookie ? std::optional(cookie) : std::nullopt);
+    EXPECT_EQ(response.header("Set-Cookie"), std::nullopt);
     EXPECT_TRUE(response.body == c.body) << "body of " << response.body.size() << " bytes";
     EXPECT_EQ(response.header("Allow"), c.status == 405 ? std::optional<std::string>("GET") : std::nullopt);
   }

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "common/file_io.h"
@@ -91,14 +90,11 @@ Response lanePcm(std::string_view audio_id, std::string_view target, const Sessi
                   std::nullopt};
 }
 
-Response embeddedAsset(std::string_view route_path, const std::string& token, std::uint16_t port) {
-  std::string name = route_path.empty() ? std::string("index.html") : std::string(route_path);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  auto asset = findEmbeddedAsset(name);
+Response embeddedAsset(std::string_view route_path) {
+  auto asset = assetAtRoute(route_path);
   if (!asset) return notFound();
   return Response{200,
-                  {{"Content-Type", std::string(asset->content_type)},
-                   {"Set-Cookie", cookieName(port) + "=" + token + "; Path=/; SameSite=Strict; HttpOnly"}},
+                  {{"Content-Type", std::string(asset->content_type)}},
                   std::string(asset->bytes),
                   std::nullopt};
 }
@@ -115,14 +111,13 @@ Handled concludeFromBody(const Request& request, const Session& session, RecordS
   return {jsonResponse(200, conclusionResponse(*conclusion)), runOutcomeFor(*conclusion)};
 }
 
-Handled route(const Request& request, const std::string& token, std::uint16_t port,
-              const Session& session, RecordSink& sink) {
+Handled route(const Request& request, const Session& session, RecordSink& sink) {
   std::string_view path = routePath(request.target);
   if (path == "session") return {jsonResponse(200, sessionDocument(session)), std::nullopt};
   if (path == "record" && request.method == "POST") return concludeFromBody(request, session, sink);
   if (asksAPageWrongly(request)) return {methodNotAllowed(), std::nullopt};
   if (auto audio_id = pageAudioId(path)) return {lanePcm(*audio_id, request.target, session), std::nullopt};
-  return {embeddedAsset(path, token, port), std::nullopt};
+  return {embeddedAsset(path), std::nullopt};
 }
 
 }  // namespace
@@ -130,7 +125,7 @@ Handled route(const Request& request, const std::string& token, std::uint16_t po
 Handled handleRequest(const Request& request, const std::string& token, std::uint16_t port,
                       const Session& session, RecordSink& sink) {
   if (!admitHead(request, token, port)) return {forbiddenResponse(), std::nullopt};
-  return route(request, token, port, session, sink);
+  return route(request, session, sink);
 }
 
 }  // namespace qm

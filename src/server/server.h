@@ -83,9 +83,9 @@ void stopServing(LoopbackServer& server);
 // 16 random bytes as 32 lowercase hexadecimal digits, or the OS error as a launch failure.
 std::expected<std::string, LaunchError> newAccessToken();
 
-// The guard, judged on the head alone: the loopback host, the token in the
-// query or this port's cookie, no request made by a page of another site, and
-// for a record POST no foreign Origin.
+// The guard, judged on the head alone: the loopback host, no request made by
+// a page of another site, for a record POST no foreign Origin, and the token
+// in the X-Quellmark-Token header unless the workbench's own files are asked for.
 bool admitHead(const Request& head, const std::string& token, std::uint16_t port);
 
 // Routes an admitted request (the guard runs again, so a refused request is
@@ -93,9 +93,5 @@ bool admitHead(const Request& head, const std::string& token, std::uint16_t port
 // in here into a 500 with a JSON error, never the end of the process.
 Handled handleRequest(const Request& request, const std::string& token, std::uint16_t port,
                       const Session& session, RecordSink& sink);
-
-// The cookie name of the instance on `port`: "quellmark-{port}". Browsers share
-// cookies across ports, so each instance keeps its own.
-std::string cookieName(std::uint16_t port);
 
 }  // namespace qm

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { rmSync } from 'node:fs';
-import { LONG, browserSuite, repoRoot, screenshot, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
+import { LONG, browserSuite, repoRoot, screenshot, sessionFromPage, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
 import {
   concludeWithoutPreference, fileSamples, delayedWav, depthOf, laneOffset, mismatches, openPatched, render,
 } from './harness.mjs';
@@ -136,7 +136,7 @@ test('Δ is hidden during an ABX run; the record tells the alignment as the sess
   const server = await startWorkbench([a, b], { cwd: work });
   const { context, page, errors } = await openPatched(suite.browser, server.url);
   try {
-    const session = await page.evaluate(() => fetch('/session').then((response) => response.json()));
+    const session = (await sessionFromPage(page, server)).document;
     assert.equal(session.alignment.length, 1);
     assert.equal(await page.getByTestId('lane-diff').count(), 1);
     await page.getByTestId('abx-toggle').click();

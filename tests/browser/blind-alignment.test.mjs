@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { LONG, browserSuite, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
+import { LONG, browserSuite, sessionFromPage, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
 import { concludeWithoutPreference, openPatched } from './harness.mjs';
 
 const suite = browserSuite();
@@ -53,7 +53,7 @@ test('blind with SRC, B = A delayed and inverted: the page is the same for eithe
       const { context, page, errors } = await openPatched(suite.browser, server.url);
       try {
         await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: LONG });
-        const session = await page.evaluate(() => fetch('/session').then((response) => response.json()));
+        const session = (await sessionFromPage(page, server)).document;
         assert.equal(session.alignment, undefined);
         assert.deepEqual(Object.keys(session.lane_shifts).sort(), ['A', 'B', 'SRC']);
         // The delayed lane skips DELAY frames, the others none.

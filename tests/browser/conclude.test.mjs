@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import {
-  LONG, browserSuite, openWorkbench, textOf, screenshot, startWorkbench, tempDir, until, writeWav,
+  LONG, browserSuite, openWorkbench, textOf, screenshot, startWorkbench, tempDir, tokenHeaders, until, writeWav,
 } from './support.mjs';
 
 const suite = browserSuite();
@@ -267,7 +267,7 @@ test('a lane that does not decode is named with its file', async () => {
   const a = writeWav(join(suite.dir, 'fine.wav'), { seconds: 1, seed: 71 });
   const b = writeWav(join(suite.dir, 'mix-v2.wav'), { seconds: 1, seed: 72 });
   const server = await startWorkbench([a, b]);
-  const session = await (await fetch(`${server.origin}/session?token=${server.token}`)).json();
+  const session = await (await fetch(`${server.origin}/session`, { headers: tokenHeaders(server) })).json();
   const laneB = session.candidates.find((candidate) => candidate.label === 'B').audio;
   const context = await suite.browser.newContext();
   try {
@@ -287,7 +287,7 @@ test('a damaged playback copy is named with the way to mend it', async () => {
   const a = writeWav(join(suite.dir, 'intact.wav'), { seconds: 1, seed: 81 });
   const b = writeWav(join(suite.dir, 'damaged.wav'), { seconds: 1, seed: 82 });
   const server = await startWorkbench([a, b]);
-  const session = await (await fetch(`${server.origin}/session?token=${server.token}`)).json();
+  const session = await (await fetch(`${server.origin}/session`, { headers: tokenHeaders(server) })).json();
   const laneB = session.candidates.find((candidate) => candidate.label === 'B');
   // B's proxy as cached (named by its content's digest), with bytes in the
   // middle of its audio flipped: a FLAC frame whose CRC no longer matches.

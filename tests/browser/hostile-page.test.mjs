@@ -1,20 +1,24 @@
 // A page served from another port of 127.0.0.1 (the same site to the
-// browser, so the workbench's SameSite=Strict cookie goes along with its
-// requests) tries to frame the workbench, read its audio and toss a cookie of
-// the workbench's name. The page is served by a second server of this test's
-// own; the workbench is the real binary.
+// browser, which sends this host's cookies to every port) tries to frame the
+// workbench, read its audio, and lock it out with cookies: a few large ones
+// that swell every request's head, and a flood of small ones that makes the
+// browser evict older cookies. The page is served by a second server of this
+// test's own; the workbench is the real binary.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { existsSync } from 'node:fs';
-import { LONG, browserSuite, concludeWith, openWorkbench, startWorkbench, tempDir, until, writeWav } from './support.mjs';
+import {
+  LONG, browserSuite, concludeWith, openWorkbench, sessionFromPage, startWorkbench, tempDir, textOf, until, writeWav,
+} from './support.mjs';
 
 const suite = browserSuite();
 
-// Serves `html` at every path of a fresh port on 127.0.0.1.
+// Serves `html` at every path of a fresh port on 127.0.0.1, under whatever
+// cookies it has planted for the whole host.
 async function hostileServer(html) {
-  const server = createServer((request, response) => {
+  const server = createServer({ maxHeaderSize: 1024 * 1024 }, (request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     response.end(html);
   });
@@ -69,8 +73,8 @@ test('a page on another port cannot frame the workbench, with or without the tok
     assert.equal(frames.length, 2);
     for (const frame of frames) assert.equal(await showsWorkbench(frame), false, frame.url());
 
-    // Framed by its own origin, where the guard admits it by the cookie, the
-    // page is still refused by the browser: no page may frame it.
+    // Framed by its own origin, where the page is served to anyone, it is
+    // still refused by the browser: no page may frame it.
     await page.evaluate(() => new Promise((resolve) => {
       const frame = document.createElement('iframe');
       frame.src = '/';
@@ -82,7 +86,7 @@ test('a page on another port cannot frame the workbench, with or without the tok
     assert.equal(await showsWorkbench(own[0]), false, own[0].url());
 
     // The workbench itself carries on.
-    assert.equal(await page.evaluate(async () => (await fetch('/session')).status), 200);
+    assert.equal((await sessionFromPage(page, server)).status, 200);
   } finally {
     await context.close();
     await hostile.close();
@@ -90,33 +94,70 @@ test('a page on another port cannot frame the workbench, with or without the tok
   }
 });
 
-test('a cookie tossed by a page on another port neither locks the owner out nor reads the audio', async () => {
-  const { work, server } = await fixture('tossed');
-  const port = new URL(server.origin).port;
-  const hostile = await hostileServer(`<!doctype html><title>tosser</title>
-    <script>document.cookie = "quellmark-${port}=x; path=/record; max-age=31536000";</script>`);
+// Five cookies of 4,000 bytes for `path`, kept for a year: with them every
+// request to that path (and below) carries a Cookie field of about 20 KB.
+const bomb = (path) => Array.from({ length: 5 }, (_, i) =>
+  `document.cookie = "bomb${path.replace(/\W/g, '')}${i}=" + "x".repeat(4000) + "; path=${path}; max-age=31536000";`).join('\n');
+
+// Two hundred one-byte cookies: more than the browser keeps for one host, so
+// it evicts older ones to make room.
+const flood = `for (let i = 0; i < 200; i++) document.cookie = "flood" + i + "=x; path=/; max-age=31536000";`;
+
+// Plays for a moment, then stops where it got to.
+async function playsOn(page) {
+  const from = await textOf(page, 'transport-position');
+  await page.getByTestId('play-toggle').click();
+  await until(async () => (await textOf(page, 'transport-position')) !== from, 'the position to move on');
+  await page.getByTestId('play-toggle').click();
+}
+
+async function reloads(page, server) {
+  await page.reload();
+  await page.getByTestId('workbench').waitFor({ timeout: LONG });
+  // The token came from the tab; the address still does not show it.
+  assert.equal(page.url(), `${server.origin}/`);
+}
+
+test('cookies planted by a page on another port neither lock the owner out nor read the audio', async () => {
+  const { work, server } = await fixture('planted');
+  const bombs = await hostileServer(`<!doctype html><title>bomb</title><script>${bomb('/')}\n${bomb('/record')}</script>`);
+  const floods = await hostileServer(`<!doctype html><title>flood</title><script>${flood}</script>`);
   const { context, page } = await openWorkbench(suite.browser, server.url, { prepare: recordViolations });
   try {
-    // The token has left the address bar, and a reload gets in by the cookie.
+    // The token has left the address bar, and no cookie was set.
     assert.equal(page.url(), `${server.origin}/`);
-    await page.reload();
-    await page.getByTestId('workbench').waitFor({ timeout: LONG });
-    assert.equal(page.url(), `${server.origin}/`);
+    assert.deepEqual(await context.cookies(), []);
 
-    const tosser = await context.newPage();
-    await tosser.goto(hostile.origin);
-    const named = (await context.cookies()).filter((cookie) => cookie.name === `quellmark-${port}`);
-    assert.deepEqual(named.map((cookie) => cookie.path).sort(), ['/', '/record']);
+    const hostile = await context.newPage();
+    await hostile.goto(bombs.origin);
+    const planted = await context.cookies(server.origin + '/record');
+    assert.equal(planted.filter((cookie) => cookie.value.length === 4000).length, 10);
+    await playsOn(page);
+    await reloads(page, server);
+    await playsOn(page);
 
-    // What the session serves cannot be played by the other page either.
-    const audio = await page.evaluate(async () => (await (await fetch('/session')).json()).candidates[0].audio);
-    const played = await tosser.evaluate((url) => new Promise((resolve) => {
+    await hostile.goto(floods.origin);
+    assert.ok((await context.cookies()).some((cookie) => cookie.name.startsWith('flood')));
+    await reloads(page, server);
+    await playsOn(page);
+
+    // What the session serves cannot be played by the other page.
+    const audio = (await sessionFromPage(page, server)).document.candidates[0].audio;
+    const played = await hostile.evaluate((url) => new Promise((resolve) => {
       const element = new Audio(url);
       element.onloadedmetadata = () => resolve(`played ${element.duration}`);
       element.onerror = () => resolve('refused');
-    }), `${server.origin}${audio}`);
+    }), `${server.origin}${audio}/pcm?start=0&frames=1`);
     assert.equal(played, 'refused');
+    // Nor read by its fetch, which cannot send the token's header without asking first.
+    const fetched = await hostile.evaluate((url) => fetch(url, { headers: { 'X-Quellmark-Token': 'guess' } })
+      .then((response) => `answered ${response.status}`, () => 'refused'), `${server.origin}/session`);
+    assert.equal(fetched, 'refused');
 
+    // The flood made the browser evict cookies: the record is posted under a
+    // fresh bomb.
+    await hostile.goto(bombs.origin);
+    assert.equal((await context.cookies(server.origin + '/record')).filter((cookie) => cookie.value.length === 4000).length, 10);
     const record = await concludeWith(page, 'A');
     assert.ok(record.startsWith(work) && existsSync(record), record);
     assert.deepEqual(await server.exit, { code: 0, signal: null });
@@ -124,7 +165,8 @@ test('a cookie tossed by a page on another port neither locks the owner out nor 
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
   } finally {
     await context.close();
-    await hostile.close();
+    await bombs.close();
+    await floods.close();
     await server.stop();
   }
 });

@@ -135,6 +135,18 @@ export function launchChromium() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
 }
 
+// The header in which the page sends the access token with every request of
+// its own; a test's requests carry it the same way.
+export const tokenHeaders = (server) => ({ 'X-Quellmark-Token': server.token });
+
+// What the open page reads at GET /session: its status and, when admitted, the document.
+export function sessionFromPage(page, server) {
+  return page.evaluate(async (headers) => {
+    const response = await fetch('/session', { headers });
+    return { status: response.status, document: response.ok ? await response.json() : null };
+  }, tokenHeaders(server));
+}
+
 // Opens the printed address in a fresh context and waits for the workbench.
 export async function openWorkbench(browser, url, { prepare, ...options } = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, ...options });

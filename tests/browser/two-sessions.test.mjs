@@ -1,10 +1,11 @@
-// Two instances open in one browser: each keeps its own cookie (cookies ignore
-// ports), so both tabs keep working and both sessions can be concluded.
+// Two instances open in one browser: each tab keeps its own instance's token
+// (a tab's storage is kept per origin, ports included) and no cookie is set,
+// so both tabs keep working, through a reload too, and both sessions conclude.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync } from 'node:fs';
-import { LONG, browserSuite, concludeWith, startWorkbench, tempDir, writeWav } from './support.mjs';
+import { LONG, browserSuite, concludeWith, sessionFromPage, startWorkbench, tempDir, writeWav } from './support.mjs';
 
 const suite = browserSuite();
 
@@ -25,15 +26,15 @@ test('two sessions in one browser context both keep working and both conclude', 
       await page.getByTestId('workbench').waitFor({ timeout: LONG });
       pages.push(page);
     }
-    // The first tab still reaches its own server after the second one set its cookie.
-    for (const page of pages) {
-      const status = await page.evaluate(async () => (await fetch('/session')).status);
-      assert.equal(status, 200);
+    // The first tab still reaches its own server after the second one opened,
+    // and each instance refuses the other's token.
+    for (const [i, page] of pages.entries()) {
+      await page.reload();
+      await page.getByTestId('workbench').waitFor({ timeout: LONG });
+      assert.equal((await sessionFromPage(page, servers[i])).status, 200);
+      assert.equal((await sessionFromPage(page, servers[1 - i])).status, 403);
     }
-    const cookies = await context.cookies();
-    const names = cookies.map((cookie) => cookie.name).sort();
-    assert.deepEqual(names, servers.map((server) => `quellmark-${new URL(server.origin).port}`).sort());
-    assert.ok(cookies.every((cookie) => cookie.httpOnly && cookie.sameSite === 'Strict'));
+    assert.deepEqual(await context.cookies(), []);
 
     const first = await concludeWith(pages[0], 'A');
     const second = await concludeWith(pages[1], 'B');

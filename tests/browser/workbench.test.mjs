@@ -143,19 +143,9 @@ test('a refused session request shows the load error', async () => {
   const server = await startWorkbench([a, b]);
   const context = await suite.browser.newContext();
   try {
-    // The page and its script are the server's own bytes, fetched here with
-    // the token, but handed to the browser without the cookie; the page's
-    // request for the session then meets the real guard with no token.
-    await context.route(`${server.origin}/**`, async (route) => {
-      const url = new URL(route.request().url());
-      if (url.pathname === '/session' || url.pathname.startsWith('/audio/')) return route.continue();
-      const response = await fetch(`${server.origin}${url.pathname}?token=${server.token}`);
-      await route.fulfill({
-        status: response.status,
-        contentType: response.headers.get('content-type') ?? undefined,
-        body: Buffer.from(await response.arrayBuffer()),
-      });
-    });
+    // The page and its scripts are served to anyone; opened without the
+    // token, in a tab that never had it, its request for the session meets
+    // the real guard with no token.
     const page = await context.newPage();
     await page.goto(`${server.origin}/`);
     assert.equal(await text(page, 'session-error'), 'Could not load session: Error: session 403');

@@ -63,13 +63,9 @@ struct Served {
   }
   std::uint16_t port() const { return server->port(); }
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n"; }
-  std::string cookie() const {
-    return "Cookie: quellmark-" + std::to_string(port()) + "=" + server->token() + "\r\n";
-  }
+  std::string tokenLine() const { return "X-Quellmark-Token: " + server->token() + "\r\n"; }
   test::HttpResponse get(const std::string& target) const {
-    return test::httpRequest(port(), "GET", target,
-                             {{"Host", "127.0.0.1:" + std::to_string(port())},
-                              {"Cookie", "quellmark-" + std::to_string(port()) + "=" + server->token()}});
+    return test::httpRequest(port(), "GET", target, server->pageHeaders());
   }
   // The address of a page of lane A's first `frames` frames, from the
   // session document.
@@ -133,7 +129,7 @@ TEST(HostileClients, ThousandTricklingConnectionsDelayNobody) {
   }
   test::RawClient legitimate(served.port());
   ASSERT_TRUE(legitimate.connected());
-  ASSERT_TRUE(legitimate.send("GET /session HTTP/1.1\r\n" + served.host() + served.cookie() +
+  ASSERT_TRUE(legitimate.send("GET /session HTTP/1.1\r\n" + served.host() + served.tokenLine() +
                               "Connection: close\r\n\r\n"));
   // Five seconds bound the wait: behind a thousand stalled heads, a starved
   // request would wait for ever.
@@ -174,9 +170,9 @@ TEST(HostileClients, RefusedPostsAreAnsweredWithoutReadingTheirBodies) {
   const std::string length = "Content-Length: " + std::to_string(declared) + "\r\n";
   const std::vector<Case> cases = {
       {"no token", "POST /record HTTP/1.1\r\n" + served.host() + length + "\r\n"},
-      {"wrong host", "POST /record HTTP/1.1\r\nHost: evil.com\r\n" + served.cookie() + length + "\r\n"},
+      {"wrong host", "POST /record HTTP/1.1\r\nHost: evil.com\r\n" + served.tokenLine() + length + "\r\n"},
       {"asks to continue", "POST /record HTTP/1.1\r\n" + served.host() + length + "Expect: 100-continue\r\n\r\n"},
-      {"foreign origin", "POST /record HTTP/1.1\r\n" + served.host() + served.cookie() +
+      {"foreign origin", "POST /record HTTP/1.1\r\n" + served.host() + served.tokenLine() +
                              "Origin: http://127.0.0.1:1\r\n" + length + "\r\n"},
       {"chunked", "POST /record HTTP/1.1\r\n" + served.host() + "Transfer-Encoding: chunked\r\n\r\n"},
   };
@@ -202,7 +198,7 @@ TEST(HostileClients, RefusedPostsAreAnsweredWithoutReadingTheirBodies) {
 TEST(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
   Served served;
   ASSERT_TRUE(served.server->ready());
-  const std::string page = served.host() + served.cookie();
+  const std::string page = served.host() + served.tokenLine();
   test::RawClient client(served.port());
   ASSERT_TRUE(client.send("GET /session HTTP/1.1\r\n" + page + "\r\n" +
                           "GET /favicon.ico HTTP/1.1\r\n" + page + "\r\n" +
@@ -223,7 +219,7 @@ TEST(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
 TEST(HostileClients, AdmittedBodiesOverSixteenMebibytesGet413) {
   Served served;
   ASSERT_TRUE(served.server->ready());
-  const std::string page = served.host() + served.cookie();
+  const std::string page = served.host() + served.tokenLine();
   const std::size_t too_large = 17u * 1024 * 1024;
   struct Case {
     std::string name;
@@ -289,7 +285,7 @@ TEST(HostileClients, OnlyARegularFileIsServedAtAProxyName) {
 TEST(HostileClients, TransferCodingsOtherThanOneChunkedAndSecondHostsAreRefused) {
   Served served;
   ASSERT_TRUE(served.server->ready());
-  const std::string page = served.host() + served.cookie();
+  const std::string page = served.host() + served.tokenLine();
   // What a confused server would answer as a second request.
   const std::string smuggled = "GET /session HTTP/1.1\r\n" + page + "\r\n";
   const std::string smuggled_chunk = "2c\r\n" + smuggled.substr(0, 0x2c) + "\r\n0\r\n\r\n";
@@ -327,7 +323,7 @@ TEST(HostileClients, TransferCodingsOtherThanOneChunkedAndSecondHostsAreRefused)
 TEST(HostileClients, AChunkedBodyIsReadWholeBeforeAnyAnswer) {
   Served served;
   ASSERT_TRUE(served.server->ready());
-  const std::string page = served.host() + served.cookie();
+  const std::string page = served.host() + served.tokenLine();
   const std::string page_target = served.lanePage(1);
   const std::vector<std::string> routes = {"GET /session", "POST /session", "GET /", "GET " + page_target,
                                            "GET /favicon.ico", "POST /record"};
@@ -382,7 +378,7 @@ TEST(HostileClients, AReaderWithinThePageDeadlineIsServedAndATrickleIsDropped) {
   const std::string page_target = served.lanePage(1048576);
   const std::string whole = served.get(page_target).body;
   ASSERT_EQ(whole.size(), 4u * 1024 * 1024);
-  const std::string request = "GET " + page_target + " HTTP/1.1\r\n" + served.host() + served.cookie() +
+  const std::string request = "GET " + page_target + " HTTP/1.1\r\n" + served.host() + served.tokenLine() +
                               "Connection: close\r\n\r\n";
   struct Case {
     std::string name;
@@ -431,7 +427,7 @@ TEST(HostileClients, PagesAnswerOnlyGet) {
   Served served;
   ASSERT_TRUE(served.server->ready());
   const std::string page_target = served.lanePage(48000);
-  const std::string page = served.host() + served.cookie();
+  const std::string page = served.host() + served.tokenLine();
   struct Case {
     std::string name;
     std::string request;
@@ -478,7 +474,7 @@ TEST(HostileClients, ReadersThatNeverReadOrTrickleKeepTheServerSmall) {
   const std::string largest = served.lanePage(1048576);
   const std::string workbench_page = served.lanePage(65536);
   const long before = served.residentKib();
-  const std::string request = "GET " + largest + " HTTP/1.1\r\n" + served.host() + served.cookie() + "\r\n";
+  const std::string request = "GET " + largest + " HTTP/1.1\r\n" + served.host() + served.tokenLine() + "\r\n";
   std::vector<std::unique_ptr<test::RawClient>> never_read;
   std::vector<std::unique_ptr<test::RawClient>> trickle;
   long largest_growth = 0;
@@ -530,7 +526,7 @@ TEST(HostileClients, IdleConnectionsGiveWayWhenDescriptorsRunShort) {
   }
   test::RawClient legitimate(served.port());
   ASSERT_TRUE(legitimate.connected());
-  const std::string page = served.host() + served.cookie();
+  const std::string page = served.host() + served.tokenLine();
   // A page opens the proxy: a descriptor of its own besides the connection's.
   ASSERT_TRUE(legitimate.send("GET /session HTTP/1.1\r\n" + page + "\r\n" + "GET " + page_target +
                               " HTTP/1.1\r\n" + page + "Connection: close\r\n\r\n"));

@@ -249,9 +249,6 @@ TEST(CommandLine, OutOfRangeNumbersAndEmptyAttachedValuesAreUsageErrors) {
   EXPECT_EQ(largest.status, 0) << largest.err;
 }
 
-std::vector<std::pair<std::string, std::string>> cookie(const ServingProcess& server) {
-  return {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Cookie", "quellmark-" + std::to_string(server.port()) + "=" + server.token()}};
-}
 
 // A large conclusion killed at a random instant leaves nothing under the
 // destination name, or the whole record; never an empty or partial file.
@@ -275,7 +272,7 @@ TEST(RecordStorage, AConclusionKilledAtAnyInstantLeavesNoPartialRecord) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       ::kill(server.pid(), SIGKILL);
     });
-    test::httpRequest(server.port(), "POST", "/record", cookie(server), body);
+    test::httpRequest(server.port(), "POST", "/record", server.pageHeaders(), body);
     killer.join();
     server.wait();
     if (!fs::exists(fs::symlink_status(out))) continue;
@@ -309,7 +306,7 @@ TEST(RecordStorage, HostileBodiesAreAnsweredAndServingGoesOn) {
   const Case cases[] = {{"3 MiB", 3u << 20}, {"15 MiB", 15u << 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto answer = test::httpRequest(server.port(), "POST", "/record", cookie(server), bodyOf(c.bytes));
+    auto answer = test::httpRequest(server.port(), "POST", "/record", server.pageHeaders(), bodyOf(c.bytes));
     ASSERT_EQ(answer.status, 400) << answer.body.substr(0, 300);
     const std::string error = Json::parse(answer.body)["error"].get<std::string>();
     if (error.starts_with("record does not conform to the schema: "))
@@ -317,7 +314,7 @@ TEST(RecordStorage, HostileBodiesAreAnsweredAndServingGoesOn) {
     else
       EXPECT_EQ(error, "record is not valid JSON: more than 2500000 values");
   }
-  auto concluded = test::httpRequest(server.port(), "POST", "/record", cookie(server),
+  auto concluded = test::httpRequest(server.port(), "POST", "/record", server.pageHeaders(),
                                      R"({"result":{"preference":"A","confidence":3}})");
   EXPECT_EQ(concluded.status, 200) << concluded.body;
   EXPECT_EQ(server.wait().status, 0);

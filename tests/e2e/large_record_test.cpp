@@ -55,18 +55,15 @@ TEST(LargeRecord, IsConcludedOrRefusedWhileTheServerKeepsAnswering) {
     options.cwd = dir.path();
     test::ServingProcess serving(options);
     ASSERT_TRUE(serving.ready()) << serving.wait().err;
-    const std::string port = std::to_string(serving.port());
-    const std::string host = "127.0.0.1:" + port;
-    const std::string cookie = "quellmark-" + port + "=" + serving.token();
 
     const std::string body = bodyWith(c.last_at);
     test::RawClient record(serving.port());
     ASSERT_TRUE(record.connected());
-    ASSERT_TRUE(record.send("POST /record HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
-                            "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+    ASSERT_TRUE(record.send("POST /record HTTP/1.1\r\n" + serving.pageHeadLines() +
+                            "Connection: close\r\nContent-Type: application/json\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\n\r\n" + body));
 
-    const auto session = test::httpRequest(serving.port(), "GET", "/session", {{"Host", host}, {"Cookie", cookie}});
+    const auto session = test::httpRequest(serving.port(), "GET", "/session", serving.pageHeaders());
     EXPECT_EQ(session.status, 200) << session.body;
 
     const std::string answer = record.receiveAll(120);
@@ -82,7 +79,7 @@ TEST(LargeRecord, IsConcludedOrRefusedWhileTheServerKeepsAnswering) {
     } else {
       EXPECT_EQ(answered, Json({{"error", c.error}}));
       // Refused, the session stays open for another attempt.
-      EXPECT_EQ(test::httpRequest(serving.port(), "GET", "/session", {{"Host", host}, {"Cookie", cookie}}).status,
+      EXPECT_EQ(test::httpRequest(serving.port(), "GET", "/session", serving.pageHeaders()).status,
                 200);
     }
   }

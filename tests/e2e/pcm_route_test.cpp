@@ -80,9 +80,9 @@ struct Served {
       lanes[2].sha256 = document["source"]["sha256"];
     }
   }
-  test::HttpResponse get(const std::string& target, bool with_cookie = true) const {
+  test::HttpResponse get(const std::string& target, bool with_token = true) const {
     std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:" + std::to_string(server->port())}};
-    if (with_cookie) headers.push_back({"Cookie", "quellmark-" + std::to_string(server->port()) + "=" + server->token()});
+    if (with_token) headers = server->pageHeaders();
     return test::httpRequest(server->port(), "GET", target, headers);
   }
   fs::path proxy(const Lane& lane, const char* extension) const {
@@ -241,7 +241,7 @@ TEST(PcmRoute, RefusesBadQueriesUnknownLanesAndUnadmittedRequests) {
   struct Case {
     const char* name;
     std::string target;
-    bool with_cookie;
+    bool with_token;
     int status;
     std::string body;
   };
@@ -280,7 +280,7 @@ TEST(PcmRoute, RefusesBadQueriesUnknownLanesAndUnadmittedRequests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto answer = served.get(c.target, c.with_cookie);
+    auto answer = served.get(c.target, c.with_token);
     EXPECT_EQ(answer.status, c.status);
     if (c.status != 200) {
       EXPECT_EQ(answer.body, c.body);

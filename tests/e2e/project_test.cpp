@@ -59,10 +59,9 @@ ProcessOptions projectRun(const TempDir& root, std::vector<std::string> args) {
 }
 
 test::HttpResponse conclude(const test::ServingProcess& serving) {
-  return test::httpRequest(serving.port(), "POST", "/record",
-                           {{"Host", "127.0.0.1:" + std::to_string(serving.port())},
-                            {"Cookie", "quellmark-" + std::to_string(serving.port()) + "=" + serving.token()},
-                            {"Content-Type", "application/json"}},
+  auto headers = serving.pageHeaders();
+  headers.emplace_back("Content-Type", "application/json");
+  return test::httpRequest(serving.port(), "POST", "/record", headers,
                            R"({"result": {"preference": "A", "confidence": 4}})");
 }
 

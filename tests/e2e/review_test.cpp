@@ -69,10 +69,7 @@ struct Concluded {
       ADD_FAILURE() << serving.wait().err;
       return;
     }
-    const std::string port = std::to_string(serving.port());
-    auto answer = test::httpRequest(
-        serving.port(), "POST", "/record",
-        {{"Host", "127.0.0.1:" + port}, {"Cookie", "quellmark-" + port + "=" + serving.token()}}, body);
+    auto answer = test::httpRequest(serving.port(), "POST", "/record", serving.pageHeaders(), body);
     EXPECT_EQ(answer.status, 200) << answer.body;
     record = Json::parse(answer.body).at("path").get<std::string>();
     EXPECT_EQ(serving.wait().status, 0);
@@ -272,9 +269,7 @@ TEST(Verify, FindsProjectCandidatesAndTheirSourceThroughTheManifest) {
   launch.env["PATH"] = (root / "bin").string() + ":/usr/bin:/bin";
   test::ServingProcess serving(launch);
   ASSERT_TRUE(serving.ready()) << serving.wait().err;
-  const std::string port = std::to_string(serving.port());
-  auto answer = test::httpRequest(serving.port(), "POST", "/record",
-                                  {{"Host", "127.0.0.1:" + port}, {"Cookie", "quellmark-" + port + "=" + serving.token()}},
+  auto answer = test::httpRequest(serving.port(), "POST", "/record", serving.pageHeaders(),
                                   R"({"result":{"preference":"A","confidence":2}})");
   ASSERT_EQ(answer.status, 200) << answer.body;
   ASSERT_EQ(serving.wait().status, 0);

@@ -37,9 +37,6 @@ struct Fixture {
   }
 };
 
-std::vector<std::pair<std::string, std::string>> cookie(const ServingProcess& server) {
-  return {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Cookie", "quellmark-" + std::to_string(server.port()) + "=" + server.token()}};
-}
 
 TEST(RunFlow, BareFileSessionServesConcludesAndExitsCleanly) {
   Fixture f;
@@ -48,18 +45,18 @@ TEST(RunFlow, BareFileSessionServesConcludesAndExitsCleanly) {
   EXPECT_TRUE(std::regex_match(server.addressLine(),
                                std::regex(R"(http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{32})")));
 
-  auto session = test::httpRequest(server.port(), "GET", "/session", cookie(server));
+  auto session = test::httpRequest(server.port(), "GET", "/session", server.pageHeaders());
   ASSERT_EQ(session.status, 200);
   Json document = Json::parse(session.body);
   for (const auto& candidate : document["candidates"]) {
     auto page = test::httpRequest(server.port(), "GET", candidate["audio"].get<std::string>() + "/pcm?start=0&frames=4800",
-                                  cookie(server));
+                                  server.pageHeaders());
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("X-Quellmark-Frames"), "4800");
     EXPECT_EQ(page.body.size(), 4800u * 2 * 2);
   }
 
-  auto concluded = test::httpRequest(server.port(), "POST", "/record", cookie(server),
+  auto concluded = test::httpRequest(server.port(), "POST", "/record", server.pageHeaders(),
                                      R"({"result":{"preference":"B","confidence":4}})");
   ASSERT_EQ(concluded.status, 200) << concluded.body;
   Json answer = Json::parse(concluded.body);
@@ -84,15 +81,15 @@ TEST(RunFlow, AConclusionIsAnsweredInFullThenTheRunEndsWithoutServingOthers) {
   ServingProcess server(f.options({f.a.string(), f.b.string()}));
   ASSERT_TRUE(server.ready());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
-  const std::string cookie_line = "Cookie: quellmark-" + std::to_string(server.port()) + "=" + server.token() + "\r\n";
+  const std::string token_line = "X-Quellmark-Token: " + server.token() + "\r\n";
   // One idle connection, and one whose request is still arriving.
   test::RawClient idle(server.port());
   test::RawClient partial(server.port());
   ASSERT_TRUE(idle.connected());
   ASSERT_TRUE(partial.connected());
-  ASSERT_TRUE(partial.send("POST /record HTTP/1.1\r\n" + host + cookie_line));
+  ASSERT_TRUE(partial.send("POST /record HTTP/1.1\r\n" + host + token_line));
 
-  auto concluded = test::httpRequest(server.port(), "POST", "/record", cookie(server),
+  auto concluded = test::httpRequest(server.port(), "POST", "/record", server.pageHeaders(),
                                      R"({"result":{"preference":null}})");
   ASSERT_EQ(concluded.status, 200) << concluded.body;
   EXPECT_EQ(concluded.header("Content-Length"), std::to_string(concluded.body.size()));
@@ -107,7 +104,7 @@ TEST(RunFlow, AConclusionIsAnsweredInFullThenTheRunEndsWithoutServingOthers) {
   // nothing comes back.
   partial.send("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(partial.receiveAll(), "");
-  idle.send("GET /session HTTP/1.1\r\n" + host + cookie_line + "\r\n");
+  idle.send("GET /session HTTP/1.1\r\n" + host + token_line + "\r\n");
   EXPECT_EQ(idle.receiveAll(), "");
 }
 
@@ -117,7 +114,7 @@ TEST(RunFlow, AFileNameThatIsNotUtf8IsLoadedAndShownWithReplacements) {
   fs::copy_file(f.b, odd);
   ServingProcess server(f.options({f.a.string(), odd.string()}));
   ASSERT_TRUE(server.ready()) << server.wait().err;
-  auto session = test::httpRequest(server.port(), "GET", "/session", cookie(server));
+  auto session = test::httpRequest(server.port(), "GET", "/session", server.pageHeaders());
   ASSERT_EQ(session.status, 200);
   const Json document = Json::parse(session.body);
   const Json& candidate = document["candidates"][1];
@@ -168,11 +165,11 @@ TEST(RunFlow, PruningBelowTheSessionsOwnProxiesLeavesItsAudioUnservable) {
   Fixture f;
   ServingProcess server(f.options({"--cache-max-bytes", "0", f.a.string(), f.b.string()}));
   ASSERT_TRUE(server.ready());
-  auto session = test::httpRequest(server.port(), "GET", "/session", cookie(server));
+  auto session = test::httpRequest(server.port(), "GET", "/session", server.pageHeaders());
   Json document = Json::parse(session.body);
   const Json& lane = document["candidates"][0];
   auto page = test::httpRequest(server.port(), "GET", lane["audio"].get<std::string>() + "/pcm?start=0&frames=1",
-                                cookie(server));
+                                server.pageHeaders());
   EXPECT_EQ(page.status, 404);
   EXPECT_EQ(page.body, R"({"category":"missing","error":"Lane )" + lane["label"].get<std::string>() +
                            R"('s playback copy is gone: run `quellmark-compare` again"})");

@@ -88,10 +88,7 @@ struct Launch {
     if (document["source"].is_object()) audio["SRC"] = document["source"]["audio"];
   }
   test::HttpResponse request(const std::string& method, const std::string& target, const std::string& body = {}) const {
-    return test::httpRequest(server->port(), method, target,
-                             {{"Host", "127.0.0.1:" + std::to_string(server->port())},
-                              {"Cookie", "quellmark-" + std::to_string(server->port()) + "=" + server->token()}},
-                             body);
+    return test::httpRequest(server->port(), method, target, server->pageHeaders(), body);
   }
   test::HttpResponse page(const std::string& label, std::uint64_t start, std::uint64_t frames) const {
     return request("GET", audio.at(label) + "/pcm?start=" + std::to_string(start) + "&frames=" + std::to_string(frames));

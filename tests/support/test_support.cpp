@@ -279,6 +279,16 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
   return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> ServingProcess::pageHeaders() const {
+  return {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"X-Quellmark-Token", token_}};
+}
+
+std::string ServingProcess::pageHeadLines() const {
+  std::string lines;
+  for (const auto& [name, value] : pageHeaders()) lines += name + ": " + value + "\r\n";
+  return lines;
+}
+
 HttpResponse httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const std::string& body) {

@@ -76,6 +76,10 @@ class ServingProcess {
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
   const std::string& addressLine() const { return address_; }
+  // What the page sends with every request of its own: the loopback host and
+  // the access token's header; as header pairs, and as lines of a raw head.
+  std::vector<std::pair<std::string, std::string>> pageHeaders() const;
+  std::string pageHeadLines() const;
   // Waits for the exit and returns the status and the rest of the output.
   ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   int pid() const { return pid_; }

@@ -6,22 +6,63 @@ function e(e) {
 		b: r
 	} : null;
 }
-// src/audio/earlyStart.ts
-var t = {
+function t(e) {
+	return (e.startsWith("?") ? e.slice(1) : e).split("&").find((e) => e.startsWith("token="));
+}
+function n(e) {
+	return t(e)?.slice(6) || null;
+}
+function r(e, t) {
+	return n(e) ?? (t || null);
+}
+function i(e, t = (e, t) => fetch(e, t)) {
+	return (n, r = {}) => {
+		if (e === null) return t(n, r);
+		let i = new Headers(r.headers);
+		return i.set("X-Quellmark-Token", e), t(n, {
+			...r,
+			headers: i
+		});
+	};
+}
+// src/lib/session/persistence.ts
+function a(e) {
+	try {
+		return window.sessionStorage.getItem(e);
+	} catch {
+		return null;
+	}
+}
+function o(e, t) {
+	try {
+		return window.sessionStorage.setItem(e, t), !0;
+	} catch {
+		return !1;
+	}
+}
+var s = "quellmark-compare:token", c = () => a(s), l = (e) => o(s, e), u = {
 	A: 0,
 	B: 1,
 	SRC: 2
-}, n = 2e3;
-function r() {
+};
+function d() {
+	let e = r(window.location.search, c());
+	return {
+		token: e,
+		kept: e !== null && l(e)
+	};
+}
+var f = 2e3;
+function p() {
 	let e;
 	try {
 		e = navigator.mediaDevices?.enumerateDevices?.();
 	} catch {
 		e = void 0;
 	}
-	return e ? Promise.race([e.then(() => {}, () => {}), new Promise((e) => setTimeout(e, n))]) : Promise.resolve();
+	return e ? Promise.race([e.then(() => {}, () => {}), new Promise((e) => setTimeout(e, f))]) : Promise.resolve();
 }
-async function i(e, t) {
+async function m(e, t) {
 	let n = new AudioContext({ sampleRate: e });
 	try {
 		await n.audioWorklet.addModule(t);
@@ -30,7 +71,7 @@ async function i(e, t) {
 	}
 	return n;
 }
-function a(t) {
+function h(t) {
 	let n = e(t);
 	if (!n) return null;
 	let r = [{
@@ -48,45 +89,48 @@ function a(t) {
 		name: t.source.name
 	}), r;
 }
-function o(n) {
-	let o = fetch("/session"), s = new Worker(n.worker, { type: "module" }), c = (e) => i(e, n.worklet), l = r(), u = [], d = null, f = () => {}, p = new Promise((e) => f = e);
+function g(t, { token: n, kept: r }) {
+	let a = i(n), o = a("/session"), s = new Worker(t.worker, { type: "module" }), c = (e) => m(e, t.worklet), l = p(), d = [], f = null, g = () => {}, _ = new Promise((e) => g = e);
 	s.onmessage = (e) => {
-		f(), e.data.type !== "started" && (d ? d(e.data) : u.push(e.data));
+		g(), e.data.type !== "started" && (f ? f(e.data) : d.push(e.data));
 	};
-	let m = !1, h = (e) => {
-		if (m) return;
-		m = !0;
-		let n = {
+	let v = !1, y = (e) => {
+		if (v) return;
+		v = !0;
+		let t = {
 			type: "open",
-			lanes: e.map(({ label: e, audio: n }) => ({
-				lane: t[e],
-				audio: n
+			token: n,
+			lanes: e.map(({ label: e, audio: t }) => ({
+				lane: u[e],
+				audio: t
 			}))
 		};
-		s.postMessage(n);
-	}, g = o.then((e) => e.ok ? e.json() : null, () => null), _ = g.catch(() => null);
-	return _.then((e) => {
-		let t = e && a(e);
-		t && h(t);
+		s.postMessage(t);
+	}, b = o.then((e) => e.ok ? e.json() : null, () => null), x = b.catch(() => null);
+	return x.then((e) => {
+		let t = e && h(e);
+		t && y(t);
 	}), {
+		fetch: a,
+		tokenKept: r,
 		response: o,
-		document: g,
+		document: b,
 		worker: s,
 		output: l,
-		open: h,
+		open: y,
 		listen(e) {
-			d = e;
-			for (let t of u.splice(0)) e(t);
+			f = e;
+			for (let t of d.splice(0)) e(t);
 		},
-		context: _.then(async (t) => {
+		context: x.then(async (t) => {
 			let n = t ? e(t)?.a.sample_rate : void 0;
-			return n === void 0 || !(n > 0) ? null : (await Promise.race([l, p]), c(n).catch(() => null));
+			return n === void 0 || !(n > 0) ? null : (await Promise.race([l, _]), c(n).catch(() => null));
 		}),
 		makeContext: c
 	};
 }
 // src/boot.ts
-window.__quellmarkEarly ??= o({
+window.__quellmarkEarly ??= g({
 	worker: new URL(
 		/* @vite-ignore */
 		"page-worker.js",
@@ -97,4 +141,4 @@ window.__quellmarkEarly ??= o({
 		"engine-worklet.js",
 		import.meta.url
 	).href
-});
+}, d());

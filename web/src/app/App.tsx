@@ -42,12 +42,12 @@ import { SpectrumView, spectrumLanes } from "../components/SpectrumView";
 // notes bring back its region, and the worker hears what to hold after both.
 export default function App({ load }: { load: SessionLoad }) {
   const { session, loaded, error } = useBootstrap(load);
-  const serverLost = useServerWatch(session !== null);
+  const serverLost = useServerWatch(session !== null, load.fetch);
   const engine = useEngineMirror(loaded?.engine);
   const { mirror, act } = engine;
   usePageColours();
   const zoom = useZoom(engine, loaded?.playback.formats.A?.rate);
-  const conclusion = useConclusion(engine.engineRef);
+  const conclusion = useConclusion(engine.engineRef, load.fetch);
   const { concluded } = conclusion;
   const notes = useKeptNotes(engine, loaded, session, concluded);
   const top = useStickyTop();

@@ -38,14 +38,16 @@ const document = (rate?: number, source = false) => ({
   loudness_match: { enabled: false },
 });
 
+const TOKEN = "00112233445566778899aabbccddeeff";
+
 // The session answer, the devices' answer and the test's steps in order.
 function setUp(answer: Response, devices: Promise<unknown>) {
   FakeContext.made = [];
-  vi.stubGlobal("fetch", vi.fn(async () => answer));
+  vi.stubGlobal("fetch", vi.fn(async (_path: string, _init?: RequestInit) => answer));
   vi.stubGlobal("Worker", FakeWorker);
   vi.stubGlobal("AudioContext", FakeContext);
   vi.stubGlobal("navigator", { mediaDevices: { enumerateDevices: () => devices } });
-  return startEarly({ worker: "/assets/page-worker.js", worklet: "/assets/engine-worklet.js" });
+  return startEarly({ worker: "/assets/page-worker.js", worklet: "/assets/engine-worklet.js" }, { token: TOKEN, kept: true });
 }
 
 const format = (lane: number): WorkerReply =>
@@ -58,9 +60,13 @@ describe("startEarly", () => {
     const early = setUp(new Response(JSON.stringify(document(44100, true))), Promise.resolve([]));
     await early.document;
     await Promise.resolve();
+    // The session is asked for with the token, and the worker is told it with the lanes.
+    const [[path, init]] = vi.mocked(fetch).mock.calls;
+    expect(path).toBe("/session");
+    expect(new Headers(init?.headers).get("X-Quellmark-Token")).toBe(TOKEN);
     const worker = FakeWorker.last;
     expect(worker.url).toBe("/assets/page-worker.js");
-    expect(worker.posted).toEqual([{ type: "open", lanes: [{ lane: 0, audio: "/audio/aaa" }, { lane: 1, audio: "/audio/bbb" }, { lane: 2, audio: "/audio/src" }] }]);
+    expect(worker.posted).toEqual([{ type: "open", token: TOKEN, lanes: [{ lane: 0, audio: "/audio/aaa" }, { lane: 1, audio: "/audio/bbb" }, { lane: 2, audio: "/audio/src" }] }]);
     early.open([{ label: "A", audio: "/audio/aaa" }]);
     expect(worker.posted).toHaveLength(1);
 

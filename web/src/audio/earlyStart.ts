@@ -7,11 +7,14 @@
 // the hundreds of kilobytes behind the workbench are still being compiled
 // (about 70 ms on a loaded machine, and as much again to evaluate), and
 // leaves it in `window.__quellmarkEarly`.
-//   startEarly(urls) -> EarlyStart
+//   tabToken()               -> the access token from the address or the tab
+//   startEarly(urls, token)  -> EarlyStart
 
 import type { LaneLabel } from "../lib/core/lanes";
 import type { WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
 import { pairCandidates, type SessionDocument } from "../lib/core/session";
+import { chooseToken, withToken, type ProgramFetch } from "../lib/core/credentials";
+import { keepTabToken, keptTabToken } from "../lib/session/persistence";
 
 // Where the page worker's and the engine's modules are.
 export interface EngineUrls {
@@ -21,7 +24,27 @@ export interface EngineUrls {
 
 export const LANE_IDS: Record<LaneLabel, number> = { A: 0, B: 1, SRC: 2 };
 
+// The access token that admits the page's requests, and whether the tab
+// keeps it for a reload.
+export interface PageToken {
+  token: string | null;
+  kept: boolean;
+}
+
+// Taken from the printed address on the first load and kept in the tab's
+// sessionStorage (which no page of another origin, another port included,
+// can read or clear), so that a reload is admitted once the address no
+// longer shows it.
+export function tabToken(): PageToken {
+  const token = chooseToken(window.location.search, keptTabToken());
+  return { token, kept: token !== null && keepTabToken(token) };
+}
+
 export interface EarlyStart {
+  // Every request of the page goes through this, carrying the token; the
+  // worker is told the token once, with the lanes.
+  fetch: ProgramFetch;
+  tokenKept: boolean;
   // The answer to GET /session, and its document when it was a success.
   response: Promise<Response>;
   document: Promise<SessionDocument | null>;
@@ -100,8 +123,9 @@ export function documentLanes(document: SessionDocument): DocumentLane[] | null 
   return lanes;
 }
 
-export function startEarly(urls: EngineUrls): EarlyStart {
-  const response = fetch("/session");
+export function startEarly(urls: EngineUrls, { token, kept }: PageToken): EarlyStart {
+  const programFetch = withToken(token);
+  const response = programFetch("/session");
   const worker = new Worker(urls.worker, { type: "module" });
   const makeContext = (rate: number) => engineContext(rate, urls.worklet);
   const output = outputStarted();
@@ -122,7 +146,7 @@ export function startEarly(urls: EngineUrls): EarlyStart {
   const open = (lanes: DocumentLane[]) => {
     if (opened) return;
     opened = true;
-    const request: WorkerRequest = { type: "open", lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) };
+    const request: WorkerRequest = { type: "open", token, lanes: lanes.map(({ label, audio }) => ({ lane: LANE_IDS[label], audio })) };
     worker.postMessage(request);
   };
 
@@ -147,6 +171,8 @@ export function startEarly(urls: EngineUrls): EarlyStart {
   });
 
   return {
+    fetch: programFetch,
+    tokenKept: kept,
     response,
     document,
     worker,

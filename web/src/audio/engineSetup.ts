@@ -12,7 +12,7 @@ import type { LaneLabel } from "../lib/core/lanes";
 import type { TimeWindow } from "../lib/core/timeWindow";
 import { PlaybackEngine, type LaneGains, type Send } from "./playbackEngine";
 import { AnalysisClient } from "./analysisClient";
-import { LANE_IDS, startEarly, type EarlyStart } from "./earlyStart";
+import { LANE_IDS, startEarly, tabToken, type EarlyStart } from "./earlyStart";
 import { probeDeviceRate, sessionContext, startWorklet } from "./engineContext";
 import { LaneFailure, relayWorkerReplies, relayWorkletEvents, WorkletOutbox } from "./pageWorkerRelay";
 import { EMPTY_VIEWS, PictureStore, type PictureKey, type PictureState } from "./pictureStore";
@@ -68,7 +68,7 @@ export interface Playback {
 // (where no such script ran, as under the development server, or where it
 // has not run yet: it then finds this one and starts nothing).
 export function earlyStart(): EarlyStart {
-  window.__quellmarkEarly ??= startEarly({ worker: workerUrl, worklet: workletUrl });
+  window.__quellmarkEarly ??= startEarly({ worker: workerUrl, worklet: workletUrl }, tabToken());
   return window.__quellmarkEarly;
 }
 

@@ -8,7 +8,7 @@
 
 import { startPlayback, type LaneSource, type Playback } from "../audio/engineSetup";
 import { documentLanes, type EarlyStart } from "../audio/earlyStart";
-import { addressWithoutToken } from "../lib/core/address";
+import { addressWithoutToken, type ProgramFetch } from "../lib/core/credentials";
 import { laneGains } from "../lib/session/gains";
 import { programFigures } from "../lib/dsp/integratedLoudness";
 import { pairCandidates, type CandidatePair, type SessionDocument } from "../lib/core/session";
@@ -24,6 +24,8 @@ export interface SessionLoad {
   // The engine once its lanes' formats are known and its context runs;
   // rejects with the first failure, the document's included.
   engine: Promise<StartedEngine>;
+  // The page's later requests (the conclusion, the server watch) go through this.
+  fetch: ProgramFetch;
 }
 
 // The lanes in order, A, B and SRC when the session has one; null when
@@ -51,9 +53,9 @@ export function sessionLanes(session: SessionDocument): { pair: CandidatePair; l
 export function beginSessionLoad(early: EarlyStart): SessionLoad {
   const session = early.response.then(async (answer) => {
     if (!answer.ok) throw new Error(`session ${answer.status}`);
-    // The session came by the cookie alone, so the token can leave the
-    // address bar; a reload is admitted by the cookie too.
-    const bare = addressWithoutToken(window.location.pathname, window.location.search);
+    // The tab keeps the token, so it can leave the address bar: a reload
+    // takes it from the tab. A tab that cannot keep it leaves it there.
+    const bare = early.tokenKept ? addressWithoutToken(window.location.pathname, window.location.search) : null;
     if (bare !== null) window.history.replaceState(window.history.state, "", bare);
     return (await early.document)!;
   });
@@ -68,5 +70,5 @@ export function beginSessionLoad(early: EarlyStart): SessionLoad {
   // are not unhandled.
   session.catch(() => {});
   engine.catch(() => {});
-  return { session, engine };
+  return { session, engine, fetch: early.fetch };
 }

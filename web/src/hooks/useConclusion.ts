@@ -1,9 +1,11 @@
 import { useRef, useState, type MutableRefObject } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
 import { buildConclusionBody } from "../lib/session/conclusion";
+import { forgetTabToken } from "../lib/session/persistence";
 import type { ConclusionBody, ConclusionResult, RevealEntry, SavedVerdict } from "../lib/session/conclusion";
 import type { Observation } from "../lib/session/ledger";
 import { concludeRecord } from "./concludeRecord";
+import type { ProgramFetch } from "../lib/core/credentials";
 
 export interface Conclusion {
   // What the server last answered; null before the first conclusion.
@@ -20,7 +22,7 @@ export interface Conclusion {
   conclude: (saved: SavedVerdict | null, observations: readonly Observation[], ext: () => ConclusionBody["ext"]) => Promise<void>;
 }
 
-export function useConclusion(engineRef: MutableRefObject<PlaybackEngine | null>): Conclusion {
+export function useConclusion(engineRef: MutableRefObject<PlaybackEngine | null>, send: ProgramFetch): Conclusion {
   const [result, setResult] = useState<ConclusionResult | null>(null);
   // A second press while the first request is out would post again; the
   // server ends the run after the first record, so the second could only
@@ -34,7 +36,10 @@ export function useConclusion(engineRef: MutableRefObject<PlaybackEngine | null>
     const extension = ext();
     if (extension) body.ext = extension;
     try {
-      setResult(await concludeRecord(body));
+      const answer = await concludeRecord(body, send);
+      // The record ends the run: the tab keeps nothing of it, its token included.
+      if (answer.error === undefined && typeof answer.path === "string") forgetTabToken();
+      setResult(answer);
     } finally {
       concluding.current = false;
     }

@@ -12,11 +12,13 @@
 //   Background             the background work running, to free spares after      background.ts
 //   Passes                 the passes' runs: pictures, difference                 passes.ts
 //   ViewReads              the analyses' jobs: viewPages, spectrum, spectrogram   viewReads.ts
-// "recycle" hands a page buffer back to the BufferPool.
+// "recycle" hands a page buffer back to the BufferPool; "open" tells the
+// access token to credentials.ts, through which every fetch goes.
 
 import type { PostReply, WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
 import { Background } from "./background";
 import { BufferPool, FloatPool } from "./bufferPool";
+import { keepToken } from "./credentials";
 import { Lanes } from "./lanes";
 import { FetchGate } from "./pageFetch";
 import { Passes } from "./passes";
@@ -44,7 +46,10 @@ const reads = new ViewReads({ lanes, pool, floats, stretches, background, differ
 type Routes = { [Type in WorkerRequest["type"]]: (request: Extract<WorkerRequest, { type: Type }>) => void };
 
 const routes: Routes = {
-  open: (request) => playback.open(request.lanes),
+  open: (request) => {
+    keepToken(request.token);
+    playback.open(request.lanes);
+  },
   want: (request) => playback.setWant(request.want),
   recycle: (request) => pool.recycle(request.buffer),
   pictures: (request) => passes.pictures(request.lanes, request.loudness),

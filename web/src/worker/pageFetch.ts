@@ -9,6 +9,7 @@
 
 import type { PageFailure } from "../lib/messages/pageMessages";
 import { bytesPerSample, pageUrl, readPageFormat, type PageFormat } from "../lib/core/pcmFormat";
+import { programFetch } from "./credentials";
 
 export class PageError extends Error {
   constructor(
@@ -79,7 +80,7 @@ async function answered(audio: string, start: number, frames: number, priority: 
   for (;;) {
     let answer: Response | PageError;
     try {
-      answer = await fetch(pageUrl(audio, start, frames), { priority });
+      answer = await programFetch(pageUrl(audio, start, frames), { priority });
     } catch (error) {
       answer = new PageError("fetch", String(error));
     }

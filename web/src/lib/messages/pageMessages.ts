@@ -37,7 +37,8 @@ export interface DifferenceRequest {
 }
 
 export type WorkerRequest =
-  | { type: "open"; lanes: { lane: number; audio: string }[] }
+  // Sent once: the lanes, and the access token every request of the worker carries.
+  | { type: "open"; token: string | null; lanes: { lane: number; audio: string }[] }
   | { type: "want"; want: Want }
   | { type: "recycle"; buffer: ArrayBuffer }
   // `loudness`: the lanes whose integrated loudness the pass measures too.

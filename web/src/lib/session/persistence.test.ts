@@ -1,5 +1,7 @@
-import { describe, expect, it } from "vitest";
-import { decodeKept, encodeKept, restoredNotice, storageKey, type Kept } from "./persistence";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  decodeKept, encodeKept, forgetTabToken, keepTabToken, keptTabToken, readStorage, restoredNotice, storageKey, writeStorage, type Kept,
+} from "./persistence";
 import { addObservation, emptyLedger, makeObservation, undo } from "./ledger";
 
 const pin = (id: string, position: number | null) =>
@@ -39,5 +41,43 @@ describe("kept state", () => {
     [1, 2, "Restored 1 observation and 2 ABX runs from this tab"],
   ])("announces %i observations and %i runs", (count, runs, text) => {
     expect(restoredNotice(count, runs)).toBe(text);
+  });
+});
+
+describe("the tab's token", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("is kept until the conclusion forgets it, beside the notes", () => {
+    const items = new Map<string, string>();
+    vi.stubGlobal("window", {
+      sessionStorage: {
+        getItem: (key: string) => items.get(key) ?? null,
+        setItem: (key: string, value: string) => void items.set(key, value),
+        removeItem: (key: string) => void items.delete(key),
+      },
+    });
+    expect(keptTabToken()).toBeNull();
+    expect(keepTabToken("t0k")).toBe(true);
+    expect(keptTabToken()).toBe("t0k");
+    const notes = storageKey(["/audio/a", "/audio/b", ""]);
+    writeStorage(notes, "{}");
+    forgetTabToken();
+    expect(keptTabToken()).toBeNull();
+    expect(readStorage(notes)).toBe("{}");
+  });
+
+  it("is not kept where the tab has no storage", () => {
+    vi.stubGlobal("window", {
+      sessionStorage: {
+        getItem: () => {
+          throw new Error("denied");
+        },
+        setItem: () => {
+          throw new Error("denied");
+        },
+      },
+    });
+    expect(keepTabToken("t0k")).toBe(false);
+    expect(keptTabToken()).toBeNull();
   });
 });

@@ -5,6 +5,7 @@
 //   decodeKept(text)           -> Kept, or null for anything that is not a whole, valid copy
 //   restoredNotice(count, runs) -> "Restored N observations from this tab", "… and M ABX runs …"
 //   readStorage / writeStorage / removeStorage -> sessionStorage, failures swallowed
+//   keptTabToken / keepTabToken / forgetTabToken -> the access token the tab keeps
 
 import type { Candidate } from "../core/lanes";
 import type { Ledger, Observation } from "./ledger";
@@ -135,4 +136,12 @@ export function removeStorage(key: string): void {
     // Nothing to clear.
   }
 }
+
+// The access token the page was opened with, kept so that a reload is
+// admitted once the address no longer shows it; the conclusion ends the run,
+// and with it the token's use.
+const TOKEN_KEY = "quellmark-compare:token";
+export const keptTabToken = (): string | null => readStorage(TOKEN_KEY);
+export const keepTabToken = (token: string): boolean => writeStorage(TOKEN_KEY, token);
+export const forgetTabToken = (): void => removeStorage(TOKEN_KEY);
 
