@@ -4,7 +4,9 @@
 //   pyramid.add(run)              base blocks from a ViewBuilder, in any order
 //   pyramid.columns(from, to, n)  -> {min, max, rms, filled} for frames from..to
 //                                    in n columns, or null when a column would
-//                                    cover less than two blocks (draw from samples)
+//                                    cover less than two blocks (draw from samples);
+//                                    rms is NaN in a column that spans a block
+//                                    not added yet (not yet computed, not silence)
 // Each level above holds one entry per LEVEL_STEP entries of the one below;
 // a column reads the coarsest level whose entries still fit inside it at
 // least twice, so at most a few dozen entries. A step of 8 rather than 2
@@ -54,7 +56,9 @@ export class Pyramid {
     let entries = Math.ceil(this.frames / PYRAMID_BLOCK);
     for (;;) {
       const size = Math.max(1, entries);
-      this.levels.push({ min: new Float32Array(size), max: new Float32Array(size), squares: new Float32Array(size) });
+      // A block not added yet holds NaN as its sum of squares, and so does
+      // every entry above it and every column that reads one of those.
+      this.levels.push({ min: new Float32Array(size), max: new Float32Array(size), squares: new Float32Array(size).fill(NaN) });
       if (entries <= 1) break;
       entries = Math.ceil(entries / LEVEL_STEP);
     }
