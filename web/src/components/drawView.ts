@@ -63,13 +63,17 @@ export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: 
 const linear = (value: number) => value;
 const scaleOf = (picture: LanePicture) => (picture.decibels ? decibelScale : linear);
 
-// A zoomed window's columns: from the pyramid when a column spans blocks,
-// else from the samples of the pages in view (coarse blocks until they come).
+// A zoomed window's columns: from the lane's pyramid when a column spans
+// its blocks, else from the fine pyramids of the pages in view, and only
+// below two of their blocks a column (a window of a few thousand samples)
+// from the samples themselves; coarse blocks until the pages come.
 function zoomedColumns(source: PictureSource, laneWindow: TimeWindow, rate: number, width: number): WindowColumns | null {
   const from = laneWindow.start * rate;
   const to = laneWindow.end * rate;
   const fromPyramid = source.pyramid.columns(from, to, width);
   if (fromPyramid) return fromPyramid;
+  const fromPages = source.pageColumns?.(from, to, width);
+  if (fromPages) return fromPages;
   const samples = source.samples(Math.max(0, Math.floor(from)), Math.ceil(to) + 1);
   if (!samples) return source.pyramid.columns(from, to, width, true);
   const relative = { start: laneWindow.start - samples.base / rate, end: laneWindow.end - samples.base / rate };

@@ -9,17 +9,12 @@
 // 1000 column ranges.
 
 import { VIEW_COLUMNS, computeLaneViews, type LaneViews } from "./laneViews";
-import { PYRAMID_BLOCK } from "../dsp/pyramid";
+import { PYRAMID_BLOCK, type BlockRun } from "../dsp/pyramid";
 
 // Below this length the lane is simply kept and analysed whole.
 const SMALL = 1 << 16;
 
-export interface BlockRun {
-  from: number;
-  min: Float32Array;
-  max: Float32Array;
-  squares: Float32Array;
-}
+export type { BlockRun };
 
 export class ViewBuilder {
   private readonly length: number;
