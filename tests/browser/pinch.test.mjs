@@ -112,9 +112,14 @@ test('pictures not yet computed show as not yet drawn, zoomed or not, until they
   const { context, page, errors } = await openWorkbench(suite.browser, server.url, { hasTouch: true, prepare });
   try {
     for (const id of ['stage-waveform', 'waveform-A', 'waveform-B']) {
+      // Read once the pictures have stopped: the same stretch a second apart.
+      let last = null;
       const runs = await until(async () => {
         const found = await undrawnOf(page, id);
-        return found.length === 1 && found[0].from > 0.1 && found[0].from < 0.5 ? found : null;
+        const stopped = last !== null && JSON.stringify(found) === JSON.stringify(last);
+        last = found;
+        if (!stopped) await page.waitForTimeout(1000);
+        return stopped && found.length === 1 && found[0].from > 0.1 && found[0].from < 0.5 ? found : null;
       }, `${id}'s pictures to stop at the held pages`);
       assert.equal(runs[0].text, 'not yet drawn');
       assert.ok(runs[0].to > 0.99, `${id}: ${JSON.stringify(runs)}`);
