@@ -94,8 +94,7 @@ export default function App({ load }: { load: SessionLoad }) {
   const names = revealedNames(conclusion.reveal);
   // A blind session shows no lane's figures for A and B until the reveal.
   const figures = programFigures(session?.loudness_match, conclusion.reveal);
-  const laneMeter = (label: LaneLabel, overlay = true) =>
-    loaded ? <LaneMeter playback={loaded.playback} label={label} programFigures={figures} overlay={overlay} /> : undefined;
+  const laneMeter = (label: LaneLabel) => (loaded ? <LaneMeter playback={loaded.playback} label={label} programFigures={figures} /> : undefined);
 
   return (
     // The whole page is the workbench: one main landmark holds it.

@@ -10,6 +10,7 @@ import type { DifferenceRequest, WorkerRequest } from "../lib/messages/pageMessa
 import { MeterFeed } from "../lib/engine/laneMeters";
 import type { LaneLabel } from "../lib/core/lanes";
 import type { TimeWindow } from "../lib/core/timeWindow";
+import type { Columns } from "../lib/dsp/pyramid";
 import { PlaybackEngine, type LaneGains, type Send } from "./playbackEngine";
 import { AnalysisClient } from "./analysisClient";
 import { LANE_IDS, startEarly, tabToken, type EarlyStart } from "./earlyStart";
@@ -41,6 +42,11 @@ export interface Playback {
   // Channel 0 of the difference a request forms, timeline frames from..to,
   // from the same pages; null while they are fetched.
   differenceSamples(request: DifferenceRequest, from: number, to: number): Samples | null;
+  // A zoomed window's columns from the fine pyramids of the pages in view
+  // (a lane's, or the difference's of `frames` frames); null below two fine
+  // blocks a column or while a page is missing.
+  columns(label: LaneLabel, from: number, to: number, n: number): Columns | null;
+  differenceColumns(request: DifferenceRequest, frames: number, from: number, to: number, n: number): Columns | null;
   // Starts the background pass that builds every lane's fit pictures (and
   // measures the loudness the program did not give). It takes a core for a
   // second or more, so the page starts it once the workbench has shown;
@@ -155,6 +161,8 @@ function playbackOf(parts: PlaybackParts): Playback {
     },
     samples: (label, from, to) => viewPages.samples(label, from, to),
     differenceSamples: (request, from, to) => viewPages.differenceSamples(request, from, to),
+    columns: (label, from, to, n) => viewPages.columns(label, from, to, n),
+    differenceColumns: (request, frames, from, to, n) => viewPages.differenceColumns(request, frames, from, to, n),
     startPictures: () => pictures.start(),
     requestDifference: (request) => pictures.requestDifference(request),
     sendWant(window) {

@@ -15,8 +15,9 @@ import { withDepthRun, type DepthBlocks } from "./depthBlocks";
 import { LANE_IDS } from "./earlyStart";
 import type { LaneSource } from "./laneSource";
 
-// What a lane with no samples yet draws: silence in every column.
-export const EMPTY_VIEWS: LaneViews = { peaks: { min: new Float32Array(VIEW_COLUMNS), max: new Float32Array(VIEW_COLUMNS) }, loudness: new Float32Array(VIEW_COLUMNS) };
+// What a lane with no pictures yet draws: "not yet drawn" in every column.
+const unknown = () => new Float32Array(VIEW_COLUMNS).fill(NaN);
+export const EMPTY_VIEWS: LaneViews = { peaks: { min: unknown(), max: unknown() }, loudness: unknown() };
 
 // One lane's (or the difference's) pictures as they fill in.
 export interface PictureState {

@@ -78,4 +78,45 @@ describe("ViewPages", () => {
     expect(got.base).toBe(from);
     expect(Array.from(got.data)).toEqual(expected(request, from, to));
   });
+
+  // A column of 100 frames reads the 16-frame entries it touches: its
+  // extremes are those of the frames from the entry its start falls in to
+  // the end of the entry its end falls in.
+  const touched = (from: number, per: number, i: number, frames: number) => {
+    const start = Math.floor((from + per * i) / 16) * 16;
+    return [start, Math.min(frames, Math.ceil((from + per * (i + 1)) / 16) * 16)];
+  };
+
+  it("draws a zoomed window from the pages' fine pyramids, once the pages have come", () => {
+    const { pages, answer } = setup();
+    const [from, to, n] = [60_000, 66_000, 60];
+    expect(pages.columns("A", from, to, n)).toBeNull();
+    pages.samples("A", from, to);
+    answer();
+    // Columns of less than two entries are drawn from the samples.
+    expect(pages.columns("A", from, from + 1000, n)).toBeNull();
+    const columns = pages.columns("A", from, to, n)!;
+    expect(columns.filled).toBe(n);
+    for (let i = 0; i < n; i++) {
+      const [start, end] = touched(from, 100, i, FRAMES.A);
+      // A rises frame by frame.
+      expect([columns.min[i], columns.max[i]]).toEqual([sample.A(start), sample.A(end - 1)].map(Math.fround));
+    }
+  });
+
+  it("draws the difference's zoomed window from pyramids of the difference itself", () => {
+    const { pages, answer } = setup();
+    const request: DifferenceRequest = { a: 0, b: 1, gainA: 0.8, gainB: 1.1, shiftA: { frames: 0, polarity: 1 }, shiftB: { frames: 37, polarity: -1 }, generation: 3 };
+    const [from, to, n] = [60_000, 66_000, 60];
+    expect(pages.differenceColumns(request, FRAMES.A, from, to, n)).toBeNull();
+    // As a display does: the samples ask for every page the window needs.
+    pages.differenceSamples(request, from, to);
+    answer();
+    const columns = pages.differenceColumns(request, FRAMES.A, from, to, n)!;
+    for (let i = 0; i < n; i++) {
+      const [start, end] = touched(from, 100, i, FRAMES.A);
+      const formed = expected(request, start, end);
+      expect([columns.min[i], columns.max[i]]).toEqual([Math.min(...formed), Math.max(...formed)]);
+    }
+  });
 });

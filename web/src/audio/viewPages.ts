@@ -2,11 +2,18 @@
 // zoomed windows, and the difference formed from them.
 //   pages.samples(label, from, to)             a lane's frames from..to, or null while they are fetched
 //   pages.differenceSamples(request, from, to) the difference a request forms, timeline frames from..to
+//   pages.columns(label, from, to, n)          a zoomed window's columns from the pages' fine pyramids
+//   pages.differenceColumns(request, frames, from, to, n)  the same for the difference
 //   pages.receive(reply)                       one "viewPage" reply
+// Each page's fine pyramid is built once, as it arrives (the difference's
+// when first drawn), so that every zoom move between two fine blocks and
+// two lane blocks per column reads a few entries a column, not the samples.
 
 import type { LaneLabel } from "../lib/core/lanes";
 import { PAGE_FRAMES, type PageFormat } from "../lib/core/pcmFormat";
 import { differenceInto } from "../lib/dsp/difference";
+import { pagedColumns, pagePyramid } from "../lib/dsp/pagedPyramid";
+import type { Columns, Pyramid } from "../lib/dsp/pyramid";
 import type { DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
 import { LANE_IDS } from "./earlyStart";
 
@@ -20,6 +27,9 @@ const VIEW_PAGES_KEPT = 24;
 
 export class ViewPages {
   private readonly pages = new Map<number, Map<number, Float32Array>>();
+  private readonly pyramids = new Map<number, Map<number, Pyramid>>();
+  // The difference's page pyramids by "generation/index", oldest first.
+  private readonly differencePyramids = new Map<string, Pyramid>();
   // "lane/index" of the pages asked for and not yet come.
   private readonly asked = new Set<string>();
 
@@ -35,10 +45,42 @@ export class ViewPages {
   receive(reply: Extract<WorkerReply, { type: "viewPage" }>): void {
     let pages = this.pages.get(reply.lane);
     if (!pages) this.pages.set(reply.lane, (pages = new Map()));
+    let pyramids = this.pyramids.get(reply.lane);
+    if (!pyramids) this.pyramids.set(reply.lane, (pyramids = new Map()));
     pages.set(reply.index, reply.channel);
+    pyramids.set(reply.index, pagePyramid(reply.channel));
     this.asked.delete(`${reply.lane}/${reply.index}`);
-    while (pages.size > VIEW_PAGES_KEPT) pages.delete(pages.keys().next().value!);
+    while (pages.size > VIEW_PAGES_KEPT) {
+      const oldest = pages.keys().next().value!;
+      pages.delete(oldest);
+      pyramids.delete(oldest);
+    }
     this.changed();
+  }
+
+  // Null when a column would cover less than two fine blocks, or while a
+  // page is missing (`samples` asks for it).
+  columns(label: LaneLabel, from: number, to: number, n: number): Columns | null {
+    const format = this.formats[label];
+    const pyramids = this.pyramids.get(LANE_IDS[label]);
+    if (!format || !pyramids) return null;
+    return pagedColumns(from, to, n, PAGE_FRAMES, format.laneFrames, (index) => pyramids.get(index));
+  }
+
+  // The difference of `frames` timeline frames: each of its pages is formed
+  // once from the lanes' pages, while they are at hand.
+  differenceColumns(request: DifferenceRequest, frames: number, from: number, to: number, n: number): Columns | null {
+    return pagedColumns(from, to, n, PAGE_FRAMES, frames, (index) => {
+      const key = `${request.generation}/${index}`;
+      const kept = this.differencePyramids.get(key);
+      if (kept) return kept;
+      const samples = this.differenceSamples(request, index * PAGE_FRAMES, Math.min(frames, (index + 1) * PAGE_FRAMES));
+      if (!samples) return undefined;
+      const pyramid = pagePyramid(samples.data);
+      this.differencePyramids.set(key, pyramid);
+      while (this.differencePyramids.size > VIEW_PAGES_KEPT) this.differencePyramids.delete(this.differencePyramids.keys().next().value!);
+      return pyramid;
+    });
   }
 
   // The frames the lane has of from..to; a missing page is asked for once.

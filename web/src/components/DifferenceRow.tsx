@@ -3,7 +3,7 @@ import { laneColour } from "../lib/core/lanes";
 import { DB_FLOOR, differenceLevel, formatDbfs, type LevelBlocks } from "../lib/dsp/differenceLevel";
 import { PYRAMID_BLOCK } from "../lib/dsp/pyramid";
 import { LaneDisplay } from "./LaneDisplay";
-import { AxisRow, LiveMarker, liveBorder, type DisplayWiring } from "./Lanes";
+import { AxisRow, LANE_DISPLAY_PX, LANE_ROW_GAP_PX, LiveMarker, liveBorder, type DisplayWiring } from "./Lanes";
 import type { LanePicture } from "../lib/views/lanePicture";
 
 interface DifferenceRowProps {
@@ -17,7 +17,9 @@ interface DifferenceRowProps {
 }
 
 // The difference lane Δ: A minus B as heard, its own picture on the common
-// axis, and its level against A over the visible window.
+// axis, and beneath it its level against A over the visible window, its own
+// level and the picture's dB scale: a line of their own, since laid over the
+// picture they covered it, and each other on a narrow screen.
 export function DifferenceRow({ picture, depth, levelBlocks, live, wiring, onActivate }: DifferenceRowProps) {
   const { start, end } = wiring.window;
   const rate = picture.sampleRate;
@@ -28,7 +30,7 @@ export function DifferenceRow({ picture, depth, levelBlocks, live, wiring, onAct
     [levelBlocks, filled, start, end, rate],
   );
   return (
-    <div data-testid="lane-diff" data-live={live ? "true" : "false"} style={{ marginTop: 6, borderLeft: liveBorder(live) }}>
+    <div data-testid="lane-diff" data-live={live ? "true" : "false"} style={{ marginTop: LANE_ROW_GAP_PX, borderLeft: liveBorder(live) }}>
       <AxisRow
         onLabelClick={onActivate}
         title="A minus B (d)"
@@ -39,26 +41,20 @@ export function DifferenceRow({ picture, depth, levelBlocks, live, wiring, onAct
           </span>
         }
       >
-        <div style={{ position: "relative" }}>
-          <LaneDisplay
-            testId="waveform-diff"
-            {...wiring}
-            picture={picture}
-            colour={laneColour("Δ")}
-            height={48}
-            onActivate={onActivate}
-          />
-          <span data-testid="diff-depth" style={readout}>
-            {depth}
-          </span>
-          <span data-testid="diff-legend" style={{ ...readout, top: "auto", bottom: 2, right: "auto", left: 4, color: "#bbb" }}>
+        <LaneDisplay
+          testId="waveform-diff"
+          {...wiring}
+          picture={picture}
+          colour={laneColour("Δ")}
+          height={LANE_DISPLAY_PX}
+          onActivate={onActivate}
+        />
+        <div style={readoutLine}>
+          <span data-testid="diff-depth">{depth}</span>
+          {level !== "" && <span data-testid="diff-level">{level}</span>}
+          <span data-testid="diff-legend" style={{ color: "#bbb" }}>
             dB scale: edges 0 dBFS, centre line {DB_FLOOR_TEXT} dBFS
           </span>
-          {level !== "" && (
-            <span data-testid="diff-level" style={{ ...readout, top: 20 }}>
-              {level}
-            </span>
-          )}
         </div>
       </AxisRow>
     </div>
@@ -73,6 +69,17 @@ const readout = {
   padding: "0 4px",
   background: "rgba(0,0,0,0.6)",
   pointerEvents: "none",
+  fontVariantNumeric: "tabular-nums",
+} as const;
+
+const readoutLine = {
+  display: "flex",
+  flexWrap: "wrap",
+  gap: "0 12px",
+  fontSize: 11,
+  lineHeight: "13px",
+  padding: "0 4px",
+  color: "#ccc",
   fontVariantNumeric: "tabular-nums",
 } as const;
 

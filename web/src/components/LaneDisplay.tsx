@@ -9,6 +9,7 @@ import type { LanePicture } from "../lib/views/lanePicture";
 import type { Pin } from "./types";
 import type { FrequencyScale } from "../lib/dsp/spectrogram";
 import type { PlayheadClock } from "../lib/core/playheadClock";
+import { sameRuns, type UndrawnRun } from "../lib/views/undrawn";
 
 export interface LaneDisplayProps {
   testId: string;
@@ -62,6 +63,7 @@ export function LaneDisplay(props: LaneDisplayProps) {
   const [selection, setSelection] = useState<Drag | null>(null);
   const [boxWidth, setBoxWidth] = useState(0);
   const [pixelRatio, setPixelRatio] = useState(() => globalThis.devicePixelRatio || 1);
+  const [undrawn, setUndrawn] = useState<UndrawnRun[]>([]);
   const fit = isFit(window, duration);
   const { start, end } = window;
 
@@ -81,7 +83,9 @@ export function LaneDisplay(props: LaneDisplayProps) {
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas || boxWidth <= 0) return;
-    drawView(canvas, picture, view, colour, { window: { start, end }, fit, cssWidth: boxWidth, cssHeight: height, pixelRatio, frequencyScale });
+    const runs = drawView(canvas, picture, view, colour, { window: { start, end }, fit, cssWidth: boxWidth, cssHeight: height, pixelRatio, frequencyScale });
+    // Rendered again only when the stretches change, not at every redraw.
+    setUndrawn((shown) => (sameRuns(shown, runs) ? shown : runs));
   }, [picture, view, frequencyScale, colour, height, start, end, fit, boxWidth, pixelRatio]);
 
   const fractionOf = (clientX: number) => {
@@ -186,6 +190,9 @@ export function LaneDisplay(props: LaneDisplayProps) {
       }}
     >
       <canvas ref={canvasRef} style={{ position: "absolute", inset: 0, width: "100%", height: "100%", display: "block" }} />
+      {undrawn.map((run, i) => (
+        <NotYetDrawn key={i} testId={`${testId}-undrawn`} run={run} />
+      ))}
       {overlay && (
         <div
           data-testid={`${testId}-region`}
@@ -206,6 +213,32 @@ export function LaneDisplay(props: LaneDisplayProps) {
           onClick={props.onPinClick}
         />
       ))}
+    </div>
+  );
+}
+
+// A stretch whose pictures are not yet computed: hatched and named, so
+// that it never reads as silence.
+function NotYetDrawn({ testId, run }: { testId: string; run: UndrawnRun }) {
+  return (
+    <div
+      data-testid={testId}
+      style={{
+        position: "absolute",
+        top: 0,
+        bottom: 0,
+        left: `${run.from * 100}%`,
+        width: `${(run.to - run.from) * 100}%`,
+        background: "repeating-linear-gradient(135deg, #2c2c2c 0 4px, #161616 4px 9px)",
+        display: "flex",
+        alignItems: "center",
+        justifyContent: "center",
+        overflow: "hidden",
+        whiteSpace: "nowrap",
+        pointerEvents: "none",
+      }}
+    >
+      <span style={{ fontSize: 11, lineHeight: "13px", padding: "0 4px", color: "#aaa", background: "#111" }}>not yet drawn</span>
     </div>
   );
 }

@@ -46,16 +46,15 @@ interface LaneMeterProps {
   label: LaneLabel;
   // The program's integrated figures by label, when it measured the lanes.
   programFigures: ProgramFigures | undefined;
-  // Laid over the lane's display (its bottom right), or set in a line.
-  overlay?: boolean;
 }
 
 // One lane's meters, heard or not: sample and true peak since the last
 // reading, momentary and short-term loudness, all after the loudness gain;
 // the clip light, judged on the file's samples before that gain (a file
 // that clips still does when it is played quieter); and the lane's
-// integrated loudness.
-export function LaneMeter({ playback, label, programFigures, overlay = true }: LaneMeterProps) {
+// integrated loudness. A line of its own beneath the lane's display: laid
+// over a 48 px picture it covered most of it on a narrow screen.
+export function LaneMeter({ playback, label, programFigures }: LaneMeterProps) {
   const snapshot = useMeterSnapshot(playback);
   const reading = snapshot.lanes[label];
   const integrated = integratedFigure(programFigures, label, snapshot.integrated[label]);
@@ -68,7 +67,6 @@ export function LaneMeter({ playback, label, programFigures, overlay = true }: L
     <span
       data-testid={`lane-meter-${label}`}
       style={{
-        ...(overlay ? { position: "absolute", right: 4, bottom: 2, maxWidth: "calc(100% - 8px)", justifyContent: "flex-end", pointerEvents: "none", zIndex: 1 } : {}),
         display: "flex",
         flexWrap: "wrap",
         alignItems: "center",
@@ -77,7 +75,6 @@ export function LaneMeter({ playback, label, programFigures, overlay = true }: L
         lineHeight: "13px",
         padding: "0 4px",
         color: "#ccc",
-        background: "rgba(0,0,0,0.6)",
       }}
     >
       <span data-testid={id("peak")} style={meterCell} title="Sample peak, dBFS">

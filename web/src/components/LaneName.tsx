@@ -9,6 +9,8 @@ interface LaneNameProps {
   onActivate: () => void;
   // How the lane is heard when not as it is, e.g. "5.1 → stereo downmix".
   note?: string;
+  // The other lanes' names: a shortened name keeps what tells it apart.
+  others?: readonly string[];
 }
 
 let measureContext: CanvasRenderingContext2D | null = null;
@@ -21,11 +23,13 @@ function textWidth(text: string, font: string): number {
 }
 
 const PAD_PX = 4;
+const NO_OTHERS: readonly string[] = [];
 
 // A lane's file name laid over the top left of its display: the whole name
-// when it fits the display's width, else shortened in the middle. Clicking
+// when it fits the display's width, else shortened in the middle around
+// what tells it apart from the other lanes' names. Clicking
 // it makes the lane live like the label area does.
-export function LaneName({ name, path, testId, onActivate, note }: LaneNameProps) {
+export function LaneName({ name, path, testId, onActivate, note, others = NO_OTHERS }: LaneNameProps) {
   const ref = useRef<HTMLSpanElement>(null);
   const [room, setRoom] = useState(0);
   const [font, setFont] = useState("");
@@ -44,8 +48,8 @@ export function LaneName({ name, path, testId, onActivate, note }: LaneNameProps
   const noted = note ? ` \u00b7 ${note}` : "";
   // The note stays whole; the name is shortened to leave it room.
   const shown = useMemo(
-    () => (room > 0 && font ? middleEllipsis(name, (text) => textWidth(text + noted, font) <= room) : name),
-    [name, noted, room, font],
+    () => (room > 0 && font ? middleEllipsis(name, (text) => textWidth(text + noted, font) <= room, others) : name),
+    [name, noted, room, font, others],
   );
   const full = path ?? name;
   return (

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import type { ViewId } from "../lib/views/display";
 import type { Region } from "../lib/core/playhead";
 import type { TimeWindow } from "../lib/core/timeWindow";
@@ -32,6 +32,13 @@ export interface DisplayWiring {
 // display start after it, so one instant has one x on all of them.
 export const LABEL_AREA_PX = 90;
 const ROW_GAP_PX = 8;
+
+// A lane's display, and the space above each lane's row. With its readouts
+// in a line beneath the picture, a row is about as tall as it was with them
+// laid over a 48 px picture, so the top block with two lanes and Δ still
+// takes less than half of a 900 px window and stays in view.
+export const LANE_DISPLAY_PX = 40;
+export const LANE_ROW_GAP_PX = 4;
 
 interface AxisRowProps {
   label?: ReactNode;
@@ -104,20 +111,22 @@ interface LaneRowProps {
   wiring: DisplayWiring;
   onActivate: () => void;
   extra?: ReactNode;
-  // The lane's meters, laid over its display.
+  // The lane's meters, beneath its display.
   meter?: ReactNode;
   // How the lane is heard when not channel for channel: "5.1 → stereo downmix".
   note?: string;
+  // The other lanes' names, which a shortened name must stay apart from.
+  others?: readonly string[];
 }
 
 // One lane: a label area and the lane's own display. Clicking either makes
 // the lane live; a click on the display also seeks.
-export function LaneRow({ label, name, path, picture, live, wiring, onActivate, extra, meter, note }: LaneRowProps) {
+export function LaneRow({ label, name, path, picture, live, wiring, onActivate, extra, meter, note, others }: LaneRowProps) {
   return (
     <div
       data-testid={`lane-${label}`}
       data-live={live ? "true" : "false"}
-      style={{ marginTop: 6, borderLeft: liveBorder(live) }}
+      style={{ marginTop: LANE_ROW_GAP_PX, borderLeft: liveBorder(live) }}
     >
       <AxisRow
         onLabelClick={onActivate}
@@ -138,12 +147,12 @@ export function LaneRow({ label, name, path, picture, live, wiring, onActivate, 
             {...wiring}
             picture={picture}
             colour={laneColour(label)}
-            height={48}
+            height={LANE_DISPLAY_PX}
             onActivate={onActivate}
           />
-          {name !== undefined && <LaneName name={name} path={path} testId={`lane-name-${label}`} onActivate={onActivate} note={note} />}
-          {meter}
+          {name !== undefined && <LaneName name={name} path={path} testId={`lane-name-${label}`} onActivate={onActivate} note={note} others={others} />}
         </div>
+        {meter}
       </AxisRow>
     </div>
   );
@@ -190,7 +199,7 @@ interface LaneRowsProps {
   pair: CandidatePair;
   // A lane's picture as it now plays; undefined while the lane has none.
   picture: (label: LaneLabel) => LanePicture | undefined;
-  meter: (label: LaneLabel, overlay?: boolean) => ReactNode;
+  meter: (label: LaneLabel) => ReactNode;
   live: PlayLabel;
   wiring: DisplayWiring;
   onActivate: (label: LaneLabel) => void;
@@ -207,6 +216,12 @@ interface LaneRowsProps {
 export function LaneRows({ session, pair, picture, meter, live, wiring, onActivate, preferred, revealed, notes }: LaneRowsProps) {
   const source = session.source;
   const sourcePicture = picture("SRC");
+  const sourceName = source?.name;
+  // Kept while the names stay, so a zoom does not shorten them again.
+  const names = useMemo(
+    () => [sourceName, pair.a.name, pair.b.name].filter((name): name is string => name !== undefined),
+    [sourceName, pair.a.name, pair.b.name],
+  );
   return (
     <>
       {source && sourcePicture && (
@@ -220,6 +235,7 @@ export function LaneRows({ session, pair, picture, meter, live, wiring, onActiva
           onActivate={() => onActivate("SRC")}
           meter={meter("SRC")}
           note={notes.SRC}
+          others={names}
         />
       )}
       {session.blind ? (
@@ -230,7 +246,7 @@ export function LaneRows({ session, pair, picture, meter, live, wiring, onActiva
               {(["A", "B"] as const).map((label) => (
                 <div key={label} style={{ display: "flex", gap: 8, alignItems: "center" }}>
                   <b>{label}</b>
-                  {meter(label, false)}
+                  {meter(label)}
                 </div>
               ))}
             </div>
@@ -251,6 +267,7 @@ export function LaneRows({ session, pair, picture, meter, live, wiring, onActiva
               extra={<PreferredStars label={label} preferred={preferred} />}
               meter={meter(label)}
               note={notes[label]}
+              others={names}
             />
           ))}
         </div>

@@ -10,6 +10,7 @@ const MAX_COLUMNS = 768;
 
 // Paints the spectral view: the page worker's spectrogram of the lane's own
 // part of the window, in dBFS on the colour map, low frequencies at the bottom.
+// Returns false when the worker has nothing for the lane yet.
 export function drawSpectrogram(
   context: CanvasRenderingContext2D,
   picture: LanePicture,
@@ -17,20 +18,20 @@ export function drawSpectrogram(
   width: number,
   height: number,
   scale: FrequencyScale,
-) {
+): boolean {
   const spectrogram = picture.source?.spectrogram;
-  if (!spectrogram) return;
+  if (!spectrogram) return false;
   const rate = picture.sampleRate;
   const span = laneWindow.end - laneWindow.start;
   const start = Math.max(0, laneWindow.start);
   const end = Math.min(picture.duration, laneWindow.end);
-  if (!(end > start) || !(span > 0)) return;
+  if (!(end > start) || !(span > 0)) return true;
   const columns = Math.max(1, Math.min(MAX_COLUMNS, Math.round(((end - start) / span) * width)));
   // A row per device pixel, so a tone's row is never skipped in scaling down.
   const rows = Math.max(16, Math.min(SPECTROGRAM_ROWS, height));
   const { exact, standIn } = spectrogram({ from: Math.round(start * rate), to: Math.round(end * rate), columns, rows, scale });
   const grid = exact ?? standIn;
-  if (!grid) return;
+  if (!grid) return false;
   const image = new ImageData(grid.columns, grid.rows);
   for (let c = 0; c < grid.columns; c++) {
     for (let r = 0; r < grid.rows; r++) {
@@ -50,4 +51,5 @@ export function drawSpectrogram(
   const right = ((grid.to / rate - laneWindow.start) / span) * width;
   context.imageSmoothingEnabled = false;
   context.drawImage(cells, left, 0, right - left, height);
+  return true;
 }

@@ -6,14 +6,17 @@ import { drawSpectrogram } from "./drawSpectrogram";
 import type { Frame, LanePicture, PictureSource } from "../lib/views/lanePicture";
 import type { LaneViews } from "../lib/views/laneViews";
 import { decibelScale } from "../lib/dsp/differenceLevel";
+import { undrawnRuns, type UndrawnRun } from "../lib/views/undrawn";
 
 // Paints one view of a lane onto its canvas, at the device's pixel ratio.
 // The lane's picture covers only its own share of the time axis; the rest
 // of the canvas stays empty. The fit-all window draws the fixed views
 // (1000 columns) over that share; a zoomed window is recomputed from the
 // samples, one column per device pixel. The spectral view is the page
-// worker's spectrogram of the window, at any zoom.
-export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: ViewId, colour: string, frame: Frame) {
+// worker's spectrogram of the window, at any zoom. Returns the stretches
+// whose pictures are not yet computed, left empty here for the display to
+// mark as such.
+export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: ViewId, colour: string, frame: Frame): UndrawnRun[] {
   const width = Math.max(1, Math.round(frame.cssWidth * frame.pixelRatio));
   const height = Math.max(1, Math.round(frame.cssHeight * frame.pixelRatio));
   // Setting a canvas's size reallocates it; pictures are redrawn each time
@@ -21,16 +24,16 @@ export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: 
   if (canvas.width !== width) canvas.width = width;
   if (canvas.height !== height) canvas.height = height;
   const context = canvas.getContext("2d");
-  if (!context) return;
+  if (!context) return [];
   context.setTransform(1, 0, 0, 1, 0, 0);
   context.clearRect(0, 0, width, height);
   // The lane's own time under the window.
   const laneWindow = { start: frame.window.start + picture.offset, end: frame.window.end + picture.offset };
   const cover = laneCover(picture.duration, laneWindow);
-  if (!(cover.to > cover.from)) return;
+  if (!(cover.to > cover.from)) return [];
   if (view === "spectral") {
-    drawSpectrogram(context, picture, laneWindow, width, height, frame.frequencyScale ?? "log");
-    return;
+    const drawn = drawSpectrogram(context, picture, laneWindow, width, height, frame.frequencyScale ?? "log");
+    return drawn ? [] : [cover];
   }
   if (picture.polarity === -1) {
     context.translate(0, height);
@@ -41,31 +44,36 @@ export function drawView(canvas: HTMLCanvasElement, picture: LanePicture, view: 
   const fixedWidth = (picture.duration / span) * width;
   if (frame.fit || !picture.source) {
     // The fit views, stretched over the lane's place on the axis.
-    drawFixedBars(context, picture.views, view, colour, fixedLeft, fixedWidth, height, scaleOf(picture));
-    return;
+    return drawFixedBars(context, picture.views, view, colour, fixedLeft, fixedWidth, height, scaleOf(picture));
   }
   const rate = picture.sampleRate;
   const columns = zoomedColumns(picture.source, laneWindow, rate, width);
-  if (!columns) return;
+  if (!columns) return [];
   const { min, max, rms, filled } = columns;
   const scale = scaleOf(picture);
   context.fillStyle = colour;
   for (let x = 0; x < filled; x++) {
+    if (Number.isNaN(rms[x])) continue;
     const bar = view !== "loudness" ? waveformBar(scale(min[x]), scale(max[x]), height) : loudnessBar(scale(rms[x]), height);
     context.fillRect(x, bar.top, 1, bar.height);
   }
+  return undrawnRuns(rms, filled, 0, 1, width);
 }
 
 const linear = (value: number) => value;
 const scaleOf = (picture: LanePicture) => (picture.decibels ? decibelScale : linear);
 
-// A zoomed window's columns: from the pyramid when a column spans blocks,
-// else from the samples of the pages in view (coarse blocks until they come).
+// A zoomed window's columns: from the lane's pyramid when a column spans
+// its blocks, else from the fine pyramids of the pages in view, and only
+// below two of their blocks a column (a window of a few thousand samples)
+// from the samples themselves; coarse blocks until the pages come.
 function zoomedColumns(source: PictureSource, laneWindow: TimeWindow, rate: number, width: number): WindowColumns | null {
   const from = laneWindow.start * rate;
   const to = laneWindow.end * rate;
   const fromPyramid = source.pyramid.columns(from, to, width);
   if (fromPyramid) return fromPyramid;
+  const fromPages = source.pageColumns?.(from, to, width);
+  if (fromPages) return fromPages;
   const samples = source.samples(Math.max(0, Math.floor(from)), Math.ceil(to) + 1);
   if (!samples) return source.pyramid.columns(from, to, width, true);
   const relative = { start: laneWindow.start - samples.base / rate, end: laneWindow.end - samples.base / rate };
@@ -93,15 +101,18 @@ function drawFixedBars(
   coverWidth: number,
   height: number,
   scale: (value: number) => number,
-) {
-  const columns = view !== "loudness" ? views.peaks.max.length : views.loudness.length;
+): UndrawnRun[] {
+  const values = view !== "loudness" ? views.peaks.max : views.loudness;
+  const columns = values.length;
   const columnWidth = coverWidth / columns;
   context.fillStyle = colour;
   for (let x = 0; x < columns; x++) {
+    if (Number.isNaN(values[x])) continue;
     const bar =
       view !== "loudness"
         ? waveformBar(scale(views.peaks.min[x]), scale(views.peaks.max[x]), height)
         : loudnessBar(scale(views.loudness[x]), height);
     context.fillRect(left + x * columnWidth, bar.top, Math.max(1, columnWidth), bar.height);
   }
+  return undrawnRuns(values, columns, left, columnWidth, context.canvas.width);
 }

@@ -2,7 +2,7 @@ import { downmixNotices } from "../audio/engineContext";
 import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
 import { EMPTY_VIEWS, LANE_IDS, LaneFailure, type LaneSource, type Playback } from "../audio/engineSetup";
-import { samplesAtGain, spectrogramAtGain } from "../lib/views/pictureGain";
+import { columnsAtGain, samplesAtGain, spectrogramAtGain } from "../lib/views/pictureGain";
 import type { SpectrogramAsk } from "../lib/views/lanePicture";
 import type { CandidatePair, SessionDocument } from "../lib/core/session";
 import type { LaneLabel } from "../lib/core/lanes";
@@ -50,6 +50,10 @@ export function lanePicture(playback: Playback, label: LaneLabel, gain = 1): Lan
           samples: (from, to) => {
             const found = playback.samples(label, from, to);
             return found && { base: found.base, data: samplesAtGain(found.data, gain) };
+          },
+          pageColumns: (from, to, n) => {
+            const found = playback.columns(label, from, to, n);
+            return found && columnsAtGain(found, gain);
           },
           spectrogram: (ask) => {
             const { exact, standIn } = playback.analysis.spectrogram(spectrogramKey(label, ask), { lane: LANE_IDS[label] }, format.rate, ask);

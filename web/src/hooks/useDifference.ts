@@ -83,6 +83,7 @@ export function useDifference(
       source: {
         pyramid: formed.pyramid,
         samples: (from, to) => (formed.request ? loaded.playback.differenceSamples(formed.request, from, to) : null),
+        pageColumns: (from, to, n) => (formed.request ? loaded.playback.differenceColumns(formed.request, formed.frames, from, to, n) : null),
         // The worker forms the difference it was last asked for: this one.
         spectrogram: (ask) => loaded.playback.analysis.spectrogram(spectrogramKey(`difference${formed.generation}`, ask), { difference: true }, rate, ask),
       },

@@ -1,7 +1,7 @@
 import type { LaneViews } from "./laneViews";
 import type { SpectrogramReply } from "./analysisJobs";
 import type { FrequencyScale } from "../dsp/spectrogram";
-import type { Pyramid } from "../dsp/pyramid";
+import type { Columns, Pyramid } from "../dsp/pyramid";
 import type { TimeWindow } from "../core/timeWindow";
 
 // What a window of a lane's spectrogram is asked for: lane frames from..to,
@@ -40,6 +40,10 @@ export interface PictureSource {
   // Channel 0 of lane frames from..to, or null while its pages are fetched
   // (the display is drawn again when they arrive).
   samples(from: number, to: number): { base: number; data: Float32Array } | null;
+  // Columns of lane frames from..to from the fine pyramids of the pages in
+  // view, or null when a column would cover less than two of their blocks
+  // or a page is not here yet.
+  pageColumns?(from: number, to: number, columns: number): Columns | null;
   // The spectrogram of lane frames, computed by the page worker.
   spectrogram?: SpectrogramSource;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blocksAtGain, samplesAtGain, spectrogramAtGain, viewsAtGain } from "./pictureGain";
+import { blocksAtGain, columnsAtGain, samplesAtGain, spectrogramAtGain, viewsAtGain } from "./pictureGain";
 import type { SpectrogramReply } from "./analysisJobs";
 
 const f32 = (...values: number[]) => Float32Array.from(values);
@@ -38,6 +38,15 @@ describe("samplesAtGain", () => {
     expect(Array.from(samplesAtGain(data, 0.5))).toEqual([0.25, -0.125]);
     expect(Array.from(data)).toEqual([0.5, -0.25]);
     expect(samplesAtGain(data, 1)).toBe(data);
+  });
+});
+
+describe("columnsAtGain", () => {
+  it("scales a zoomed window's extremes and RMS, keeping what is not yet computed unknown", () => {
+    const columns = { min: f32(-0.5, NaN), max: f32(0.75, NaN), rms: f32(0.5, NaN), filled: 2 };
+    const out = columnsAtGain(columns, 0.5);
+    expect([Array.from(out.min), Array.from(out.max), Array.from(out.rms), out.filled]).toEqual([[-0.25, NaN], [0.375, NaN], [0.25, NaN], 2]);
+    expect(columnsAtGain(columns, 1)).toBe(columns);
   });
 });
 

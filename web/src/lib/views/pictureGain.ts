@@ -5,6 +5,7 @@
 //   viewsAtGain(views, gain)             -> waveform min, max and RMS × gain
 //   blocksAtGain(run, gain)              -> pyramid blocks: min, max × gain, squares × gain²
 //   samplesAtGain(data, gain)            -> a scaled copy of the samples
+//   columnsAtGain(columns, gain)         -> a zoomed window's columns: min, max and RMS × gain
 //   spectrogramAtGain(reply, gain)       -> every level raised by 20·log10(gain) dB
 // A gain of exactly 1 returns its input itself, so a lane drawn as it is
 // costs nothing.
@@ -12,6 +13,7 @@
 import type { LaneViews } from "./laneViews";
 import type { BlockRun } from "./viewBuilder";
 import type { SpectrogramReply } from "./analysisJobs";
+import type { Columns } from "../dsp/pyramid";
 
 const scaled = (values: Float32Array, factor: number) => values.map((value) => value * factor);
 
@@ -27,6 +29,11 @@ export function blocksAtGain(run: BlockRun, gain: number): BlockRun {
 
 export function samplesAtGain(data: Float32Array, gain: number): Float32Array {
   return gain === 1 ? data : scaled(data, gain);
+}
+
+export function columnsAtGain(columns: Columns, gain: number): Columns {
+  if (gain === 1) return columns;
+  return { min: scaled(columns.min, gain), max: scaled(columns.max, gain), rms: scaled(columns.rms, gain), filled: columns.filled };
 }
 
 export function spectrogramAtGain(reply: SpectrogramReply, gain: number): SpectrogramReply {

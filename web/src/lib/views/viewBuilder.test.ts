@@ -37,6 +37,21 @@ describe("ViewBuilder", () => {
   });
 });
 
+describe("ViewBuilder part way", () => {
+  it.each([
+    ["a long lane", 140_000, 70_000],
+    ["a short lane kept whole", 700, 350],
+  ])("leaves the columns it has not reached not yet computed, never silent: %s", (_name, length, pushed) => {
+    const builder = new ViewBuilder(length);
+    builder.push(new Float32Array(pushed));
+    const views = builder.views();
+    const unknown = (values: Float32Array) => values.filter((v) => Number.isNaN(v)).length;
+    // Half the lane pushed: the first 500 columns are silence, the rest unknown.
+    expect([unknown(views.peaks.min), unknown(views.peaks.max), unknown(views.loudness)]).toEqual([500, 500, 500]);
+    expect([views.peaks.max[499], views.loudness[499]]).toEqual([0, 0]);
+  });
+});
+
 describe("Pyramid", () => {
   const length = 1_000_000;
   const channel = noise(length, 7);
@@ -88,6 +103,23 @@ describe("Pyramid", () => {
   it("asks for samples when a column would hold less than two blocks", () => {
     expect(pyramid.columns(0, 100_000, 1000)).toBeNull();
     expect(pyramid.columns(0, 100_000, 1000, true)?.filled).toBe(1000);
+  });
+
+  it("marks the columns over blocks not added yet as not yet computed", () => {
+    const half = new ViewBuilder(length);
+    half.push(channel.subarray(0, length / 2));
+    const partial = new Pyramid(length);
+    partial.add(half.takeBlocks());
+    for (const [from, to, n] of [[0, length, 1000], [0, length, 10], [400_000, 600_000, 100]]) {
+      const columns = partial.columns(from, to, n)!;
+      const per = (to - from) / n;
+      const unknown = Array.from(columns.rms.subarray(0, columns.filled), (v, i) => [i, Number.isNaN(v)] as const);
+      // A column is known exactly when every block it reads lies in the first half.
+      for (const [i, isUnknown] of unknown) {
+        if (from + per * (i + 1) <= length / 2 - 2 * per) expect(isUnknown, `column ${i} of ${n}`).toBe(false);
+        if (from + per * i >= length / 2) expect(isUnknown, `column ${i} of ${n}`).toBe(true);
+      }
+    }
   });
 
   it("draws the whole lane's extremes at one column", () => {

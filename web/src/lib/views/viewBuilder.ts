@@ -2,23 +2,19 @@
 // ever holding the whole lane.
 //   new ViewBuilder(length)     length: the lane's frames
 //   builder.push(samples)       the next samples of the first channel
-//   builder.views()             -> LaneViews so far (columns not reached yet are 0)
+//   builder.views()             -> LaneViews so far (columns not reached yet are NaN:
+//                                  not yet computed, which is not silence)
 //   builder.blocks              -> the min/max pyramid's base blocks (see Pyramid)
 // The fit views equal computeLaneViews over the whole channel: the same
 // 1000 column ranges.
 
 import { VIEW_COLUMNS, computeLaneViews, type LaneViews } from "./laneViews";
-import { PYRAMID_BLOCK } from "../dsp/pyramid";
+import { PYRAMID_BLOCK, type BlockRun } from "../dsp/pyramid";
 
 // Below this length the lane is simply kept and analysed whole.
 const SMALL = 1 << 16;
 
-export interface BlockRun {
-  from: number;
-  min: Float32Array;
-  max: Float32Array;
-  squares: Float32Array;
-}
+export type { BlockRun };
 
 export class ViewBuilder {
   private readonly length: number;
@@ -26,9 +22,9 @@ export class ViewBuilder {
   // Small lanes: every sample.
   private readonly whole: Float32Array | null;
   // Waveform and loudness columns.
-  private readonly min = new Float32Array(VIEW_COLUMNS);
-  private readonly max = new Float32Array(VIEW_COLUMNS);
-  private readonly loudness = new Float32Array(VIEW_COLUMNS);
+  private readonly min = new Float32Array(VIEW_COLUMNS).fill(NaN);
+  private readonly max = new Float32Array(VIEW_COLUMNS).fill(NaN);
+  private readonly loudness = new Float32Array(VIEW_COLUMNS).fill(NaN);
   private column = 0;
   private columnStart = 0;
   private columnEnd = 0;
@@ -158,8 +154,19 @@ export class ViewBuilder {
     return run;
   }
 
+  private wholeSoFar(): LaneViews {
+    const views = computeLaneViews(this.whole!);
+    for (let i = 0; i < VIEW_COLUMNS; i++) {
+      if (this.rangeEnd(i) <= this.position) continue;
+      views.peaks.min[i] = NaN;
+      views.peaks.max[i] = NaN;
+      views.loudness[i] = NaN;
+    }
+    return views;
+  }
+
   views(): LaneViews {
-    if (this.whole) return computeLaneViews(this.whole);
+    if (this.whole) return this.wholeSoFar();
     return {
       peaks: { min: this.min.slice(), max: this.max.slice() },
       loudness: this.loudness.slice(),
