@@ -12,8 +12,10 @@ namespace qm {
 // lies below the recipe's precision but depends on where the block starts, so
 // a page started elsewhere than the lane differed from the lane resampled whole
 // in about 1 sample in 250, by one step of the float. A millionth past it,
-// every stage is an exact convolution, and the aliasing let through comes from
-// a band a millionth of that frequency wide (0.02 Hz above 22.05 kHz).
+// every stage convolves exactly, so where a page starts reaches its floats
+// only through double-precision rounding (see page_resampler.h); the aliasing
+// let through comes from a band a millionth of that frequency wide (0.02 Hz
+// above 22.05 kHz).
 inline constexpr double kStopbandBegin = 1.000001;
 
 inline soxr_io_spec_t resamplingIo() { return soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I); }
