@@ -152,7 +152,8 @@ TEST(PageResampler, PagesEqualTheLaneResampledWholeAndEachOtherAtEveryRatio) {
       const auto page = served.page(start, count);
       ASSERT_EQ(page.size(), std::min(count, lane.served_frames - start) * channels);
       for (std::size_t i = 0; i < page.size(); ++i)
-        whole_agreement.add(std::bit_cast<std::uint32_t>(page[i]), std::bit_cast<std::uint32_t>(whole[start * channels + i]));
+        whole_agreement.add(std::bit_cast<std::uint32_t>(page[i]),
+                            std::bit_cast<std::uint32_t>(whole[start * channels + i]));
     }
     EXPECT_EQ(whole_agreement.further, 0u);
     EXPECT_LE(whole_agreement.rounded_apart * 100000, whole_agreement.compared) << whole_agreement.rounded_apart;
@@ -164,7 +165,8 @@ TEST(PageResampler, PagesEqualTheLaneResampledWholeAndEachOtherAtEveryRatio) {
     for (std::uint64_t offset : {1u, 2u, 3u, 147u, 160u, 1000u, 4096u, 19999u}) {
       const auto later = served.page(middle + offset, 20000);
       for (std::size_t i = 0; i + offset * channels < first.size(); ++i)
-        overlap_agreement.add(std::bit_cast<std::uint32_t>(later[i]), std::bit_cast<std::uint32_t>(first[i + offset * channels]));
+        overlap_agreement.add(std::bit_cast<std::uint32_t>(later[i]),
+                              std::bit_cast<std::uint32_t>(first[i + offset * channels]));
     }
     EXPECT_EQ(overlap_agreement.further, 0u);
     EXPECT_LE(overlap_agreement.rounded_apart * 100000, overlap_agreement.compared) << overlap_agreement.rounded_apart;
