@@ -1,7 +1,5 @@
 #include "playback/page_resampler.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <numeric>
 
 #include "playback/frame_source.h"
+#include "playback/resampling_recipe.h"
 
 namespace qm {
 namespace {
@@ -31,10 +30,9 @@ struct SoxrDeleter {
 using Resampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
 
 Resampler makeResampler(const ServedLane& lane) {
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-  // One thread: the server answers one request at a time on its loop.
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  const soxr_io_spec_t io = resamplingIo();
+  const soxr_quality_spec_t quality = resamplingQuality();
+  const soxr_runtime_spec_t runtime = resamplingRuntime();
   soxr_error_t error = nullptr;
   Resampler resampler(soxr_create(lane.source.sample_rate, lane.served_rate, lane.source.channels, &error, &io,
                                   &quality, &runtime));

@@ -1,9 +1,13 @@
 #pragma once
 // Pages of a lane at another rate than the session's, resampled by libsoxr
-// with its very-high-quality recipe. A page starts its resampler at a frame
-// where the two rates meet exactly, early enough that the filter's memory of
-// the (absent) earlier input has died away before the page's first frame: a
-// paged lane equals the same lane resampled whole.
+// with the recipe of resampling_recipe.h. A page starts its resampler at a
+// frame where the two rates meet exactly, early enough that the filter's
+// memory of the (absent) earlier input has died away before the page's first
+// frame: a paged lane equals the same lane resampled whole, bit for bit but
+// for libsoxr's double-precision rounding, which follows where its FFT blocks
+// start and so where a page starts. About one sample in fifty million (two in
+// 105 million over seven ratios) lands on another float: one step away, or
+// near silence at most 1e-15 of full scale.
 #include <cstdint>
 #include <expected>
 #include <vector>

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "playback/pcm_page.h"
+#include "playback/resampling_recipe.h"
 #include "test_support.h"
 #include "whole_lane.h"
 
@@ -82,16 +83,16 @@ DecodedAudio tone(std::uint32_t rate, std::uint32_t bits, std::uint16_t channels
   return audio;
 }
 
-// The whole lane through one libsoxr run with the same recipe, padded with
+// The whole lane through one libsoxr call with the pages' recipe, padded with
 // silence to the served length.
 std::vector<float> resampledWhole(const DecodedAudio& audio, const ServedLane& lane) {
   std::vector<float> input;
   const float scale = std::ldexp(1.0f, -static_cast<int>(audio.bits - 1));
   for (std::int32_t sample : audio.samples) input.push_back(static_cast<float>(sample) * scale);
   std::vector<float> output(lane.served_frames * audio.channels, 0.0f);
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  const soxr_io_spec_t io = resamplingIo();
+  const soxr_quality_spec_t quality = resamplingQuality();
+  const soxr_runtime_spec_t runtime = resamplingRuntime();
   std::size_t done = 0;
   EXPECT_EQ(soxr_oneshot(audio.sample_rate, lane.served_rate, audio.channels, input.data(), input.size() / audio.channels,
                          nullptr, output.data(), lane.served_frames, &done, &io, &quality, &runtime),
@@ -110,7 +111,7 @@ double amplitudeAt(const std::vector<float>& samples, std::uint16_t channels, do
   return 2 * std::abs(sum) / static_cast<double>(count);
 }
 
-TEST(PageResampler, PagedLaneEqualsTheLaneResampledWhole) {
+TEST(PageResampler, PagesEqualTheLaneResampledWholeAndEachOtherAtEveryRatio) {
   struct Case {
     const char* name;
     DecodedAudio audio;
@@ -121,31 +122,54 @@ TEST(PageResampler, PagedLaneEqualsTheLaneResampledWhole) {
       {"44.1 kHz 16-bit mono at 48 kHz", tone(44100, 16, 1, 3.3, 440, 0.4, 0.3), 48000},
       {"48 kHz 16-bit stereo at 44.1 kHz", tone(48000, 16, 2, 2.9, 3000, 0.4, 0.3), 44100},
       {"22.05 kHz 24-bit ten channels at 96 kHz", tone(22050, 24, 10, 1.7, 700, 0.2, 0.3), 96000},
+      {"96 kHz 24-bit stereo at 48 kHz", tone(96000, 24, 2, 2.3, 1000, 0.4, 0.3), 48000},
+      {"192 kHz 24-bit stereo at 48 kHz", tone(192000, 24, 2, 1.9, 5000, 0.4, 0.3), 48000},
+      {"88.2 kHz 24-bit stereo at 44.1 kHz", tone(88200, 24, 2, 2.3, 2000, 0.4, 0.3), 44100},
+      {"44.1 kHz 16-bit stereo at 22.05 kHz", tone(44100, 16, 2, 4.1, 300, 0.4, 0.3), 22050},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ResampledLane served(c.audio, c.session_rate);
     const ServedLane& lane = served.lane();
-    const std::uint64_t frames = c.audio.samples.size() / c.audio.channels;
+    const std::uint16_t channels = c.audio.channels;
+    const std::uint64_t frames = c.audio.samples.size() / channels;
     EXPECT_EQ(lane.format, SampleFormat::F32);
     EXPECT_EQ(lane.served_frames, (frames * c.session_rate + c.audio.sample_rate - 1) / c.audio.sample_rate);
     const auto whole = resampledWhole(c.audio, lane);
+    const std::uint64_t last = lane.served_frames - 1;
     std::mt19937 pick(5);
+    std::uniform_int_distribution<std::uint64_t> anywhere(0, last);
+    std::uniform_int_distribution<std::uint64_t> length(1, 70000);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> windows = {
-        {0, 65536}, {1, 3000}, {lane.served_frames - 1, 1}, {lane.served_frames - 70000, 65536}, {lane.served_frames - 5000, 65536}};
-    for (int i = 0; i < 12; ++i)
-      windows.push_back({std::uniform_int_distribution<std::uint64_t>(0, lane.served_frames - 1)(pick),
-                         std::uniform_int_distribution<std::uint64_t>(1, 70000)(pick)});
+        {0, 65536}, {1, 3000}, {last, 1}, {last - 69999, 65536}, {last - 4999, 65536}};
+    for (int i = 0; i < 16; ++i) windows.push_back({anywhere(pick), length(pick)});
     // Started where the rates meet, with the filter's reach before it, a
-    // page is the whole lane's samples bit for bit.
-    double worst = 0;
+    // page is the whole lane's samples bit for bit, but for the rare sample
+    // that libsoxr's double-precision rounding, which follows where its FFT
+    // blocks start, tips onto another float.
+    test::FloatAgreement whole_agreement;
     for (const auto& [start, count] : windows) {
       const auto page = served.page(start, count);
-      ASSERT_EQ(page.size(), std::min(count, lane.served_frames - start) * c.audio.channels);
+      ASSERT_EQ(page.size(), std::min(count, lane.served_frames - start) * channels);
       for (std::size_t i = 0; i < page.size(); ++i)
-        worst = std::max(worst, std::fabs(static_cast<double>(page[i]) - whole[start * c.audio.channels + i]));
+        whole_agreement.add(std::bit_cast<std::uint32_t>(page[i]),
+                            std::bit_cast<std::uint32_t>(whole[start * channels + i]));
     }
-    EXPECT_EQ(worst, 0.0);
+    EXPECT_EQ(whole_agreement.further, 0u);
+    EXPECT_LE(whole_agreement.rounded_apart * 100000, whole_agreement.compared) << whole_agreement.rounded_apart;
+    // Pages that overlap, each started at another frame (so at another meeting
+    // point of the rates, or the same one), agree where they overlap.
+    const std::uint64_t middle = lane.served_frames / 2;
+    const auto first = served.page(middle, 20000);
+    test::FloatAgreement overlap_agreement;
+    for (std::uint64_t offset : {1u, 2u, 3u, 147u, 160u, 1000u, 4096u, 19999u}) {
+      const auto later = served.page(middle + offset, 20000);
+      for (std::size_t i = 0; i + offset * channels < first.size(); ++i)
+        overlap_agreement.add(std::bit_cast<std::uint32_t>(later[i]),
+                              std::bit_cast<std::uint32_t>(first[i + offset * channels]));
+    }
+    EXPECT_EQ(overlap_agreement.further, 0u);
+    EXPECT_LE(overlap_agreement.rounded_apart * 100000, overlap_agreement.compared) << overlap_agreement.rounded_apart;
   }
 }
 

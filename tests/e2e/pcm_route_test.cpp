@@ -208,6 +208,60 @@ TEST(PcmRoute, ALaneAtAnotherRateIsServedAsFloatsAtLaneARate) {
   EXPECT_EQ(served.get(served.page(served.lanes[1], lane_frames, 1)).status, 400);
 }
 
+TEST(PcmRoute, ResampledPagesEqualTheLaneResampledInOneGoAndEachOtherAtEveryRatio) {
+  struct Case {
+    const char* name;
+    std::uint32_t lane_a_rate;
+    std::uint32_t lane_b_rate;
+  };
+  const Case cases[] = {
+      {"96 kHz at 48 kHz", 48000, 96000},      {"192 kHz at 48 kHz", 48000, 192000},
+      {"88.2 kHz at 44.1 kHz", 44100, 88200},  {"44.1 kHz at 22.05 kHz", 22050, 44100},
+      {"44.1 kHz at 48 kHz", 48000, 44100},    {"48 kHz at 44.1 kHz", 44100, 48000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served served({{"A", 2, 16, samples(2, 16, 6), c.lane_a_rate}, {"B", 2, 24, samples(2, 24, 7), c.lane_b_rate}});
+    ASSERT_TRUE(served.server->ready());
+    const Lane& lane = served.lanes[1];
+    const std::uint64_t lane_frames = (kFrames * c.lane_a_rate + c.lane_b_rate - 1) / c.lane_b_rate;
+    const auto frames_of = [&](std::uint64_t start, std::uint64_t frames) {
+      auto answer = served.get(served.page(lane, start, frames));
+      EXPECT_EQ(answer.status, 200) << answer.body;
+      EXPECT_EQ(answer.header("X-Quellmark-Sample-Format"), "f32");
+      return test::rawSamples(answer.body, 4);
+    };
+    // The whole lane in one page: one resampler from its first frame to its last.
+    const auto whole = frames_of(0, lane_frames);
+    ASSERT_EQ(whole.size(), lane_frames * 2);
+    // Pages anywhere, each resampled from a frame of its own, hold the whole
+    // lane's samples, bar libsoxr's rare double-precision rounding.
+    std::mt19937 pick(23);
+    test::FloatAgreement with_whole;
+    for (int i = 0; i < 12; ++i) {
+      const std::uint64_t start = std::uniform_int_distribution<std::uint64_t>(0, lane_frames - 1)(pick);
+      const std::uint64_t frames = std::uniform_int_distribution<std::uint64_t>(1, 20000)(pick);
+      const auto page = frames_of(start, frames);
+      ASSERT_EQ(page.size(), std::min(frames, lane_frames - start) * 2);
+      for (std::size_t k = 0; k < page.size(); ++k)
+        with_whole.add(static_cast<std::uint32_t>(page[k]), static_cast<std::uint32_t>(whole[start * 2 + k]));
+    }
+    EXPECT_EQ(with_whole.further, 0u);
+    EXPECT_LE(with_whole.rounded_apart * 100000, with_whole.compared) << with_whole.rounded_apart;
+    // Overlapping pages agree where they overlap.
+    const std::uint64_t middle = lane_frames / 3;
+    const auto first = frames_of(middle, 8000);
+    test::FloatAgreement with_each_other;
+    for (std::uint64_t offset : {1u, 2u, 3u, 147u, 160u, 4097u}) {
+      const auto later = frames_of(middle + offset, 8000);
+      for (std::size_t k = 0; k + offset * 2 < first.size(); ++k)
+        with_each_other.add(static_cast<std::uint32_t>(later[k]), static_cast<std::uint32_t>(first[k + offset * 2]));
+    }
+    EXPECT_EQ(with_each_other.further, 0u);
+    EXPECT_LE(with_each_other.rounded_apart * 100000, with_each_other.compared) << with_each_other.rounded_apart;
+  }
+}
+
 TEST(PcmRoute, BlindLanesShowOneDepthWhateverTheirOwn) {
   // Which file becomes A is drawn at launch: lanes[0] and lanes[1] here are
   // the files, not the labels.

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -497,6 +499,18 @@ std::vector<std::int32_t> rawSamples(const std::string& raw, int width) {
     samples.push_back(static_cast<std::int32_t>(value) >> (32 - 8 * width));
   }
   return samples;
+}
+
+void FloatAgreement::add(std::uint32_t got, std::uint32_t expected) {
+  ++compared;
+  if (got == expected) return;
+  const double value = std::bit_cast<float>(expected);
+  const double step = std::nextafter(std::fabs(static_cast<float>(value)), INFINITY) - std::fabs(value);
+  const double apart = std::fabs(static_cast<double>(std::bit_cast<float>(got)) - value);
+  if (apart <= std::max(step, 1e-15))
+    ++rounded_apart;
+  else
+    ++further;
 }
 
 }  // namespace qm::test

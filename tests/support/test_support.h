@@ -142,6 +142,17 @@ std::string flacStream(std::uint16_t channels, std::uint32_t rate, std::uint32_t
 // reference `flac -d --force-raw-format --endian=little --sign=signed` writes them.
 std::vector<std::int32_t> rawSamples(const std::string& raw, int width);
 
+// How resampled samples (single-precision floats, by their bits) stand
+// against the same frames resampled otherwise: alike bit for bit, apart by no
+// more than double-precision rounding can tip them (one step of the float, or
+// 1e-15 of full scale near silence), or further apart.
+struct FloatAgreement {
+  std::size_t compared = 0;
+  std::size_t rounded_apart = 0;
+  std::size_t further = 0;
+  void add(std::uint32_t got, std::uint32_t expected);
+};
+
 // Any vector of samples as a plain one, for comparisons.
 template <typename Allocator>
 std::vector<std::int32_t> asVector(const std::vector<std::int32_t, Allocator>& samples) {
