@@ -3,6 +3,13 @@ import { downmixMatrix, downmixNotice, hasLfe, outputPlan } from "./downmix";
 
 const K = Math.SQRT1_2;
 
+// The rows are the given weights divided by the larger row's sum.
+function expectScaled(rows: number[][], weights: number[][]) {
+  const scale = 1 / Math.max(...weights.map((row) => row.reduce((a, b) => a + b, 0)));
+  rows.forEach((row, side) => row.forEach((weight, c) => expect(weight).toBeCloseTo(weights[side][c] * scale, 12)));
+  expect(Math.max(...rows.map((row) => row.reduce((a, b) => a + b)))).toBeCloseTo(1, 12);
+}
+
 describe("downmixMatrix", () => {
   it.each([
     { name: "3.0 (L R C)", channels: 3, mask: undefined, left: [1, 0, K], right: [0, 1, K] },
@@ -16,10 +23,7 @@ describe("downmixMatrix", () => {
     { name: "a mask of fewer positions than channels", channels: 4, mask: 0x3, left: [1, 0, K, K], right: [0, 1, K, K] },
   ])("$name, scaled so full scale stays full scale", ({ channels, mask, left, right }) => {
     const [l, r] = downmixMatrix(channels, mask);
-    const scale = 1 / Math.max(...[left, right].map((row) => row.reduce((a, b) => a + b, 0)));
-    l.forEach((weight, c) => expect(weight).toBeCloseTo(left[c] * scale, 12));
-    r.forEach((weight, c) => expect(weight).toBeCloseTo(right[c] * scale, 12));
-    expect(Math.max(l.reduce((a, b) => a + b), r.reduce((a, b) => a + b))).toBeCloseTo(1, 12);
+    expectScaled([l, r], [left, right]);
   });
 
   // The LFE joins both sides as a centred position does, and the rows are
@@ -34,10 +38,7 @@ describe("downmixMatrix", () => {
   ])("$name with its LFE asked for", ({ channels, mask, lfe, left, right }) => {
     expect(hasLfe(channels, mask)).toBe(lfe);
     const [l, r] = downmixMatrix(channels, mask, "with LFE");
-    const scale = 1 / Math.max(...[left, right].map((row) => row.reduce((a, b) => a + b, 0)));
-    l.forEach((weight, c) => expect(weight).toBeCloseTo(left[c] * scale, 12));
-    r.forEach((weight, c) => expect(weight).toBeCloseTo(right[c] * scale, 12));
-    expect(Math.max(l.reduce((a, b) => a + b), r.reduce((a, b) => a + b))).toBeCloseTo(1, 12);
+    expectScaled([l, r], [left, right]);
     if (!lfe) expect([l, r]).toEqual(downmixMatrix(channels, mask));
   });
 
