@@ -20,6 +20,7 @@ import { useDialogs } from "../hooks/useDialogs";
 import { useShortcuts } from "../hooks/useShortcuts";
 import { useTransport } from "../hooks/useTransport";
 import { useTrialsAndAlignment } from "../hooks/useTrialsAndAlignment";
+import { useDownmixLfe } from "../hooks/useDownmixLfe";
 import { useFocusPolicy, usePageColours, useStickyTop } from "./pageChrome";
 import { LoadNotice, SessionNotices } from "../components/Notices";
 import { Stage, StageLabel } from "../components/Stage";
@@ -37,6 +38,7 @@ import { Meters } from "../components/Meters";
 import { LaneMeter } from "../components/LaneMeter";
 import { FrequencyAxis, FrequencyScaleToggle } from "../components/FrequencyAxis";
 import { SpectrumView, spectrumLanes } from "../components/SpectrumView";
+import { DownmixLfeToggle } from "../components/DownmixLfeToggle";
 
 // The hooks' effects run in this order: the engine is attached before the
 // notes bring back its region, and the worker hears what to hold after both.
@@ -61,6 +63,7 @@ export default function App({ load }: { load: SessionLoad }) {
     alignment: conclusion.alignment,
   });
   const transport = useTransport(act, extras.fade);
+  const downmix = useDownmixLfe(loaded);
   useWantSync(loaded?.playback, mirror, zoom.chosen);
   useShortcuts({ dialog: dialogs.mode, concluded, engine, transport, notes, trials: extras, toggleHelp: dialogs.toggleHelp });
 
@@ -193,7 +196,7 @@ export default function App({ load }: { load: SessionLoad }) {
               onActivate={transport.switchTo}
               preferred={notes.preferred}
               revealed={names}
-              notes={loaded.downmixNotes}
+              notes={downmix.notes}
             />
             {extras.difference.shown && blankPicture && (
               <DifferenceRow
@@ -205,6 +208,7 @@ export default function App({ load }: { load: SessionLoad }) {
                 onActivate={() => transport.switchTo("Δ")}
               />
             )}
+            {downmix.offered && <DownmixLfeToggle lfe={downmix.lfe} onLfe={downmix.setLfe} />}
           </section>
         )}
       </div>

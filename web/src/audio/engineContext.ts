@@ -3,13 +3,14 @@
 //   sessionContext(started, rate)            the context at the session's rate with the engine's module loaded
 //   startWorklet(context, lanes, formats, gains) -> the node, connected and told the lanes
 //   downmixNotices(context, lanes, formats)  -> per downmixed lane, "5.1 → stereo downmix"
+//   lfeDownmixes(context, lanes, formats, lfe) -> a "mix" command per downmixed lane with an LFE channel
 //   probeDeviceRate()                        the device's rate, read shortly after the engine starts
 
 import { crossfadeFrames, ENGINE_PROCESSOR, type EngineCommand } from "../lib/engine/mixer";
 import { PAGE_FRAMES, sampleScale, type PageFormat } from "../lib/core/pcmFormat";
 import type { LaneLabel } from "../lib/core/lanes";
 import type { LaneGains } from "./playbackEngine";
-import { downmixMatrix, downmixNotice, outputPlan, type OutputPlan } from "../lib/dsp/downmix";
+import { downmixMatrix, downmixNotice, hasLfe, outputPlan, type DownmixLfe, type OutputPlan } from "../lib/dsp/downmix";
 import { LANE_IDS, type EarlyStart } from "./earlyStart";
 import type { LaneSource } from "./laneSource";
 
@@ -41,6 +42,16 @@ export function downmixNotices(context: BaseAudioContext, lanes: readonly { labe
     if (plan.downmixed[i]) notices[label] = downmixNotice(formats[label]!.channels);
   });
   return notices;
+}
+
+// The downmixes that hear the LFE, or leave it out, for every lane heard
+// through one whose layout has an LFE channel: none where no lane is.
+export function lfeDownmixes(context: BaseAudioContext, lanes: readonly { label: LaneLabel }[], formats: Partial<Record<LaneLabel, PageFormat>>, lfe: DownmixLfe): EngineCommand[] {
+  const plan = planFor(context, lanes, formats);
+  return lanes.flatMap(({ label }, i) => {
+    const { channels } = formats[label]!;
+    return plan.downmixed[i] && hasLfe(channels) ? [{ type: "mix" as const, lane: LANE_IDS[label], mix: downmixMatrix(channels, undefined, lfe) }] : [];
+  });
 }
 
 // Every lane's format and loudness gain reach the worklet before any page.

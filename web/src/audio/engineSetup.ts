@@ -14,7 +14,8 @@ import type { Columns } from "../lib/dsp/pyramid";
 import { PlaybackEngine, type LaneGains, type Send } from "./playbackEngine";
 import { AnalysisClient } from "./analysisClient";
 import { LANE_IDS, startEarly, tabToken, type EarlyStart } from "./earlyStart";
-import { probeDeviceRate, sessionContext, startWorklet } from "./engineContext";
+import { lfeDownmixes, probeDeviceRate, sessionContext, startWorklet } from "./engineContext";
+import type { DownmixLfe } from "../lib/dsp/downmix";
 import { LaneFailure, relayWorkerReplies, relayWorkletEvents, WorkletOutbox } from "./pageWorkerRelay";
 import { EMPTY_VIEWS, PictureStore, type PictureKey, type PictureState } from "./pictureStore";
 import type { DepthBlocks } from "./depthBlocks";
@@ -68,6 +69,11 @@ export interface Playback {
   clearClip(label?: LaneLabel): number;
   // Spectra and spectrograms computed by the page worker.
   analysis: AnalysisClient;
+  // Whether some lane is heard through a stereo downmix of a layout with an
+  // LFE channel; and the choice to hear that channel in it (left out at
+  // first), which the audio thread takes over its crossfade.
+  readonly lfeDownmixed: boolean;
+  setDownmixLfe(lfe: DownmixLfe): void;
 }
 
 // The early start that the page's first script left, or one begun now
@@ -117,7 +123,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
   engine = new PlaybackEngine({ ctx: context, send, lanes: engineLanes, gains });
   relayWorkletEvents(node.port, lanes, { toWorker, meters, readiness, engine });
 
-  return playbackOf({ engine, context, formats, send, toWorker, pictures, viewPages, readiness, meters, analysis, news });
+  return playbackOf({ engine, context, lanes, formats, send, toWorker, pictures, viewPages, readiness, meters, analysis, news });
 }
 
 // What the playback tells its subscribers.
@@ -130,6 +136,7 @@ interface PlaybackParts {
   news: News<PlaybackNews>;
   engine: PlaybackEngine;
   context: AudioContext;
+  lanes: readonly LaneSource[];
   formats: Partial<Record<LaneLabel, PageFormat>>;
   send: Send;
   toWorker(request: WorkerRequest): void;
@@ -178,6 +185,8 @@ function playbackOf(parts: PlaybackParts): Playback {
       return clearSeq;
     },
     analysis: parts.analysis,
+    lfeDownmixed: lfeDownmixes(parts.context, parts.lanes, parts.formats, "without LFE").length > 0,
+    setDownmixLfe: (lfe) => lfeDownmixes(parts.context, parts.lanes, parts.formats, lfe).forEach((command) => send(command)),
   };
   engine.on("moved", () => playback.sendWant(shownWindow));
   playback.sendWant(null);

@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { downmixMatrix, downmixNotice, outputPlan } from "./downmix";
+import { downmixMatrix, downmixNotice, hasLfe, outputPlan } from "./downmix";
 
 const K = Math.SQRT1_2;
+
+// The rows are the given weights divided by the larger row's sum.
+function expectScaled(rows: number[][], weights: number[][]) {
+  const scale = 1 / Math.max(...weights.map((row) => row.reduce((a, b) => a + b, 0)));
+  rows.forEach((row, side) => row.forEach((weight, c) => expect(weight).toBeCloseTo(weights[side][c] * scale, 12)));
+  expect(Math.max(...rows.map((row) => row.reduce((a, b) => a + b)))).toBeCloseTo(1, 12);
+}
 
 describe("downmixMatrix", () => {
   it.each([
@@ -16,10 +23,29 @@ describe("downmixMatrix", () => {
     { name: "a mask of fewer positions than channels", channels: 4, mask: 0x3, left: [1, 0, K, K], right: [0, 1, K, K] },
   ])("$name, scaled so full scale stays full scale", ({ channels, mask, left, right }) => {
     const [l, r] = downmixMatrix(channels, mask);
-    const scale = 1 / Math.max(...[left, right].map((row) => row.reduce((a, b) => a + b, 0)));
-    l.forEach((weight, c) => expect(weight).toBeCloseTo(left[c] * scale, 12));
-    r.forEach((weight, c) => expect(weight).toBeCloseTo(right[c] * scale, 12));
-    expect(Math.max(l.reduce((a, b) => a + b), r.reduce((a, b) => a + b))).toBeCloseTo(1, 12);
+    expectScaled([l, r], [left, right]);
+  });
+
+  // The LFE joins both sides as a centred position does, and the rows are
+  // scaled again by their new sum; a layout without one is unchanged.
+  it.each([
+    { name: "5.1", channels: 6, mask: undefined, lfe: true, left: [1, 0, K, K, K, 0], right: [0, 1, K, K, 0, K] },
+    { name: "6.1", channels: 7, mask: undefined, lfe: true, left: [1, 0, K, K, K, K, 0], right: [0, 1, K, K, K, 0, K] },
+    { name: "7.1", channels: 8, mask: undefined, lfe: true, left: [1, 0, K, K, K, 0, K, 0], right: [0, 1, K, K, 0, K, 0, K] },
+    { name: "5.1 with side surrounds by its mask", channels: 6, mask: 0x60f, lfe: true, left: [1, 0, K, K, K, 0], right: [0, 1, K, K, 0, K] },
+    { name: "5.0", channels: 5, mask: undefined, lfe: false, left: [1, 0, K, K, 0], right: [0, 1, K, 0, K] },
+    { name: "six channels by a mask without LFE", channels: 6, mask: 0x637, lfe: false, left: [1, 0, K, K, 0, K], right: [0, 1, K, 0, K, 0] },
+  ])("$name with its LFE asked for", ({ channels, mask, lfe, left, right }) => {
+    expect(hasLfe(channels, mask)).toBe(lfe);
+    const [l, r] = downmixMatrix(channels, mask, "with LFE");
+    expectScaled([l, r], [left, right]);
+    if (!lfe) expect([l, r]).toEqual(downmixMatrix(channels, mask));
+  });
+
+  it("gives 5.1's LFE 0.7071 / 3.1213 on each side when asked for", () => {
+    const [l, r] = downmixMatrix(6, undefined, "with LFE");
+    expect(l[3]).toBeCloseTo(K / (1 + 3 * K), 15);
+    expect(r[3]).toBeCloseTo(K / (1 + 3 * K), 15);
   });
 
   it("gives 5.1's centre 0.7071 / 2.4142 on each side", () => {
@@ -49,5 +75,14 @@ describe("downmixNotice", () => {
     [12, "12-channel \u2192 stereo downmix"],
   ])("%i channels: %s", (channels, text) => {
     expect(downmixNotice(channels)).toBe(text);
+  });
+
+  it.each([
+    { channels: 6, mask: undefined, text: "5.1 \u2192 stereo downmix with LFE" },
+    { channels: 8, mask: undefined, text: "7.1 \u2192 stereo downmix with LFE" },
+    { channels: 5, mask: undefined, text: "5.0 \u2192 stereo downmix" },
+    { channels: 6, mask: 0x637, text: "5.1 \u2192 stereo downmix" },
+  ])("$channels channels (mask $mask) with the LFE asked for: $text", ({ channels, mask, text }) => {
+    expect(downmixNotice(channels, "with LFE", mask)).toBe(text);
   });
 });

@@ -1,7 +1,8 @@
 // How a lane's channels reach the output.
 //   outputPlan(laneChannels, maxChannelCount) -> the output's channel count and which lanes are downmixed
-//   downmixMatrix(channels, mask?)            -> two rows (left, right) of one weight per lane channel
-//   downmixNotice(channels)                   -> "5.1 → stereo downmix"
+//   downmixMatrix(channels, mask?, lfe?)      -> two rows (left, right) of one weight per lane channel
+//   hasLfe(channels, mask?)                   -> whether the layout has an LFE channel
+//   downmixNotice(channels, lfe?)             -> "5.1 → stereo downmix", "… with LFE"
 //
 // A lane of more than two channels plays on an output with as many channels
 // when the device has them, each channel on its own output in the file's
@@ -11,13 +12,15 @@
 // mask's bits): front left and right at 1 to their side; every centred
 // position (front, back, top centres) at 0.7071 to both sides; every
 // surround, side, back, height and off-centre position at 0.7071 to its
-// own side; LFE left out. Without a mask a channel count stands for the
+// own side; LFE left out, unless the listener asks for it: it then joins
+// both sides at 0.7071, as a centred position does. Without a mask a channel count stands for the
 // WAVE/FLAC default layout: 3 = L R C, 4 = L R Ls Rs, 5 = L R C Ls Rs,
 // 6 = 5.1, 7 = 6.1 (L R C LFE Cs Ls Rs), 8 = 7.1 (L R C LFE Lb Rb Ls Rs);
 // channels past the eighth have no known position and count as centred.
 // Both rows are divided by the larger row's sum of weights, so the downmix
 // of full-scale channels reaches full scale at most: it never clips where
-// the lane's own channels do not (5.1: every weight × 0.4142).
+// the lane's own channels do not (5.1: every weight × 0.4142; with the LFE,
+// × 0.3204, so the other channels play 2.2 dB softer).
 
 export interface OutputPlan {
   // The output's channel count: 2, or the widest lane the device can play as it is.
@@ -61,6 +64,11 @@ const POSITIONS: readonly { side: number; weight: number }[] = [
   { side: RIGHT, weight: HALF_POWER },
 ];
 const UNKNOWN = { side: CENTRE, weight: HALF_POWER };
+const LFE_BIT = 3;
+const LFE_INCLUDED = { side: CENTRE, weight: HALF_POWER };
+
+// Whether a downmix hears the LFE channel: left out unless asked for.
+export type DownmixLfe = "without LFE" | "with LFE";
 
 const DEFAULT_MASKS: Record<number, number> = { 3: 0x7, 4: 0x33, 5: 0x37, 6: 0x3f, 7: 0x70f, 8: 0x63f };
 
@@ -72,12 +80,19 @@ function positions(channels: number, mask: number): number[] {
   return out;
 }
 
-export function downmixMatrix(channels: number, mask?: number): [number[], number[]] {
-  const layout = positions(channels, mask ?? DEFAULT_MASKS[Math.min(channels, 8)] ?? 0);
+function layoutOf(channels: number, mask?: number): number[] {
+  return positions(channels, mask ?? DEFAULT_MASKS[Math.min(channels, 8)] ?? 0);
+}
+
+export function hasLfe(channels: number, mask?: number): boolean {
+  return channels > 2 && layoutOf(channels, mask).includes(LFE_BIT);
+}
+
+export function downmixMatrix(channels: number, mask?: number, lfe: DownmixLfe = "without LFE"): [number[], number[]] {
   const left: number[] = [];
   const right: number[] = [];
-  for (const bit of layout) {
-    const { side, weight } = POSITIONS[bit] ?? UNKNOWN;
+  for (const bit of layoutOf(channels, mask)) {
+    const { side, weight } = bit === LFE_BIT && lfe === "with LFE" ? LFE_INCLUDED : (POSITIONS[bit] ?? UNKNOWN);
     left.push(side === LEFT || side === CENTRE ? weight : 0);
     right.push(side === RIGHT || side === CENTRE ? weight : 0);
   }
@@ -88,6 +103,7 @@ export function downmixMatrix(channels: number, mask?: number): [number[], numbe
 
 const LAYOUT_NAMES: Record<number, string> = { 3: "3.0", 4: "4.0", 5: "5.0", 6: "5.1", 7: "6.1", 8: "7.1" };
 
-export function downmixNotice(channels: number): string {
-  return `${LAYOUT_NAMES[channels] ?? `${channels}-channel`} \u2192 stereo downmix`;
+export function downmixNotice(channels: number, lfe: DownmixLfe = "without LFE", mask?: number): string {
+  const heard = lfe === "with LFE" && hasLfe(channels, mask) ? " with LFE" : "";
+  return `${LAYOUT_NAMES[channels] ?? `${channels}-channel`} \u2192 stereo downmix${heard}`;
 }

@@ -12,7 +12,8 @@
 // at unity gain is its file's samples and a compensated B = −A cancels.
 // A lane's channel c plays on output c (a mono lane on the first two), or,
 // when the output has fewer channels than the lane, through the downmix
-// its setup carries (lib/dsp/downmix.ts).
+// its setup carries (lib/dsp/downmix.ts), which a "mix" command changes
+// while playing over a crossfade (laneMix.ts).
 // What is heard is a voice: a list of terms (lane, gain) summed in single
 // precision as a gain node and a mixer would. A switch to another voice
 // happens on the context frame the page names, with a crossfade of
@@ -22,6 +23,7 @@
 
 import type { LaneVisitor, MeterCommand, MeterReport } from "./laneMeters";
 import type { SampleFormat } from "../core/pcmFormat";
+import { LaneMix } from "./laneMix";
 
 export interface Term {
   lane: number;
@@ -49,6 +51,8 @@ export type EngineCommand =
   | { type: "page"; lane: number; index: number; buffer: ArrayBuffer; frames: number }
   | { type: "evict"; lane: number; index: number }
   | { type: "shift"; lane: number; offset: number; polarity: 1 | -1 }
+  // New downmix weights for a lane set up with `mix`.
+  | { type: "mix"; lane: number; mix: number[][] }
   | { type: "voice"; terms: Term[]; at: number; shape: FadeShape }
   | { type: "bed"; terms: Term[] }
   | { type: "play"; seq: number; from: number }
@@ -87,7 +91,7 @@ interface Lane extends LaneSetup {
   scratch: Float32Array[];
   // Per output channel, the lane channel it plays (−1: none), unless mixed.
   sources: Int32Array;
-  mixRows: Float64Array[] | null;
+  downmix: LaneMix | null;
   filled: boolean;
 }
 
@@ -159,7 +163,7 @@ export class Mixer {
             polarity: 1,
             scratch: Array.from({ length: outputs }, () => new Float32Array(QUANTUM)),
             sources: Int32Array.from({ length: outputs }, (_, o) => (setup.channels === 1 && o < 2 ? 0 : o < setup.channels ? o : -1)),
-            mixRows: setup.mix ? Array.from({ length: outputs }, (_, o) => Float64Array.from({ length: setup.channels }, (_, c) => setup.mix![o]?.[c] ?? 0)) : null,
+            downmix: setup.mix ? new LaneMix(outputs, setup.channels, setup.mix) : null,
             filled: false,
           });
         }
@@ -191,6 +195,9 @@ export class Mixer {
         }
         return;
       }
+      case "mix":
+        this.lanes.get(command.lane)?.downmix?.change(command.mix, this.running ? this.fadeFrames : 0);
+        return;
       case "voice":
         if (this.running && command.at < this.nextFrame) this.post({ type: "late", at: command.at, heard: this.nextFrame });
         this.pending.push({ terms: command.terms, at: command.at, shape: command.shape });
@@ -314,7 +321,7 @@ export class Mixer {
   }
 
   private fillLane(lane: Lane, count: number): boolean {
-    const { scratch, sources, mixRows } = lane;
+    const { scratch, sources, downmix } = lane;
     const outputs = scratch.length;
     const factor = lane.scale * lane.polarity;
     let index = -1;
@@ -335,17 +342,13 @@ export class Mixer {
       if (within >= page!.frames) return false;
       const base = within * lane.channels;
       const samples = page!.samples;
-      if (mixRows !== null) {
-        for (let o = 0; o < outputs; o++) {
-          const row = mixRows[o];
-          let sum = 0;
-          for (let c = 0; c < row.length; c++) sum += samples[base + c] * row[c];
-          scratch[o][j] = sum * factor;
-        }
+      if (downmix !== null) {
+        downmix.frame(samples, base, factor, scratch, j);
       } else {
         for (let o = 0; o < outputs; o++) scratch[o][j] = sources[o] < 0 ? 0 : samples[base + sources[o]] * factor;
       }
     }
+    downmix?.advance(count);
     lane.filled = true;
     return true;
   }
