@@ -4,13 +4,14 @@
 #include "record/abx_trials.h"
 
 namespace qm {
-namespace {
 
 std::optional<std::uint64_t> countMember(const Json& value, std::string_view name) {
   const Json* member = memberOf(value, name);
-  if (member == nullptr || !member->is_number_unsigned()) return std::nullopt;
+  if (member == nullptr || !member->is_number_integer() || *member < 0) return std::nullopt;
   return member->get<std::uint64_t>();
 }
+
+namespace {
 
 std::optional<double> numberMember(const Json& value, std::string_view name) {
   const Json* member = memberOf(value, name);

@@ -33,6 +33,9 @@ inline constexpr double kPowerAlternatives[] = {0.6, 0.7, 0.8};
 std::optional<AbxDesign> designFrom(const Json& value);
 Json designJson(const AbxDesign& design);
 
+// A member that is a whole number of at least 0, or nullopt.
+std::optional<std::uint64_t> countMember(const Json& value, std::string_view name);
+
 // {"upper": [...], "lower": [...]}, one entry per look, null where no count
 // stops the run; a sequential design's only.
 Json boundariesJson(const SequentialBoundaries& boundaries);

@@ -15,11 +15,9 @@ bool isRight(const Json& trial) {
 
 std::optional<AbxDesign> declaredDesign(const Json& run) {
   if (const Json* design = memberOf(run, "design")) return designFrom(*design);
-  const Json* target = memberOf(run, "target");
-  if (target == nullptr || !target->is_number_unsigned()) return std::nullopt;
-  const auto trials = target->get<std::uint64_t>();
-  if (trials < 1 || trials > kMaxAbxTrials) return std::nullopt;
-  return AbxDesign{AbxDesign::Kind::Fixed, trials, 0.05, 0.7};
+  const auto trials = countMember(run, "target");
+  if (!trials || *trials < 1 || *trials > kMaxAbxTrials) return std::nullopt;
+  return AbxDesign{AbxDesign::Kind::Fixed, *trials, 0.05, 0.7};
 }
 
 // Whether the listener kept to the design: no answer shown, no change of design.
