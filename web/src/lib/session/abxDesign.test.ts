@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   boundaryStop, boundarySummary, DEFAULT_FIXED, DEFAULT_SEQUENTIAL, decisionText, designFigures, dPrimeText,
-  intervalText, powerSentence, runFigures, withTrials, type Boundaries, type RunFigures,
+  intervalText, powerSentence, runFigures, sameDesign, withTrials, type Boundaries, type RunFigures,
 } from "./abxDesign";
 
 const boundaries: Boundaries = { upper: [null, null, 3, 3], lower: [null, 0, 0, 2] };
@@ -36,6 +36,12 @@ describe("ABX designs", () => {
       "Stops as significant at 3 of 3; as not significant at 0 of 2, 0 of 3; at 4, significant from 3 correct",
     );
     expect(withTrials(DEFAULT_SEQUENTIAL, 80)).toEqual({ ...DEFAULT_SEQUENTIAL, max_trials: 50 });
+    // The server's copy: its members sorted, the method named.
+    const written = JSON.parse('{"alpha":0.05,"kind":"sequential","max_trials":32,"method":"truncated-sprt","p1":0.7}');
+    expect(sameDesign(written, DEFAULT_SEQUENTIAL)).toBe(true);
+    expect(sameDesign(JSON.parse('{"alpha":0.05,"kind":"fixed","trials":16}'), DEFAULT_FIXED)).toBe(true);
+    expect(sameDesign(DEFAULT_FIXED, withTrials(DEFAULT_FIXED, 15))).toBe(false);
+    expect(sameDesign(DEFAULT_SEQUENTIAL, { kind: "sequential", max_trials: 32, alpha: 0.05, p1: 0.8 })).toBe(false);
   });
 
   it("reads only whole answers from the server", () => {

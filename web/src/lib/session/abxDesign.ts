@@ -31,8 +31,11 @@ export function withTrials(design: AbxDesign, trials: number): AbxDesign {
     : { ...design, max_trials: Math.min(MAX_SEQUENTIAL_TRIALS, trials) };
 }
 
+// By their values: the server writes a design's members in another order and
+// names a sequential design's method.
 export function sameDesign(a: AbxDesign, b: AbxDesign): boolean {
-  return JSON.stringify(a) === JSON.stringify(b);
+  if (a.kind === "fixed" || b.kind === "fixed") return a.kind === b.kind && designTrials(a) === designTrials(b) && a.alpha === b.alpha;
+  return a.max_trials === b.max_trials && a.alpha === b.alpha && a.p1 === b.p1;
 }
 
 export interface Boundaries {
