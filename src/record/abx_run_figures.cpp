@@ -58,9 +58,7 @@ Json intervalJson(const Interval& interval) {
   return Json::array({interval.lower, interval.upper ? Json(*interval.upper) : Json(nullptr)});
 }
 
-}  // namespace
-
-std::optional<Json> runFigures(const Json& run) {
+std::optional<Json> computedFigures(const Json& run) {
   const Json* trials = memberOf(run, "trials");
   if (trials == nullptr) return std::nullopt;
   const auto summary = summarizeTrials(*trials);
@@ -87,6 +85,19 @@ std::optional<Json> runFigures(const Json& run) {
   if (design->kind == AbxDesign::Kind::Sequential)
     figures["boundaries"] = boundariesJson(sequentialBoundaries(design->trials, design->alpha, design->p1));
   return figures;
+}
+
+}  // namespace
+
+std::optional<Json> runFigures(const Json& run) {
+  // Boost.Math reports what it cannot evaluate by throwing; the inputs here
+  // are bounded so that it never should, and a figure it could not give is
+  // no figure rather than an exception through the server.
+  try {
+    return computedFigures(run);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace qm
