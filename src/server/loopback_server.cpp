@@ -32,6 +32,7 @@
 #include "common/os_random.h"
 #include "common/text.h"
 #include "server/guard.h"
+#include "server/page_gate.h"
 #include "server/request_rules.h"
 #include "server/server.h"
 
@@ -109,6 +110,7 @@ struct LoopbackServer::Impl {
   // Declared after the loop, so destroyed (and joined) before it.
   asio::thread_pool pages{pageThreads()};
   asio::thread_pool conclusions{1};
+  PageGate page_gate{io, pageLimits(pageThreads())};
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   std::uint16_t port = 0;
@@ -140,6 +142,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   ~Connection() {
     if (listed_) server_.connections.erase(place_);
+    releasePage();
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -224,6 +227,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // Whatever body follows is never read: the connection ends with the answer.
       return send(forbiddenResponse(), After::Close, false);
     }
+    if (asksAPageWrongly(request_)) return send(methodNotAllowed(), After::Close, false);
     if (parser_->is_done()) return dispatch();
     auto length = parser_->content_length();
     if (length && *length > kBodyLimit) return sendBodyTooLarge();
@@ -267,19 +271,52 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the session) alive.
   void dispatch() {
     parser_.reset();
-    if (decodesAPage(request_)) return handleOn(server_.pages);
+    if (decodesAPage(request_)) return askForPage();
     if (concludesARecord(request_)) return handleOn(server_.conclusions);
     answer(handle());
   }
 
+  // A page is decoded once the gate has a thread and room for it, or is
+  // turned away with 503 when none came in time.
+  void askForPage() {
+    auto self = shared_from_this();
+    page_ = server_.page_gate.ask(
+        pageBytesBound(request_, *server_.session), [self] { self->handleOn(self->server_.pages); },
+        [self] {
+          self->page_.reset();
+          self->answer(Handled{pagesBusy(), std::nullopt});
+        });
+  }
+
+  // The answer goes back to the loop with the last reference the thread
+  // held, so the connection always ends on the loop.
   void handleOn(asio::thread_pool& threads) {
     asio::post(threads, [self = shared_from_this(), work = asio::make_work_guard(server_.io)]() mutable {
       Handled handled = self->handle();
-      asio::post(self->server_.io, [self, handled = std::move(handled)]() mutable {
+      auto& io = self->server_.io;
+      asio::post(io, [self = std::move(self), handled = std::move(handled)]() mutable {
         self->answer(std::move(handled));
       });
       work.reset();
     });
+  }
+
+  void releasePage() {
+    if (page_) server_.page_gate.release(*page_);
+    page_.reset();
+  }
+
+  // How the gate sees this page while it is written; it never keeps the
+  // connection alive.
+  PageGate::Writer pageWriter() {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    return PageGate::Writer{[weak] {
+                              auto self = weak.lock();
+                              return self ? self->taken_ : std::uint64_t{0};
+                            },
+                            [weak] {
+                              if (auto self = weak.lock()) self->close();
+                            }};
   }
 
   Handled handle() {
@@ -298,6 +335,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void answer(Handled handled) {
+    if (page_) server_.page_gate.decoded(*page_, handled.response.body.size(), pageWriter());
     request_ = Request{};
     bool concluding = handled.outcome.has_value();
     if (concluding) server_.outcome = std::move(handled.outcome);
@@ -333,6 +371,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       file_ = std::move(response.file);
     }
     pending_ = out_head_;
+    taken_ = 0;
+    // A page's reader has one deadline for the whole page, however it
+    // trickles; everything else may go as slowly as it keeps moving.
+    if (page_) stream_.expires_after(pageWriteDeadline(out_head_.size() + out_body_.size()));
     writing_ = Writing::Head;
     after_ = after;
     concluding_ = concluding;
@@ -349,7 +391,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return finish(ec, ec ? After::Close : after_, concluding_);
       }
     }
-    stream_.expires_after(kWriteDeadline);
+    if (!page_) stream_.expires_after(kWriteDeadline);
     stream_.async_write_some(asio::buffer(pending_.data(), std::min(pending_.size(), kWritePiece)),
                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                if (ec) {
@@ -357,6 +399,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                  return self->finish(ec, self->after_, self->concluding_);
                                }
                                self->pending_.remove_prefix(n);
+                               self->taken_ += n;
                                self->writePending();
                              });
   }
@@ -383,6 +426,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void finish(beast::error_code ec, After after, bool concluding) {
+    releasePage();
     chunk_ = {};
     out_head_ = {};
     out_body_ = {};
@@ -425,6 +469,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t file_offset_ = 0;
   std::vector<char> chunk_;
   std::string_view pending_;
+  // The page this connection asked for, from the ask until it is written.
+  std::optional<PageGate::Id> page_;
+  std::uint64_t taken_ = 0;
   After after_ = After::Close;
   bool concluding_ = false;
 };
@@ -469,6 +516,7 @@ void LoopbackServer::Impl::stop() {
   beast::error_code ignored;
   acceptor.close(ignored);
   accept_retry.cancel();
+  page_gate.close();
   // Closing only cancels: the connections leave the set when their last
   // handler has run.
   std::vector<Connection*> open(connections.begin(), connections.end());

@@ -324,6 +324,11 @@ TEST(Routes, AnswerByRoutePath) {
       {"GET", "/audio/fifo-id/pcm?start=0&frames=1", 500, "application/json",
        R"({"category":"damaged","error":"Lane B's playback copy is damaged: run `quellmark-compare` again to make a new one"})",
        false},
+      // Pages are only read, whatever the lane and whether its copy is there.
+      {"POST", "/audio/gone-id/pcm?start=0&frames=1", 405, "text/plain; charset=UTF-8", "method not allowed", false},
+      {"PUT", "/audio/wav-id/pcm?start=0&frames=1", 405, "text/plain; charset=UTF-8", "method not allowed", false},
+      {"DELETE", "/audio/unknown-id/pcm", 405, "text/plain; charset=UTF-8", "method not allowed", false},
+      {"POST", "/audio/wav-id", 405, "text/plain; charset=UTF-8", "method not allowed", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -334,6 +339,7 @@ TEST(Routes, AnswerByRoutePath) {
     EXPECT_EQ(response.header("Cache-Control"), "no-store");
     EXPECT_EQ(response.header("Set-Cookie"), c.sets_cookie ? std::optional(cookie) : std::nullopt);
     EXPECT_TRUE(response.body == c.body) << "body of " << response.body.size() << " bytes";
+    EXPECT_EQ(response.header("Allow"), c.status == 405 ? std::optional<std::string>("GET") : std::nullopt);
   }
 }
 

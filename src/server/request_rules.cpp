@@ -7,11 +7,18 @@
 #include <vector>
 
 #include "common/text.h"
+#include "playback/pcm_page.h"
 #include "server/guard.h"
+#include "server/pcm_query.h"
 
 namespace qm {
 
 namespace {
+
+constexpr std::string_view kAudioPrefix = "audio/";
+constexpr std::string_view kPcmSuffix = "/pcm";
+
+bool onAudioRoute(const Request& request) { return routePath(request.target).starts_with(kAudioPrefix); }
 
 // Sent with every response. The page runs only its own script, worklet and
 // worker, styles its elements through the DOM (never inline markup) and shows
@@ -49,6 +56,26 @@ Response jsonError(int status, std::string body) {
                   std::nullopt};
 }
 
+Response methodNotAllowed() {
+  Response response = plainResponse(405, "method not allowed");
+  response.headers.push_back({"Allow", "GET"});
+  return response;
+}
+
+Response pagesBusy() {
+  Response response = jsonError(503, R"({"category":"busy","error":"too many pages are being served: try again in a second"})");
+  response.headers.push_back({"Retry-After", "1"});
+  return response;
+}
+
+const CandidateFacts* laneServedAs(std::string_view audio_id, const Session& session) {
+  for (const CandidateFacts* lane : {&session.lane_a, &session.lane_b}) {
+    if (lane->audio_id == audio_id) return lane;
+  }
+  if (session.lane_src && session.lane_src->audio_id == audio_id) return &*session.lane_src;
+  return nullptr;
+}
+
 // Exactly one Host, and no transfer coding but a single "chunked": anything
 // else lets a body be read as the next request, or the guard judge a host
 // that another hop would not.
@@ -71,9 +98,26 @@ std::size_t pageThreads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
 
+std::optional<std::string_view> pageAudioId(std::string_view route_path) {
+  if (!route_path.starts_with(kAudioPrefix) || !route_path.ends_with(kPcmSuffix) ||
+      route_path.size() < kAudioPrefix.size() + kPcmSuffix.size())
+    return std::nullopt;
+  return route_path.substr(kAudioPrefix.size(), route_path.size() - kAudioPrefix.size() - kPcmSuffix.size());
+}
+
 bool decodesAPage(const Request& request) {
-  std::string_view path = routePath(request.target);
-  return path.starts_with("audio/") && path.ends_with("/pcm") && request.method == "GET";
+  return pageAudioId(routePath(request.target)).has_value() && request.method == "GET";
+}
+
+bool asksAPageWrongly(const Request& request) { return onAudioRoute(request) && request.method != "GET"; }
+
+std::uint64_t pageBytesBound(const Request& request, const Session& session) {
+  auto audio_id = pageAudioId(routePath(request.target));
+  const CandidateFacts* lane = audio_id ? laneServedAs(*audio_id, session) : nullptr;
+  auto query = parsePcmQuery(request.target);
+  if (!lane || !query || query->frames > kMaxPageFrames) return 0;
+  // Four bytes a sample is the widest a page is served in.
+  return std::min(query->frames * lane->channels * 4, kMaxPageBytes);
 }
 
 // Concluding parses, validates and writes a body of up to 16 MiB (and in a

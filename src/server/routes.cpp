@@ -16,14 +16,12 @@
 #include "server/embedded_assets.h"
 #include "server/guard.h"
 #include "server/pcm_query.h"
+#include "server/request_rules.h"
 #include "server/server.h"
 
 namespace qm {
 
 namespace {
-
-constexpr std::string_view kAudioPrefix = "audio/";
-constexpr std::string_view kPcmSuffix = "/pcm";
 
 Response jsonResponse(int status, const Json& body) {
   return Response{status,
@@ -37,16 +35,6 @@ Response notFound() {
                   {{"Content-Type", "text/plain; charset=UTF-8"}},
                   "not found",
                   std::nullopt};
-}
-
-// The lane served under `audio_id`: A, B or SRC (two lanes of one content
-// share an id and their facts).
-const CandidateFacts* laneServedAs(std::string_view audio_id, const Session& session) {
-  for (const CandidateFacts* lane : {&session.lane_a, &session.lane_b}) {
-    if (lane->audio_id == audio_id) return lane;
-  }
-  if (session.lane_src && session.lane_src->audio_id == audio_id) return &*session.lane_src;
-  return nullptr;
 }
 
 // What the listener is told when a lane's playback copy cannot be served: the
@@ -154,12 +142,8 @@ Handled route(const Request& request, const std::string& token, std::uint16_t po
   if (path == "session") return {jsonResponse(200, sessionDocument(session)), std::nullopt};
   if (path == "record" && request.method == "POST") return concludeFromBody(request, session, sink);
   if (path == "abx" && request.method == "POST") return {abxFigures(request), std::nullopt};
-  if (path.starts_with(kAudioPrefix) && path.size() >= kAudioPrefix.size() + kPcmSuffix.size() &&
-      path.ends_with(kPcmSuffix)) {
-    std::string_view audio_id =
-        path.substr(kAudioPrefix.size(), path.size() - kAudioPrefix.size() - kPcmSuffix.size());
-    return {lanePcm(audio_id, request.target, session), std::nullopt};
-  }
+  if (asksAPageWrongly(request)) return {methodNotAllowed(), std::nullopt};
+  if (auto audio_id = pageAudioId(path)) return {lanePcm(*audio_id, request.target, session), std::nullopt};
   return {embeddedAsset(path, token, port), std::nullopt};
 }
 

@@ -97,12 +97,28 @@ Json laneShifts(const Session& session) {
   return shifts;
 }
 
+// How a switch between A and B crossfades, for a page that is told no
+// correlation: equal gain when their estimate is clear, since the page plays
+// a blind pair compensated and so positively correlated; equal power
+// otherwise. The estimate is the same whichever file is A, so the shape says
+// nothing about the assignment.
+const char* pairFade(const Session& session) {
+  const auto is_pair = [&](const AlignmentEstimate& pair) {
+    return (pair.lane == session.lane_a.label && pair.reference == session.lane_b.label) ||
+           (pair.lane == session.lane_b.label && pair.reference == session.lane_a.label);
+  };
+  const auto pair = std::ranges::find_if(session.alignment, is_pair);
+  const bool same_signal = pair != session.alignment.end() && !pair->unclear && pair->correlation > 0;
+  return same_signal ? "equal-gain" : "equal-power";
+}
+
 Json blindDocument(const Session& session) {
   Json document{{"blind", true},
                 {"candidates", Json::array({blindCandidate(session.lane_a),
                                             blindCandidate(session.lane_b)})},
                 {"loudness_match", loudnessMatch(session, Shape::Blind)},
-                {"lane_shifts", laneShifts(session)}};
+                {"lane_shifts", laneShifts(session)},
+                {"pair_fade", pairFade(session)}};
   if (session.lane_src) document["source"] = openCandidate(*session.lane_src);
   return document;
 }

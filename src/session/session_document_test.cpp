@@ -120,14 +120,14 @@ TEST(SessionDocument, BlindShapeConcealsIdentities) {
   } cases[] = {
       {"plain", blind(false, false),
        candidates + ",\"lane_shifts\":{\"A\":{\"sign\":1,\"skip_frames\":0},\"B\":{\"sign\":1,\"skip_frames\":0}}"
-                    ",\"loudness_match\":{\"enabled\":false}}"},
+                    ",\"loudness_match\":{\"enabled\":false},\"pair_fade\":\"equal-power\"}"},
       {"loudness matched with a source", blind(true, true),
        candidates +
            ",\"lane_shifts\":{\"A\":{\"sign\":1,\"skip_frames\":0},\"B\":{\"sign\":1,\"skip_frames\":0},"
            "\"SRC\":{\"sign\":1,\"skip_frames\":0}}"
            ",\"loudness_match\":{\"candidates\":{\"A\":{\"gain_db\":-9.0},\"B\":{\"gain_db\":-3.0},"
            "\"SRC\":{\"gain_db\":0.0}},\"enabled\":true,\"method\":\"bs1770-integrated\"},"
-           "\"source\":" + candidate("SRC", "src.wav", 'c', "1000.0", 44100, 44100) + "}"},
+           "\"pair_fade\":\"equal-power\",\"source\":" + candidate("SRC", "src.wav", 'c', "1000.0", 44100, 44100) + "}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +208,44 @@ TEST(SessionDocument, BlindShapeCarriesOnlyTheShiftToApply) {
     Session open = s;
     open.blind = false;
     EXPECT_FALSE(sessionDocument(open).contains("lane_shifts"));
+  }
+}
+
+// A blind page learns only how a switch between A and B fades: equal gain
+// for a clear A–B estimate (played compensated, so in time and polarity),
+// whichever way round it was measured; the source's pairs do not count.
+TEST(SessionDocument, BlindShapeTellsThePairsFade) {
+  AlignmentEstimate unclear;
+  unclear.lane = "B";
+  unclear.reference = "A";
+  unclear.unclear = AlignmentUnclear::Uncorrelated;
+  AlignmentEstimate uncorrelated = clearPair("B", "A", 0, 48000, 1);
+  uncorrelated.correlation = 0;
+  struct Case {
+    const char* name;
+    std::vector<AlignmentEstimate> pairs;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no estimates", {}, "equal-power"},
+      {"A and B in time", {clearPair("B", "A", 0, 48000, 1)}, "equal-gain"},
+      {"B late and inverted against A", {clearPair("B", "A", 37, 48000, -1)}, "equal-gain"},
+      {"measured the other way round", {clearPair("A", "B", -37, 48000, 1)}, "equal-gain"},
+      {"A and B unclear", {unclear}, "equal-power"},
+      {"A and B without correlation", {uncorrelated}, "equal-power"},
+      {"only the source's pairs clear",
+       {unclear, clearPair("A", "SRC", 0, 48000, 1), clearPair("B", "SRC", 0, 48000, 1)}, "equal-power"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s = session(48000, 48000, 48000, 48000);
+    s.blind = true;
+    s.lane_src = lane("SRC", "src.wav", 'c', 48000, 48000);
+    s.alignment = c.pairs;
+    EXPECT_EQ(sessionDocument(s)["pair_fade"], c.expected);
+    Session open = s;
+    open.blind = false;
+    EXPECT_FALSE(sessionDocument(open).contains("pair_fade"));
   }
 }
 

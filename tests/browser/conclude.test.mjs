@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import {
-  LONG, browserSuite, openWorkbench, textOf, screenshot, startWorkbench, tempDir, writeWav,
+  LONG, browserSuite, openWorkbench, textOf, screenshot, startWorkbench, tempDir, until, writeWav,
 } from './support.mjs';
 
 const suite = browserSuite();
@@ -198,7 +198,7 @@ test('an existing record at --out is refused and left unchanged', async () => {
     assert.equal(await text(page, 'verdict-summary'), 'No preference');
     await page.getByTestId('conclude').click();
     assert.equal(await text(page, 'conclude-error'), `Conclude refused: refusing to overwrite an existing record at ${out}`);
-    assert.equal(await page.getByTestId('conclude').isEnabled(), true);
+    await until(() => page.getByTestId('conclude').isEnabled(), 'Conclude to be offered again');
     assert.equal(readFileSync(out, 'utf8'), '{"kept": true}\n');
     assert.equal(server.child.exitCode, null);
   } finally {
@@ -236,7 +236,7 @@ test('a reload keeps the notes, the region and the verdict; the conclusion makes
     assert.equal(await text(page, 'verdict-summary'), 'Prefers B ★★★★☆');
     // The undo history came back too: the deleted pin returns.
     await page.getByTestId('ledger-undo').click();
-    assert.equal((await entryIds(page)).length, 3);
+    await until(async () => (await entryIds(page)).length === 3, 'the deleted pin to return');
 
     await page.getByTestId('conclude').click();
     const shown = await text(page, 'concluded');

@@ -371,9 +371,10 @@ TEST(HostileClients, AChunkedBodyIsReadWholeBeforeAnyAnswer) {
   EXPECT_EQ(served.get("/session").status, 200);
 }
 
-// A reader that takes 4 KiB a second is still reading long after the write
-// deadline, and must get the whole page; one that takes nothing is let go.
-TEST(HostileClients, ASteadySlowReaderIsServedAndAStalledOneIsDropped) {
+// A page's reader has 5 s plus a second per MiB, however it paces itself: a
+// reader that dawdles and then takes the rest gets the whole page, one that
+// takes nothing or trickles at 4 KiB/s is let go before it has the page.
+TEST(HostileClients, AReaderWithinThePageDeadlineIsServedAndATrickleIsDropped) {
   // The largest page of 32 s of stereo noise is 4 MiB: more than the buffers
   // of both ends hold, so the server is still writing while the reader reads.
   Served served(noiseWav(32, 1), noiseWav(1, 2));
@@ -383,41 +384,134 @@ TEST(HostileClients, ASteadySlowReaderIsServedAndAStalledOneIsDropped) {
   ASSERT_EQ(whole.size(), 4u * 1024 * 1024);
   const std::string request = "GET " + page_target + " HTTP/1.1\r\n" + served.host() + served.cookie() +
                               "Connection: close\r\n\r\n";
+  struct Case {
+    std::string name;
+    int slow_seconds;  // 4 KiB a second for this long, then the rest at once
+    int idle_seconds;  // nothing taken for this long first
+    bool served_whole;
+  };
+  const std::vector<Case> cases = {
+      {"dawdles, then takes the rest", 4, 0, true},
+      {"takes nothing", 0, 15, false},
+      {"trickles at 4 KiB/s", 20, 0, false},
+  };
+  std::vector<std::string> received(cases.size());
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    readers.emplace_back([&, i] {
+      // A small receive buffer, so that the kernel takes in little more than
+      // the reader has read and the bytes move at the reader's pace.
+      test::RawClient client(served.port(), 16 * 1024);
+      if (!client.send(request)) return;
+      std::this_thread::sleep_for(std::chrono::seconds(cases[i].idle_seconds));
+      for (int second = 0; second < cases[i].slow_seconds; ++second) {
+        std::string piece = client.receiveSome(4096);
+        if (piece.empty()) return;
+        received[i] += piece;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      received[i] += client.receiveAll();
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(received[i].starts_with("HTTP/1.1 200")) << received[i].substr(0, 40);
+    auto answers = splitAnswers(received[i]);
+    const bool whole_page = answers.size() == 1 && answers[0].body.size() == whole.size() && answers[0].body == whole;
+    EXPECT_EQ(whole_page, cases[i].served_whole) << received[i].size() << " bytes received";
+  }
+  EXPECT_EQ(served.get("/session").status, 200);
+}
 
-  std::string stalled_received;
-  std::thread stalled_reader([&] {
-    test::RawClient stalled(served.port());
-    if (!stalled.send(request)) return;
-    std::this_thread::sleep_for(std::chrono::seconds(45));
-    stalled_received = stalled.receiveAll();
-  });
+// A page is only ever read: any other method is refused on its head, before
+// the proxy is opened (a page whose proxy is gone gets the same answer) and
+// before any body is read.
+TEST(HostileClients, PagesAnswerOnlyGet) {
+  Served served;
+  ASSERT_TRUE(served.server->ready());
+  const std::string page_target = served.lanePage(48000);
+  const std::string page = served.host() + served.cookie();
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string body;  // HEAD answers with the head alone
+  };
+  const std::string declared = "Content-Length: 16000000\r\n\r\n" + std::string(64 * 1024, 'x');
+  const std::vector<Case> cases = {
+      {"HEAD", "HEAD " + page_target + " HTTP/1.1\r\n" + page + "\r\n", ""},
+      {"POST with a large body", "POST " + page_target + " HTTP/1.1\r\n" + page + declared, "method not allowed"},
+      {"PUT", "PUT " + page_target + " HTTP/1.1\r\n" + page + "Content-Length: 0\r\n\r\n", "method not allowed"},
+      {"DELETE", "DELETE " + page_target + " HTTP/1.1\r\n" + page + "\r\n", "method not allowed"},
+      {"OPTIONS", "OPTIONS " + page_target + " HTTP/1.1\r\n" + page + "\r\n", "method not allowed"},
+      {"POST to an unknown lane", "POST /audio/nothing/pcm?start=0&frames=1 HTTP/1.1\r\n" + page + declared,
+       "method not allowed"},
+  };
+  auto ask = [&](const Case& c) {
+    SCOPED_TRACE(c.name);
+    test::RawClient client(served.port());
+    ASSERT_TRUE(client.send(c.request));
+    // One answer, and the connection ends: nothing after the head is read.
+    std::string raw = client.receiveAll();
+    ASSERT_TRUE(raw.starts_with("HTTP/1.1 405")) << raw.substr(0, 40);
+    auto end = raw.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(raw.find("Allow: GET\r\n"), std::string::npos) << raw.substr(0, end);
+    EXPECT_EQ(raw.substr(end + 4), c.body);
+  };
+  for (const auto& c : cases) ask(c);
+  for (const auto& entry : fs::recursive_directory_iterator(served.dir / "cache")) {
+    if (entry.is_regular_file() && entry.path().extension() != ".json") fs::remove(entry.path());
+  }
+  for (const auto& c : cases) ask(c);
+  EXPECT_EQ(served.get("/session").status, 200);
+}
 
-  // A small receive buffer, so that the kernel takes in little more than the
-  // reader has read and the bytes move at the reader's pace. (With the default
-  // 128 KiB, loopback fills it with two 64 KiB segments and reopens the window
-  // only once both are read: 32 s in which no byte moves.)
-  test::RawClient steady(served.port(), 16 * 1024);
-  ASSERT_TRUE(steady.send(request));
-  std::string received;
-  while (received.size() < 200 * 1024) {
-    std::string piece = steady.receiveSome(4096);
-    if (piece.empty()) break;
-    received += piece;
+// 256 clients that ask for the largest page and never read it, and 64 that
+// read it at 4 KiB/s, held about 2 GiB of the server when every answer stayed
+// in memory until written. Now the pages they hold are bounded, the session
+// is answered all the while, and a page the size the workbench asks for is
+// served (perhaps after being told to come back).
+TEST(HostileClients, ReadersThatNeverReadOrTrickleKeepTheServerSmall) {
+  Served served(noiseWav(24, 3), noiseWav(1, 4));
+  ASSERT_TRUE(served.server->ready());
+  const std::string largest = served.lanePage(1048576);
+  const std::string workbench_page = served.lanePage(65536);
+  const long before = served.residentKib();
+  const std::string request = "GET " + largest + " HTTP/1.1\r\n" + served.host() + served.cookie() + "\r\n";
+  std::vector<std::unique_ptr<test::RawClient>> never_read;
+  std::vector<std::unique_ptr<test::RawClient>> trickle;
+  long largest_growth = 0;
+  auto measure = [&] { largest_growth = std::max(largest_growth, served.residentKib() - before); };
+  for (int i = 0; i < 256; ++i) {
+    never_read.push_back(std::make_unique<test::RawClient>(served.port(), 4096));
+    ASSERT_TRUE(never_read.back()->send(request));
+  }
+  for (int i = 0; i < 64; ++i) {
+    trickle.push_back(std::make_unique<test::RawClient>(served.port(), 4096));
+    ASSERT_TRUE(trickle.back()->send(request));
+  }
+  for (int second = 0; second < 8; ++second) {
+    for (auto& client : trickle) {
+      if (client->answersWithin(0)) client->receiveSome(4096, 1);
+    }
+    measure();
+    SCOPED_TRACE(second);
+    EXPECT_EQ(served.get("/session").status, 200);
+    // The workbench's page, with the retries its worker makes.
+    test::HttpResponse served_page;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      served_page = served.get(workbench_page);
+      if (served_page.status != 503) break;
+      EXPECT_EQ(served_page.header("Retry-After"), "1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(served_page.status, 200);
+    EXPECT_EQ(served_page.body.size(), 65536u * 2 * 2);
+    measure();
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  // The rest at full speed.
-  received += steady.receiveAll();
-  stalled_reader.join();
-
-  auto answers = splitAnswers(received);
-  ASSERT_EQ(answers.size(), 1u) << received.size() << " bytes received";
-  EXPECT_EQ(answers[0].status, 200);
-  EXPECT_EQ(answers[0].body.size(), whole.size());
-  EXPECT_TRUE(answers[0].body == whole);
-
-  EXPECT_TRUE(stalled_received.starts_with("HTTP/1.1 200")) << stalled_received.substr(0, 40);
-  EXPECT_LT(stalled_received.size(), whole.size()) << "a reader that took nothing for 45 s was kept";
-  EXPECT_EQ(served.get("/session").status, 200);
+  EXPECT_LT(largest_growth, 200 * 1024) << "KiB grown";
 }
 
 TEST(HostileClients, IdleConnectionsGiveWayWhenDescriptorsRunShort) {

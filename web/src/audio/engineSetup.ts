@@ -86,7 +86,13 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
   const viewPages = new ViewPages(formats, labelsByLane(lanes), toWorker, changed);
   const meters = new MeterFeed();
   const analysis = new AnalysisClient(toWorker, changed);
-  const failed = (text: string) => news.tell("failure", text);
+  // A lane that can no longer play ends playback: the transport stops
+  // rather than wait for pages that will not come.
+  let engine: PlaybackEngine | null = null;
+  const failed = (text: string) => {
+    engine?.stop(false);
+    news.tell("failure", text);
+  };
   const formatsKnown = relayWorkerReplies(started, lanes, { formats, worklet, pictures, viewPages, readiness, meters, analysis, failed });
   started.open(lanes);
   try {
@@ -102,7 +108,7 @@ export async function startPlayback(lanes: LaneSource[], gains: LaneGains, start
   worklet.connect(send);
   readiness.connect(send);
   const engineLanes = lanes.map(({ label }) => ({ label, lane: LANE_IDS[label], frames: formats[label]!.laneFrames }));
-  const engine = new PlaybackEngine({ ctx: context, send, lanes: engineLanes, gains });
+  engine = new PlaybackEngine({ ctx: context, send, lanes: engineLanes, gains });
   relayWorkletEvents(node.port, lanes, { toWorker, meters, readiness, engine });
 
   return playbackOf({ engine, context, formats, send, toWorker, pictures, viewPages, readiness, meters, analysis, news });

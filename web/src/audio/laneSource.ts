@@ -9,6 +9,9 @@ export interface LaneSource extends DocumentLane {
   // Whether the page measures the lane's integrated loudness (the program
   // has not given it).
   measureLoudness: boolean;
+  // The linear gain its pictures are drawn at (1 when absent):
+  // a blind session draws each lane at its loudness gain, as heard.
+  pictureGain?: number;
 }
 
 export function labelsByLane(lanes: readonly LaneSource[]): Map<number, LaneLabel> {

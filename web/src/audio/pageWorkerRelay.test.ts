@@ -48,7 +48,7 @@ describe("relayWorkerReplies", () => {
 
   it.each<[string, Extract<WorkerReply, { type: "failed" }>, string]>([
     ["a lane with its file's name", { type: "failed", lane: 0, failure: "decode", text: "bad header" }, "Could not decode lane A (take.wav): bad header"],
-    ["a lane without one", { type: "failed", lane: 1, failure: "fetch", text: "no answer" }, "Could not fetch lane B: no answer"],
+    ["a lane without one", { type: "failed", lane: 1, failure: "fetch", text: "no answer" }, "Lane B is lost: its pages could not be fetched (no answer). Start `quellmark-compare` again and open the address it prints in this tab."],
     ["a damaged copy", { type: "failed", lane: 1, failure: "damaged", text: "Lane B's playback copy is damaged: run `quellmark-compare` again to make a new one" }, "Lane B's playback copy is damaged: run `quellmark-compare` again to make a new one"],
     ["a copy gone", { type: "failed", lane: 1, failure: "missing", text: "Lane B's playback copy is gone: run `quellmark-compare` again" }, "Lane B's playback copy is gone: run `quellmark-compare` again"],
   ])("fails with the text of %s", async (_name, failure, text) => {

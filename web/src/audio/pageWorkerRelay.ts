@@ -24,11 +24,17 @@ import type { ViewPages } from "./viewPages";
 // A failure that already carries its whole text, naming the lane and its file.
 export class LaneFailure extends Error {}
 
-// "Could not decode lane B (mix.wav): …", or, for a playback copy that is
-// damaged or gone, the program's own sentence naming the lane and the cure.
+// "Could not decode lane B (mix.wav): …"; for a playback copy that is
+// damaged or gone, the program's own sentence naming the lane and the cure;
+// for pages that could not be fetched however often asked, the lane lost and
+// what brings it back.
 function laneFailureText(lane: LaneSource, reply: Extract<WorkerReply, { type: "failed" }>): string {
   if (reply.failure === "damaged" || reply.failure === "missing") return reply.text;
-  return `Could not ${reply.failure} lane ${lane.label}${lane.name ? ` (${lane.name})` : ""}: ${reply.text}`;
+  const named = `${lane.label}${lane.name ? ` (${lane.name})` : ""}`;
+  if (reply.failure === "fetch") {
+    return `Lane ${named} is lost: its pages could not be fetched (${reply.text}). Start \`quellmark-compare\` again and open the address it prints in this tab.`;
+  }
+  return `Could not ${reply.failure} lane ${named}: ${reply.text}`;
 }
 
 // Pages that arrive before the worklet exists wait here, in order.

@@ -65,4 +65,20 @@ describe("PictureStore", () => {
     store.receive("difference", views("difference", second, true));
     expect(store.pictures.get("difference")?.done).toBe(true);
   });
+
+  // A blind session's lanes are drawn at their loudness gains: B, at half
+  // its level, shows half the waveform and a quarter of the energy.
+  it.each<[string, number | undefined, number]>([
+    ["at its gain", 0.5, 0.5],
+    ["without a gain", undefined, 1],
+  ])("keeps a lane's pictures %s", (_name, pictureGain, factor) => {
+    const store = new PictureStore([LANES[0], { ...LANES[1], pictureGain }], () => {}, () => {});
+    const fit = { peaks: { min: new Float32Array(1000).fill(-0.5), max: new Float32Array(1000).fill(0.5) }, loudness: new Float32Array(1000).fill(0.25) };
+    const blocks = { from: 0, min: new Float32Array(16).fill(-0.5), max: new Float32Array(16).fill(0.5), squares: new Float32Array(16).fill(256 * 0.0625) };
+    store.receive("B", { ...views(1, 0, true), views: fit, blocks });
+    const state = store.pictures.get("B")!;
+    expect([state.views.peaks.min[0], state.views.peaks.max[999], state.views.loudness[0]]).toEqual([-0.5 * factor, 0.5 * factor, 0.25 * factor]);
+    const columns = state.pyramid.columns(0, FRAMES, 4, true)!;
+    expect([columns.min[0], columns.max[3], columns.rms[2]]).toEqual([-0.5 * factor, 0.5 * factor, 0.25 * factor]);
+  });
 });

@@ -10,6 +10,7 @@ import type { LaneLabel } from "../lib/core/lanes";
 import type { DifferenceRequest, WorkerReply, WorkerRequest } from "../lib/messages/pageMessages";
 import { Pyramid } from "../lib/dsp/pyramid";
 import { VIEW_COLUMNS, type LaneViews } from "../lib/views/laneViews";
+import { blocksAtGain, viewsAtGain } from "../lib/views/pictureGain";
 import { withDepthRun, type DepthBlocks } from "./depthBlocks";
 import { LANE_IDS } from "./earlyStart";
 import type { LaneSource } from "./laneSource";
@@ -82,9 +83,10 @@ export class PictureStore {
     return this.differenceGeneration;
   }
 
-  receive(key: PictureKey, reply: Extract<WorkerReply, { type: "views" }>): void {
+  receive(key: PictureKey, received: Extract<WorkerReply, { type: "views" }>): void {
     // A pass from before compensation changed draws nothing.
-    if (key === "difference" && reply.generation !== this.differenceGeneration) return;
+    if (key === "difference" && received.generation !== this.differenceGeneration) return;
+    const reply = this.atLaneGain(key, received);
     let state = this.pictures.get(key);
     if (!state || state.generation !== reply.generation || state.frames !== reply.frames) {
       state = { views: reply.views ?? EMPTY_VIEWS, pyramid: new Pyramid(reply.frames), frames: reply.frames, done: false, generation: reply.generation, request: key === "difference" ? this.differenceRequest : undefined };
@@ -95,6 +97,14 @@ export class PictureStore {
     this.pictures.set(key, { ...state, views: reply.views ?? state.views, done: reply.done });
     if (reply.depth) this.depthBlocks = withDepthRun(this.depthBlocks, reply.depth, reply.frames);
     this.progressed(reply.done);
+  }
+
+  // A lane's pictures are kept at the gain it is drawn at; the difference's
+  // are formed with the gains already.
+  private atLaneGain(key: PictureKey, reply: Extract<WorkerReply, { type: "views" }>): Extract<WorkerReply, { type: "views" }> {
+    const gain = key === "difference" ? 1 : (this.lanes.find(({ label }) => label === key)?.pictureGain ?? 1);
+    if (gain === 1) return reply;
+    return { ...reply, views: reply.views && viewsAtGain(reply.views, gain), blocks: blocksAtGain(reply.blocks, gain) };
   }
 
   complete(): boolean {

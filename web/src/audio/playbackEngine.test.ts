@@ -93,6 +93,17 @@ describe("PlaybackEngine switching", () => {
     expect(switchLeadFrames(rate, base)).toBe(lead);
   });
 
+  it("tells that playback stopped only when a playing engine stops", () => {
+    const { ctx, engine } = setup({ A: 10, B: 10 });
+    let told = 0;
+    engine.on("stopped", () => told++);
+    engine.stop(false);
+    engine.play();
+    ctx.runTo(1);
+    engine.stop(false);
+    expect([engine.isPlaying(), engine.isBuffering(), told]).toEqual([false, false, 1]);
+  });
+
   it("counts a switch the audio thread heard after its frame", () => {
     const { ctx, engine } = setup({ A: 10, B: 10 });
     let told = 0;

@@ -24,8 +24,9 @@ export type FadePolicy = (from: PlayLabel, to: PlayLabel) => FadeShape;
 
 // What the player tells its subscribers: playback reached the end (or a
 // seek to it), buffering began or ended, playback started from a new place,
-// a switch reached the audio thread after the frame it named.
-export type EngineNews = "ended" | "buffering" | "moved" | "late";
+// a switch reached the audio thread after the frame it named, playback was
+// stopped (by whoever stopped it).
+export type EngineNews = "ended" | "buffering" | "moved" | "late" | "stopped";
 
 export interface EngineClock {
   readonly currentTime: number;
@@ -234,6 +235,7 @@ export class PlaybackEngine {
     this.send({ type: "stop", seq: ++this.seq });
     this.playing = false;
     this.pausePos = returnToStart ? 0 : current;
+    this.news.tell("stopped");
   }
 
   togglePlay(returnToStart: boolean): void {

@@ -35,7 +35,17 @@ export function sessionLanes(session: SessionDocument): { pair: CandidatePair; l
   // The page measures a lane's integrated loudness only where the
   // document gives none.
   const given = programFigures(session.loudness_match, undefined);
-  return { pair, lanes: named.map((lane) => ({ ...lane, measureLoudness: given[lane.label] === undefined })) };
+  // A blind session draws its lanes as heard, so no picture shows which
+  // lane the loudness match attenuated.
+  const gains = laneGains(session.loudness_match);
+  return {
+    pair,
+    lanes: named.map((lane) => ({
+      ...lane,
+      measureLoudness: given[lane.label] === undefined,
+      pictureGain: session.blind === true ? gains[lane.label] : 1,
+    })),
+  };
 }
 
 export function beginSessionLoad(early: EarlyStart): SessionLoad {

@@ -113,7 +113,8 @@ export function useAlignment(
         apply(on);
       },
     },
-    fade: (from, to) => (setup ? fadeShape({ blind: setup.blind, pairs: setup.pairs, compensated }, from, to) : "power"),
+    fade: (from, to) =>
+      setup ? fadeShape({ blind: setup.blind, pairs: setup.pairs, compensated, pairFade: setup.pairFade }, from, to) : "power",
     shifts,
     pictures,
     run: {

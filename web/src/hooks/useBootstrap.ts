@@ -1,7 +1,8 @@
 import { downmixNotices } from "../audio/engineContext";
 import { useEffect, useRef, useState } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
-import { EMPTY_VIEWS, LANE_IDS, LaneFailure, type Playback } from "../audio/engineSetup";
+import { EMPTY_VIEWS, LANE_IDS, LaneFailure, type LaneSource, type Playback } from "../audio/engineSetup";
+import { samplesAtGain, spectrogramAtGain } from "../lib/views/pictureGain";
 import type { SpectrogramAsk } from "../lib/views/lanePicture";
 import type { CandidatePair, SessionDocument } from "../lib/core/session";
 import type { LaneLabel } from "../lib/core/lanes";
@@ -31,8 +32,9 @@ export interface BootstrapState {
   error: string | null;
 }
 
-// A lane's picture as far as the background pass has got.
-export function lanePicture(playback: Playback, label: LaneLabel): LanePicture | undefined {
+// A lane's picture as far as the background pass has got, at the gain it
+// is drawn at (the picture store keeps its views and blocks at that gain).
+export function lanePicture(playback: Playback, label: LaneLabel, gain = 1): LanePicture | undefined {
   const format = playback.formats[label];
   if (!format) return undefined;
   const state = playback.pictures.get(label);
@@ -45,8 +47,14 @@ export function lanePicture(playback: Playback, label: LaneLabel): LanePicture |
     source: state
       ? {
           pyramid: state.pyramid,
-          samples: (from, to) => playback.samples(label, from, to),
-          spectrogram: (ask) => playback.analysis.spectrogram(spectrogramKey(label, ask), { lane: LANE_IDS[label] }, format.rate, ask),
+          samples: (from, to) => {
+            const found = playback.samples(label, from, to);
+            return found && { base: found.base, data: samplesAtGain(found.data, gain) };
+          },
+          spectrogram: (ask) => {
+            const { exact, standIn } = playback.analysis.spectrogram(spectrogramKey(label, ask), { lane: LANE_IDS[label] }, format.rate, ask);
+            return { exact: exact && spectrogramAtGain(exact, gain), standIn: standIn && spectrogramAtGain(standIn, gain) };
+          },
         }
       : null,
   };
@@ -58,9 +66,9 @@ export function spectrogramKey(name: string, ask: SpectrogramAsk): string {
   return `${name}:${ask.columns}:${ask.rows}:${ask.scale}`;
 }
 
-function picturesOf(playback: Playback, labels: LaneLabel[]): Loaded["pictures"] {
+function picturesOf(playback: Playback, lanes: readonly LaneSource[]): Loaded["pictures"] {
   const pictures: Loaded["pictures"] = {};
-  for (const label of labels) pictures[label] = lanePicture(playback, label);
+  for (const { label, pictureGain } of lanes) pictures[label] = lanePicture(playback, label, pictureGain);
   return pictures;
 }
 
@@ -80,7 +88,8 @@ export function useBootstrap(load: SessionLoad): BootstrapState {
     started.current = true;
     (async () => {
       const session = await load.session;
-      const labels = sessionLanes(session)?.lanes.map(({ label }) => label) ?? [];
+      const lanes = sessionLanes(session)?.lanes ?? [];
+      const labels = lanes.map(({ label }) => label);
       setState((previous) => ({ ...previous, session }));
       const { playback, pair } = await load.engine;
       const engine = playback.engine;
@@ -113,13 +122,13 @@ export function useBootstrap(load: SessionLoad): BootstrapState {
           scheduled = false;
           setState((previous) =>
             previous.loaded
-              ? { ...previous, loaded: { ...previous.loaded, pictures: picturesOf(playback, labels), picturesVersion: previous.loaded.picturesVersion + 1 } }
+              ? { ...previous, loaded: { ...previous.loaded, pictures: picturesOf(playback, lanes), picturesVersion: previous.loaded.picturesVersion + 1 } }
               : previous,
           );
         });
       });
       playback.on("failure", (text) => setState((previous) => ({ ...previous, error: text })));
-      const pictures = picturesOf(playback, labels);
+      const pictures = picturesOf(playback, lanes);
       setState((previous) => ({ ...previous, loaded: { engine, playback, pair, pictures, picturesVersion: 0, rateNotices, downmixNotes } }));
     })().catch((error: unknown) => {
       const text = error instanceof LaneFailure ? error.message : String(error);

@@ -84,10 +84,12 @@ export function useEngineMirror(engine: PlaybackEngine | undefined): EngineContr
     engineRef.current = engine;
     engine.on("ended", refresh);
     engine.on("buffering", refresh);
+    engine.on("stopped", refresh);
     refresh();
     return () => {
       engine.off("ended", refresh);
       engine.off("buffering", refresh);
+      engine.off("stopped", refresh);
     };
   }, [engine, refresh]);
 

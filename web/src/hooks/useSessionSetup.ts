@@ -2,7 +2,9 @@ import { useMemo } from "react";
 import type { PlaybackEngine } from "../audio/playbackEngine";
 import type { Playback } from "../audio/engineSetup";
 import { compensationShifts, readAlignment, readLaneShifts, type AlignmentPair, type Compensation } from "../lib/session/alignment";
+import { readPairFade } from "../lib/session/fadePolicy";
 import { laneGains } from "../lib/session/gains";
+import type { FadeShape } from "../lib/engine/mixer";
 import { storageKey } from "../lib/session/persistence";
 import type { LaneLabel } from "../lib/core/lanes";
 import type { CandidatePair, SessionDocument } from "../lib/core/session";
@@ -20,6 +22,8 @@ export interface SessionSetup {
   gains: Record<LaneLabel, number>;
   pairs: AlignmentPair[];
   compensation: Compensation;
+  // How a blind session's A and B crossfade, as the program judged the pair.
+  pairFade: FadeShape;
   differenceAvailable: boolean;
   // The source's file name, which a blind session's reveal names SRC by.
   sourceName: string | undefined;
@@ -42,6 +46,7 @@ function prepare(playback: Playback, pair: CandidatePair, session: SessionDocume
     compensation: blind
       ? readLaneShifts((session as { lane_shifts?: unknown }).lane_shifts)
       : compensationShifts(pairs, rates, engine.rate),
+    pairFade: readPairFade((session as { pair_fade?: unknown }).pair_fade),
     // Every lane plays at the session's rate (resampled ones too), so Δ
     // needs only the same channels.
     differenceAvailable: formats.A !== undefined && formats.A.channels === formats.B?.channels,

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeProgram, sampleAt } from "../../test/fakeProgram";
-import { FetchGate, PageError, failureOf, fetchRange } from "./pageFetch";
+import { BUSY_RETRIES, FetchGate, PageError, RETRY_WAITS_MS, failureOf, fetchRange, retryDelay } from "./pageFetch";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -45,14 +45,60 @@ describe("fetchRange", () => {
     ["a page too long", () => new Response(new ArrayBuffer(20), { headers: pageHeaders }), "decode", "page of 20 bytes, expected 16"],
   ])("fails with %s", async (_name, answer, failure, text) => {
     vi.stubGlobal("fetch", vi.fn(answer));
-    const error = await fetchRange("/audio/a", 0, 4).catch((thrown: unknown) => thrown);
+    const error = await fetchRange("/audio/a", 0, 4, undefined, "auto", async () => {}).catch((thrown: unknown) => thrown);
     expect(error).toBeInstanceOf(PageError);
     expect([(error as PageError).failure, (error as PageError).message]).toEqual([failure, text]);
     expect(failureOf(error)).toBe(failure);
   });
 
+  it.each([
+    ["a lost connection", () => Promise.reject(new TypeError("Failed to fetch")), RETRY_WAITS_MS.length + 1, RETRY_WAITS_MS],
+    ["a copy not found", () => new Response(JSON.stringify({ category: "missing", error: "gone" }), { status: 404 }), RETRY_WAITS_MS.length + 1, RETRY_WAITS_MS],
+    ["a failing program", () => new Response("", { status: 502 }), RETRY_WAITS_MS.length + 1, RETRY_WAITS_MS],
+    ["a damaged copy", () => new Response(JSON.stringify({ category: "damaged", error: "damaged" }), { status: 500 }), 1, []],
+    ["a refused query", () => new Response(JSON.stringify({ error: "start past the lane's end" }), { status: 400 }), 1, []],
+    ["a page cut short", () => new Response(new ArrayBuffer(12), { headers: pageHeaders }), 1, []],
+  ])("asks again after %s, then gives up", async (_name, answer, asked, waits) => {
+    const fetched = vi.fn(answer);
+    vi.stubGlobal("fetch", fetched);
+    const waited: number[] = [];
+    const error = await fetchRange("/audio/a", 0, 4, undefined, "auto", async (ms) => void waited.push(ms)).catch((thrown: unknown) => thrown);
+    expect(error).toBeInstanceOf(PageError);
+    expect(fetched).toHaveBeenCalledTimes(asked);
+    expect(waited).toEqual(waits);
+  });
+
+  it("waits as long as a busy program says, then reads the page", async () => {
+    const program = new FakeProgram({ "/audio/a": { frames: 1000, channels: 2 } });
+    const busy = () => new Response(JSON.stringify({ category: "busy", error: "busy" }), { status: 503, headers: { "Retry-After": "2" } });
+    const fetched = vi.fn().mockImplementationOnce(busy).mockImplementationOnce(busy).mockImplementationOnce(() => Promise.reject(new TypeError("Failed to fetch"))).mockImplementation(program.fetch);
+    vi.stubGlobal("fetch", fetched);
+    const waited: number[] = [];
+    const read = await fetchRange("/audio/a", 10, 5, undefined, "auto", async (ms) => void waited.push(ms));
+    expect(read.frames).toBe(5);
+    expect(waited).toEqual([2000, 2000, RETRY_WAITS_MS[0]]);
+  });
+
   it("counts anything else thrown as a fetch that did not come back", () => {
     expect(failureOf(new Error("odd"))).toBe("fetch");
+  });
+});
+
+describe("retryDelay", () => {
+  it.each([
+    ["no answer, first time", 0, null, null, "fetch", RETRY_WAITS_MS[0]],
+    ["no answer, after every wait", RETRY_WAITS_MS.length, null, null, "fetch", null],
+    ["a copy not found", 1, 404, null, "missing", RETRY_WAITS_MS[1]],
+    ["a failing program", 3, 502, null, "fetch", RETRY_WAITS_MS[3]],
+    ["a copy the program calls damaged", 0, 500, null, "damaged", null],
+    ["a refused query", 0, 400, null, "fetch", null],
+    ["busy, as long as it says", 0, 503, "3", "fetch", 3000],
+    ["busy, for at most ten seconds", 0, 503, "3600", "fetch", 10000],
+    ["busy, a second when it says nothing readable", 0, 503, "soon", "fetch", 1000],
+    ["busy too often", BUSY_RETRIES, 503, "1", "fetch", null],
+    ["503 without Retry-After, as a failing program", 0, 503, null, "fetch", RETRY_WAITS_MS[0]],
+  ] as const)("%s", (_name, attempt, status, retryAfter, failure, expected) => {
+    expect(retryDelay(attempt, status, retryAfter, failure)).toBe(expected);
   });
 });
 

@@ -1,6 +1,7 @@
 // Reading frames of a lane from the program, and the gate that keeps
 // playback's fetches first.
-//   fetchRange(audio, start, frames, into?, priority) -> the frames' bytes and format, or throws a PageError
+//   fetchRange(audio, start, frames, into?, priority, wait?) -> the frames' bytes and format, or throws a PageError
+//   retryDelay(attempt, status, retryAfter, failure) -> how long to wait before asking again, or null to give up
 //   PageError / failureOf(error)   why a read failed, as the page is told it
 //   FetchGate                      playback's fetches in flight: the concurrency limit, and the quiet the passes wait for
 // Playback, the passes and the views' reads all fetch through fetchRange;
@@ -29,17 +30,38 @@ export interface FetchedRange {
   format: PageFormat;
 }
 
+// A page that could not be fetched (no answer, the copy not found, the
+// program failing) is asked for again after each of these waits, then given
+// up; a copy the program calls damaged stays damaged, and is not asked again.
+// Seven seconds in all: long enough for a hiccup, and longer than the 3 s
+// between the page's checks of the program, so a program that has stopped
+// is named in its banner (while the held pages play on) before any lane is
+// named lost.
+export const RETRY_WAITS_MS = [250, 750, 2000, 4000];
+// A program busy with other clients' pages says when to come back (503 with
+// Retry-After): it is asked again this many times, at most this long apart.
+export const BUSY_RETRIES = 30;
+const BUSY_WAIT_MAX_MS = 10_000;
+
+// `status` is the answer's, or null when none came; `attempt` counts the
+// earlier waits of the same kind (busy answers apart from failures).
+export function retryDelay(attempt: number, status: number | null, retryAfter: string | null, failure: PageFailure): number | null {
+  if (status === 503 && retryAfter !== null) {
+    if (attempt >= BUSY_RETRIES) return null;
+    const seconds = Number(retryAfter);
+    return Number.isFinite(seconds) && seconds >= 0 ? Math.min(seconds * 1000, BUSY_WAIT_MAX_MS) : 1000;
+  }
+  const retried = failure !== "damaged" && (status === null || status === 404 || status >= 500);
+  return retried && attempt < RETRY_WAITS_MS.length ? RETRY_WAITS_MS[attempt] : null;
+}
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
 // One range of a lane, read into `into` (or a new buffer) as it streams.
 // The browser opens at most six connections to the program: past that,
 // requests wait, and it serves the waiting ones by their priority.
-export async function fetchRange(audio: string, start: number, frames: number, into?: ArrayBuffer, priority: RequestPriority = "auto"): Promise<FetchedRange> {
-  let response: Response;
-  try {
-    response = await fetch(pageUrl(audio, start, frames), { priority });
-  } catch (error) {
-    throw new PageError("fetch", String(error));
-  }
-  if (!response.ok) throw await refusal(response);
+export async function fetchRange(audio: string, start: number, frames: number, into?: ArrayBuffer, priority: RequestPriority = "auto", wait = pause): Promise<FetchedRange> {
+  const response = await answered(audio, start, frames, priority, wait);
   const format = readPageFormat((name) => response.headers.get(name));
   if (typeof format === "string") throw new PageError("decode", format);
   const served = Number(response.headers.get("X-Quellmark-Frames") ?? "0");
@@ -47,6 +69,29 @@ export async function fetchRange(audio: string, start: number, frames: number, i
   const read = await readBody(response, into && into.byteLength >= needed ? into : new ArrayBuffer(needed), needed);
   if (read.filled !== needed) throw new PageError("decode", `page of ${read.filled} bytes, expected ${needed}`);
   return { buffer: read.buffer, frames: served, format };
+}
+
+// The first good answer, after the waits and retries retryDelay allows;
+// else the last failure.
+async function answered(audio: string, start: number, frames: number, priority: RequestPriority, wait: (ms: number) => Promise<void>): Promise<Response> {
+  let failures = 0;
+  let busy = 0;
+  for (;;) {
+    let answer: Response | PageError;
+    try {
+      answer = await fetch(pageUrl(audio, start, frames), { priority });
+    } catch (error) {
+      answer = new PageError("fetch", String(error));
+    }
+    if (answer instanceof Response && answer.ok) return answer;
+    const status = answer instanceof Response ? answer.status : null;
+    const retryAfter = answer instanceof Response ? answer.headers.get("Retry-After") : null;
+    const busyAnswer = status === 503 && retryAfter !== null;
+    const failure = answer instanceof Response ? await refusal(answer) : answer;
+    const delay = retryDelay(busyAnswer ? busy++ : failures++, status, retryAfter, failure.failure);
+    if (delay === null) throw failure;
+    await wait(delay);
+  }
 }
 
 // The program's answer names its category beside the text people are shown:

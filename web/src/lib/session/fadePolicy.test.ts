@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fadeShape, type FadeFacts } from "./fadePolicy";
+import { fadeShape, readPairFade, type FadeFacts } from "./fadePolicy";
 import type { AlignmentPair, ClearPair } from "./alignment";
 import type { PlayLabel } from "../core/lanes";
 import type { FadeShape } from "../engine/mixer";
@@ -12,8 +12,8 @@ const late: ClearPair = { ...inTime, lag_samples: 441, lag_ms: 10 };
 const inverted: ClearPair = { ...inTime, polarity: -1 };
 const sourceInTime: ClearPair = { ...inTime, lane: "SRC", correlation: 0.99 };
 
-const open = (pairs: AlignmentPair[], compensated = false): FadeFacts => ({ blind: false, pairs, compensated });
-const blind = (compensated = true): FadeFacts => ({ blind: true, pairs: [], compensated });
+const open = (pairs: AlignmentPair[], compensated = false): FadeFacts => ({ blind: false, pairs, compensated, pairFade: "power" });
+const blind = (pairFade: FadeShape = "gain", compensated = true): FadeFacts => ({ blind: true, pairs: [], compensated, pairFade });
 
 describe("fadeShape", () => {
   it.each<[string, FadeFacts, PlayLabel, PlayLabel, FadeShape]>([
@@ -42,14 +42,30 @@ describe("fadeShape", () => {
     ["X to Δ, A and B in time", open([inTime]), "X", "Δ", "power"],
     ["Δ to X, A and B in time", open([inTime]), "Δ", "X", "power"],
     ["blind: A to B", blind(), "A", "B", "gain"],
-    ["blind: B to A, compensation off", blind(false), "B", "A", "gain"],
+    ["blind: B to A, compensation off", blind("gain", false), "B", "A", "gain"],
+    ["blind: A to B, a pair judged apart", blind("power"), "A", "B", "power"],
+    ["blind: X to A, a pair judged apart", blind("power"), "X", "A", "power"],
+    ["open: the blind pair's shape is not read", { ...open([uncorrelated]), pairFade: "gain" }, "A", "B", "power"],
     ["blind: A to X", blind(), "A", "X", "gain"],
     ["blind: X to B", blind(), "X", "B", "gain"],
     ["blind: A to SRC", blind(), "A", "SRC", "power"],
     ["blind: SRC to X", blind(), "SRC", "X", "power"],
     ["blind: B to Δ", blind(), "B", "Δ", "power"],
     ["blind: Δ to X", blind(), "Δ", "X", "power"],
+    ["blind: SRC to A, a pair judged the same", blind("gain"), "SRC", "A", "power"],
   ])("%s", (_name, facts, from, to, expected) => {
     expect(fadeShape(facts, from, to)).toBe(expected);
+  });
+});
+
+describe("readPairFade", () => {
+  it.each<[string, unknown, FadeShape]>([
+    ["equal gain", "equal-gain", "gain"],
+    ["equal power", "equal-power", "power"],
+    ["absent", undefined, "power"],
+    ["another word", "gain", "power"],
+    ["not a string", 1, "power"],
+  ])("%s", (_name, member, expected) => {
+    expect(readPairFade(member)).toBe(expected);
   });
 });

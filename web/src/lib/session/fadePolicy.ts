@@ -1,8 +1,9 @@
 // How a switch between two labels crossfades.
 //   fadeShape(facts, from, to) -> "gain" or "power"
+//   readPairFade(member)       -> a blind session's A–B fade from its document
 // `facts` is what the page knows of the lanes' alignment at the switch:
-// whether the session is blind, the session's pairs, and whether
-// compensation is on.
+// whether the session is blind, the session's pairs, whether compensation
+// is on, and the A–B fade the program chose for a blind session.
 
 import type { PlayLabel } from "../core/lanes";
 import type { FadeShape } from "../engine/mixer";
@@ -12,6 +13,14 @@ export interface FadeFacts {
   blind: boolean;
   pairs: readonly AlignmentPair[];
   compensated: boolean;
+  // Used in a blind session only, whose document carries no pairs.
+  pairFade: FadeShape;
+}
+
+// The blind document's "pair_fade"; anything but "equal-gain" fades at
+// equal power, which never adds level to a pair that is not the same signal.
+export function readPairFade(member: unknown): FadeShape {
+  return member === "equal-gain" ? "gain" : "power";
 }
 
 const compared = (lane: PlayLabel) => lane === "A" || lane === "B" || lane === "X";
@@ -19,11 +28,11 @@ const compared = (lane: PlayLabel) => lane === "A" || lane === "B" || lane === "
 // Equal gain keeps the level of a pair that is the same signal (a clear
 // estimate, correlated positively once compensation has put it in time and
 // polarity); anything else fades at equal power.
-// A blind session knows no correlation; its A and B (and so X) are the
-// compared versions of one recording, compensated, so they fade at equal
-// gain whichever file is behind which label.
-export function fadeShape({ blind, pairs, compensated }: FadeFacts, from: PlayLabel, to: PlayLabel): FadeShape {
-  if (blind) return compared(from) && compared(to) ? "gain" : "power";
+// A blind session's A and B (and so X) fade as the program judged their
+// pair, which it plays compensated; the shape is the same whichever file is
+// behind which label.
+export function fadeShape({ blind, pairs, compensated, pairFade }: FadeFacts, from: PlayLabel, to: PlayLabel): FadeShape {
+  if (blind) return compared(from) && compared(to) ? pairFade : "power";
   // A switch into or out of X fades as A and B would, whichever X is: a
   // shape that followed the draw would be a cue.
   if (from === "X" || to === "X") {

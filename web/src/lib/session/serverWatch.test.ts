@@ -7,7 +7,7 @@ describe("server watch", () => {
 
   it("names the port to start again with", () => {
     expect(lostServerText("8123")).toBe(
-      "quellmark-compare has stopped. Your notes are kept in this tab; start it again with `--port 8123` and reload to continue.",
+      "quellmark-compare has stopped. Start it again with `--port 8123` and open the address it prints in this tab: your notes will be restored.",
     );
   });
 

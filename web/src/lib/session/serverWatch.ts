@@ -5,7 +5,10 @@
 //   requestFailed()                   -> tells every watch that a request got no answer
 
 export function lostServerText(port: string): string {
-  return `quellmark-compare has stopped. Your notes are kept in this tab; start it again with \`--port ${port}\` and reload to continue.`;
+  // A reload would carry the old run's token, which the new run refuses; its
+  // printed address carries the new one, and on the same port it opens on
+  // this tab's storage, where the notes are kept.
+  return `quellmark-compare has stopped. Start it again with \`--port ${port}\` and open the address it prints in this tab: your notes will be restored.`;
 }
 
 export interface ServerWatch {
