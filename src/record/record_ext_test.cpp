@@ -208,15 +208,15 @@ TEST(RecordExt, EveryRunIsScoredAndTheSummaryIsTheFirstCompleteRunWithoutFeedbac
        {run("000000", 6, false, true, false), run("11111", 16, false, false, false),
         run("1111111111110000", 16, false, false, false)},
        {false, true, false},
-       R"({"correct":0,"p_value":1.0,"run":1,"total":6})"},
+       R"({"correct":0,"decision":"not significant","p":1.0,"p_value":1.0,"run":1,"total":6})"},
       {"a stopped run claiming to be complete is marked stopped early",
        {run("11111", 16, false, false, false), run("11110000", 8, false, false, true)},
        {true, false},
-       R"({"correct":4,"p_value":0.63671875,"run":2,"total":8})"},
+       R"({"correct":4,"decision":"not significant","p":0.63671875,"p_value":0.63671875,"run":2,"total":8})"},
       {"a run with each answer shown is passed over",
        {run("11111111", 8, true, false, false), run("10", 2, false, false, false)},
        {false, false},
-       R"({"correct":1,"p_value":0.75,"run":2,"total":2})"},
+       R"({"correct":1,"decision":"not significant","p":0.75,"p_value":0.75,"run":2,"total":2})"},
       {"only exploratory runs", {run("111", 4, false, false, false), run("1111", 4, true, false, false)},
        {true, false}, "absent"},
       {"no runs", {}, {}, "absent"},
@@ -246,6 +246,106 @@ TEST(RecordExt, EveryRunIsScoredAndTheSummaryIsTheFirstCompleteRunWithoutFeedbac
   }
 }
 
+std::string designed(const std::string& pattern, const std::string& design, const std::string& more = "") {
+  return R"({"target":1,"feedback":false,"discarded":false,"stopped_early":false,"design":)" + design +
+         R"(,"trials":)" + trials(pattern) + more + "}";
+}
+
+const std::string kFixed16 = R"({"kind":"fixed","trials":16,"alpha":0.05})";
+const std::string kSequential32 = R"({"kind":"sequential","max_trials":32,"alpha":0.05,"p1":0.7})";
+
+// The decision follows the declared design: a run that ends as its design
+// says decides at the design's alpha, any other is exploratory.
+TEST(RecordExt, TheDesignDecidesTheRun) {
+  struct Case {
+    const char* name;
+    std::string run;
+    std::string decision;
+    Json p;
+    bool stopped_early;
+  };
+  const Case cases[] = {
+      {"fixed, all trials, 12 of 16", designed("1111111111110000", kFixed16), "significant", 0.0384063720703125,
+       false},
+      {"fixed, all trials, 11 of 16", designed("1111111111100000", kFixed16), "not significant",
+       0.10505676269531250, false},
+      {"fixed, stopped at 9 of 10", designed("1111111110", kFixed16), "exploratory", nullptr, true},
+      {"sequential, nine right: the upper boundary", designed("111111111", kSequential32), "significant",
+       std::ldexp(1.0, -9), true},
+      {"sequential, four wrong: the lower boundary", designed("0000", kSequential32), "not significant", 1.0, true},
+      {"sequential, answered past a boundary", designed("1111111111", kSequential32), "exploratory", nullptr, true},
+      {"sequential, stopped between the boundaries", designed("11110", kSequential32), "exploratory", nullptr,
+       true},
+      {"sequential, each answer shown",
+       R"({"target":32,"feedback":true,"discarded":false,"stopped_early":false,"design":)" + kSequential32 +
+           R"(,"trials":)" + trials("111111111") + "}",
+       "exploratory", nullptr, true},
+      {"design changed after the first trial",
+       designed("1111111111110000", kFixed16, R"(,"design_changes":[{"trial":3,"design":)" + kFixed16 + "}]"),
+       "exploratory", nullptr, false},
+      {"no design sent: a fixed run of its target", run("1111111111110000", 16, false, false, false), "significant",
+       0.0384063720703125, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome =
+        conclude(bodyWith(R"({"quellmark.abx": {"runs": [)" + c.run + "]}}"), session(false));
+    ASSERT_EQ(outcome.status, 200) << outcome.text;
+    const Json& recorded = outcome.record["ext"]["quellmark.abx"]["runs"][0];
+    EXPECT_EQ(recorded["decision"], c.decision);
+    EXPECT_EQ(recorded["p"], c.p);
+    EXPECT_EQ(recorded["stopped_early"], c.stopped_early);
+    EXPECT_EQ(recorded["d_prime_model"], "abx-independent-observation");
+    EXPECT_EQ(recorded["target"], recorded["design"].contains("trials") ? recorded["design"]["trials"]
+                                                                         : recorded["design"]["max_trials"]);
+    EXPECT_EQ(recorded["design"].contains("boundaries") || recorded.contains("boundaries"),
+              recorded["design"]["kind"] == "sequential");
+  }
+}
+
+TEST(RecordExt, ARunCarriesItsEffectSizeAndPower) {
+  const std::string listened =
+      R"({"answer":"A","ms":5100,"x":"A","listened_ms":{"A":1200,"B":900,"X":3000},"switches":4,)"
+      R"("loop":{"start_ms":1000,"end_ms":3000}})";
+  const std::string sent = "[" + listened + "," + trials("111111111110000").substr(1);  // 12 of 16
+  const Outcome outcome = conclude(
+      bodyWith(R"({"quellmark.abx": {"runs": [{"target":16,"feedback":false,"discarded":false,"stopped_early":true,)"
+               R"("design":)" + kFixed16 + R"(,"trials":)" + sent + "}]}}"),
+      session(false));
+  ASSERT_EQ(outcome.status, 200) << outcome.text;
+  const Json& run = outcome.record["ext"]["quellmark.abx"]["runs"][0];
+  EXPECT_EQ(run["trials"][0]["listened_ms"]["X"], 3000);
+  EXPECT_EQ(run["trials"][0]["switches"], 4);
+  EXPECT_EQ(run["trials"][0]["loop"]["end_ms"], 3000);
+  EXPECT_EQ(run["stopped_early"], false);
+  EXPECT_EQ(run["design"], Json::parse(kFixed16));
+  // 12 of 16: Clopper-Pearson [0.4762, 0.9273], d' 1.790 [0, 3.105]; the
+  // design finds a listener right 70 % of the time with probability 0.4499.
+  EXPECT_NEAR(run["ci95"][0].get<double>(), 0.4762291801038727, 1e-12);
+  EXPECT_NEAR(run["ci95"][1].get<double>(), 0.9273379617471178, 1e-12);
+  EXPECT_NEAR(run["d_prime"].get<double>(), 1.790434288894348, 1e-9);
+  EXPECT_EQ(run["d_prime_ci95"][0], 0.0);
+  EXPECT_NEAR(run["d_prime_ci95"][1].get<double>(), 3.104698429428676, 1e-9);
+  ASSERT_EQ(run["power"].size(), 3u);
+  EXPECT_EQ(run["power"][1]["p1"], 0.7);
+  EXPECT_NEAR(run["power"][1]["power"].get<double>(), 0.4499041198249044, 1e-12);
+  EXPECT_FALSE(run.contains("boundaries"));
+
+  const Outcome sequential =
+      conclude(bodyWith(R"({"quellmark.abx": {"runs": [)" + designed("111111111", kSequential32) + "]}}"),
+               session(false));
+  ASSERT_EQ(sequential.status, 200) << sequential.text;
+  const Json& stopped = sequential.record["ext"]["quellmark.abx"]["runs"][0];
+  EXPECT_EQ(stopped["design"]["method"], "truncated-sprt");
+  EXPECT_EQ(stopped["boundaries"]["upper"].size(), 32u);
+  EXPECT_EQ(stopped["boundaries"]["upper"][8], 9);
+  EXPECT_EQ(stopped["boundaries"]["upper"][7], nullptr);
+  EXPECT_EQ(stopped["boundaries"]["lower"][3], 0);
+  EXPECT_EQ(stopped["d_prime_ci95"][1], nullptr) << "a perfect run's d' has no upper bound";
+  EXPECT_EQ(compactJson(*sequential.abx),
+            R"({"correct":9,"decision":"significant","p":0.001953125,"p_value":0.001953125,"run":1,"total":9})");
+}
+
 TEST(RecordExt, RunsAreRefusedWhenIncompleteOrMixedWithTheOneRunForm) {
   const std::string wrap = "record does not conform to the schema: ";
   struct Case {
@@ -260,6 +360,14 @@ TEST(RecordExt, RunsAreRefusedWhenIncompleteOrMixedWithTheOneRunForm) {
        "/ext/quellmark.abx/runs/0/target: Expected number greater than or equal to 1."},
       {"runs beside one run's trials", R"({"runs": [], "trials": []})",
        "/ext/quellmark.abx: Target should not validate against schema specified in 'not' constraint."},
+      {"a design this program does not run",
+       R"({"runs": [)" + designed("1", R"({"kind":"sequential","max_trials":51,"alpha":0.05,"p1":0.7})") + "]}",
+       // Without a design it runs, the server computes nothing for the run.
+       "/ext/quellmark.abx/runs/0: Missing required property 'decision'."},
+      {"a trial with an unknown lane's time",
+       R"({"runs": [{"target":1,"feedback":false,"discarded":false,"stopped_early":false,"trials":[)"
+       R"({"x":"A","answer":"A","ms":1,"listened_ms":{"SRC":1}}]}]})",
+       "/ext/quellmark.abx/runs/0/trials/0/listened_ms: Object contains a property that could not be validated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +407,10 @@ TEST(RecordExt, AjvAcceptsTheRecordsWithExtensions) {
       bodyWith(R"({"quellmark.alignment": {"compensated": true, "difference_heard": false},
                    "quellmark.abx": {"trials": )" + trials("1010") + "}}"),
       R"({"result": {"preference": "A", "confidence": 2}})",
+      bodyWith(R"({"quellmark.abx": {"runs": [)" + designed("111111111", kSequential32) + "," +
+               designed("1111111111110000", kFixed16,
+                        R"(,"design_changes":[{"trial":3,"design":)" + kSequential32 + "}]") +
+               "," + designed("", kFixed16) + "]}}"),
   };
   Json records = Json::array();
   for (const auto& body : bodies) {
@@ -308,7 +420,7 @@ TEST(RecordExt, AjvAcceptsTheRecordsWithExtensions) {
   }
   auto run = test::ajvVerdicts(std::string(embeddedRecordSchema()), records.dump());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "valid\nvalid\nvalid\nvalid\nvalid\n");
+  EXPECT_EQ(run.out, "valid\nvalid\nvalid\nvalid\nvalid\nvalid\n");
   // Ajv recomputes nothing; check the score against the independent sum.
   EXPECT_EQ(records[0]["ext"]["quellmark.abx"]["p_value"], 0.0384063720703125);
 }

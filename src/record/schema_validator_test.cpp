@@ -415,7 +415,7 @@ TEST(RecordSchema, EmbedsTheSchemaFileWithItsIdentityAndDescriptions) {
       "candidates", "mode", "playback", "observations", "result"])"));
   Json names = Json::array();
   for (auto it = schema["$defs"].begin(); it != schema["$defs"].end(); ++it) names.push_back(it.key());
-  EXPECT_EQ(names, Json::parse(R"(["abx_p_value", "abx_run", "abx_trials", "alignment_pair", "candidate", "ext", "loop", "loudness_candidate",
+  EXPECT_EQ(names, Json::parse(R"(["abx_boundary", "abx_design", "abx_interval", "abx_p_value", "abx_run", "abx_trials", "alignment_pair", "candidate", "ext", "loop", "loudness_candidate",
       "loudness_match", "observation", "quellmark.abx", "quellmark.alignment", "result", "sha256"])"));
 
   struct Case {

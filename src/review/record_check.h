@@ -1,7 +1,8 @@
 #pragma once
 // What a record says about itself, checked without its files: the schema the
 // program carries, the rules the program adds when it concludes a record, and
-// every ABX run's score and p-value recomputed from its trials.
+// every ABX run's score, p-value, decision and effect size recomputed from
+// its design and trials.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -22,7 +23,18 @@ struct AbxRunCheck {
   Json recorded_p_value;
   // From the trials; nullopt when they are missing or too many to count.
   std::optional<AbxSummary> recomputed;
-  bool agrees = false;
+  // Every other member the server computes (its design's decision, p-value,
+  // intervals, d′, power and boundaries; in records without designs, whether
+  // it stopped short of its target) whose recorded value is not the one the
+  // design and trials give, in the order of kRunFigureNames.
+  struct Difference {
+    std::string member;
+    Json recorded;    // null when absent
+    Json recomputed;  // null when the design cannot be read
+  };
+  std::vector<Difference> differences;
+  bool score_agrees = false;  // "correct", "total" and "p_value"
+  bool agrees = false;        // those and every other member
 };
 
 struct RecordChecks {

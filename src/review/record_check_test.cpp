@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record/abx_run_figures.h"
 #include "record/record.h"
 #include "record/schema_validator.h"
 
@@ -69,6 +70,76 @@ TEST(RecordCheck, EveryListedRunIsRecomputedInOrder) {
     EXPECT_EQ(checks.abx[i].agrees, i != 1) << "the second run's count is forged";
   }
   EXPECT_EQ(checks.abx[2].recomputed->correct, 12u);
+}
+
+// A run as the server writes it: what the page sends, and runFigures.
+Json written(Json run) {
+  run.update(*runFigures(run));
+  return run;
+}
+
+Json pattern(const std::string& answers) {
+  Json out = Json::array();
+  for (char answer : answers) out.push_back({{"x", "A"}, {"answer", answer == '1' ? "A" : "B"}, {"ms", 5}});
+  return out;
+}
+
+TEST(RecordCheck, EveryFigureOfADesignedRunIsRecomputed) {
+  auto validator = RecordValidator::compile(embeddedRecordSchema());
+  ASSERT_TRUE(validator);
+  const Json sequential = {{"kind", "sequential"}, {"max_trials", 32}, {"alpha", 0.05}, {"p1", 0.7}};
+  const Json fixed = {{"kind", "fixed"}, {"trials", 16}, {"alpha", 0.05}};
+  const auto sent = [](const Json& design, const std::string& answers) {
+    return Json{{"design", design}, {"feedback", false}, {"discarded", false}, {"trials", pattern(answers)}};
+  };
+  const Json stopped = written(sent(fixed, "1111111110"));  // 9 of 10: stopped short, exploratory
+  const Json boundary = written(sent(sequential, "111111111"));
+  struct Case {
+    const char* name;
+    Json run;
+    std::vector<std::string> differing;
+  };
+  const auto edited = [](Json run, const char* member, Json value) {
+    run[member] = std::move(value);
+    return run;
+  };
+  Json fewer_trials = stopped;
+  fewer_trials["design"]["trials"] = 10;  // as if 10 had been declared
+  Json no_design = stopped;
+  no_design.erase("design");
+  const Case cases[] = {
+      {"a fixed run as written", stopped, {}},
+      {"a sequential run as written", boundary, {}},
+      {"stopped_early edited from true to false", edited(stopped, "stopped_early", false), {"stopped_early"}},
+      {"an exploratory run called significant", edited(stopped, "decision", "significant"), {"decision"}},
+      {"a p-value claimed for it", edited(stopped, "p", 0.0107421875), {"p"}},
+      {"an interval narrowed", edited(stopped, "ci95", Json::array({0.6, 0.99})), {"ci95"}},
+      {"d' edited", edited(boundary, "d_prime", 3.0), {"d_prime"}},
+      {"another model named", edited(boundary, "d_prime_model", "abx-differencing"), {"d_prime_model"}},
+      {"power edited", edited(boundary, "power", Json::array()), {"power"}},
+      {"a boundary moved", [&] { Json run = boundary; run["boundaries"]["upper"][7] = 8; return run; }(),
+       {"boundaries"}},
+      {"the design rewritten after the run", fewer_trials,
+       {"target", "stopped_early", "decision", "p", "power"}},
+      {"a design this program does not run", edited(stopped, "design", Json{{"kind", "bayesian"}}), {"design"}},
+      {"a run from before designs", no_design, {}},
+      {"a run from before designs, stopped_early edited", edited(no_design, "stopped_early", false),
+       {"stopped_early"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json record = {{"ext", {{"quellmark.abx", {{"runs", {c.run}}}}}}};
+    const RecordChecks checks = checkRecord(record, **validator);
+    ASSERT_EQ(checks.abx.size(), 1u);
+    std::vector<std::string> differing;
+    for (const auto& difference : checks.abx[0].differences) differing.push_back(difference.member);
+    EXPECT_EQ(differing, c.differing);
+    EXPECT_TRUE(checks.abx[0].score_agrees);
+    EXPECT_EQ(checks.abx[0].agrees, c.differing.empty());
+  }
+  EXPECT_EQ(stopped["stopped_early"], true);
+  EXPECT_EQ(stopped["decision"], "exploratory");
+  EXPECT_EQ(boundary["decision"], "significant");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "common/text.h"
-#include "record/abx_trials.h"
 #include "review/record_check.h"
 #include "review/review_text.h"
 
@@ -12,21 +11,6 @@ namespace qm {
 namespace {
 
 using Summary = RecordSummary;
-
-std::optional<std::uint64_t> countOf(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_float()) {
-    const double number = value->get<double>();
-    if (number >= 0 && number < 0x1p63 && std::trunc(number) == number) return static_cast<std::uint64_t>(number);
-  }
-  return std::nullopt;
-}
-
-std::optional<double> numberOf(const Json* value) {
-  if (value == nullptr || !value->is_number()) return std::nullopt;
-  return value->get<double>();
-}
 
 const char* modeText(const std::string& mode) {
   if (mode == "ab") return "open";
@@ -39,12 +23,6 @@ const char* modeText(const std::string& mode) {
 std::string timeOfDay(const std::string& at) {
   if (at.size() >= 19 && at[10] == 'T') return at.substr(11, 8);
   return at;
-}
-
-std::string fixedOne(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
 }
 
 // As the workbench words it: "B is 1,024 samples (23.2 ms) later than A, polarity inverted".
@@ -130,31 +108,7 @@ void readNotes(const Json& record, Summary& summary) {
 
 void readExtensions(const Json& record, Summary& summary) {
   const auto runs = abxRuns(record);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    Summary::AbxRun run;
-    run.run = i + 1;
-    run.correct = countOf(memberOf(*runs[i], "correct"));
-    run.total = countOf(memberOf(*runs[i], "total"));
-    run.p_value = numberOf(memberOf(*runs[i], "p_value"));
-    const auto flag = [&](std::string_view name) {
-      const Json* value = memberOf(*runs[i], name);
-      return value != nullptr && *value == true;
-    };
-    if (const auto target = countOf(memberOf(*runs[i], "target")))
-      run.labels.push_back(std::to_string(*target) + " planned");
-    if (flag("stopped_early")) run.labels.push_back("stopped early");
-    if (flag("feedback")) run.labels.push_back("each answer shown");
-    run.exploratory = flag("stopped_early") || flag("feedback");
-    if (run.exploratory) run.labels.push_back("exploratory");
-    if (flag("discarded")) run.labels.push_back("discarded");
-    if (const Json* trials = memberOf(*runs[i], "trials"); trials && trials->is_array()) {
-      for (const auto& trial : *trials) {
-        if (!run.trials.empty()) run.trials += " ";
-        run.trials += textMember(trial, "x") + "→" + textMember(trial, "answer");
-      }
-    }
-    summary.abx.push_back(std::move(run));
-  }
+  for (std::size_t i = 0; i < runs.size(); ++i) summary.abx.push_back(readAbxRun(*runs[i], i + 1));
   const Json* ext = memberOf(record, "ext");
   const Json* alignment = ext ? memberOf(*ext, "quellmark.alignment") : nullptr;
   if (alignment == nullptr) return;
@@ -196,22 +150,6 @@ std::string indented(std::string_view text, std::size_t indent) {
   return out;
 }
 
-// Record text as Markdown that renders as the same characters, on one line.
-std::string markdownText(std::string_view text) {
-  std::string out;
-  for (char c : terminalText(text)) {
-    if (c == '\n') {
-      out += "<br>";
-    } else if (std::string_view("\\`*_[]<>|~#").find(c) != std::string_view::npos) {
-      out += '\\';
-      out.push_back(c);
-    } else {
-      out.push_back(c == '\t' ? ' ' : c);
-    }
-  }
-  return out;
-}
-
 std::string regionText(const Summary& summary) {
   return positionText(summary.region->first) + " – " + positionText(summary.region->second);
 }
@@ -240,16 +178,6 @@ std::string verdictText(const RecordSummary& summary) {
   if (!summary.preference) return "no preference";
   std::string text = *summary.preference + " preferred";
   if (summary.confidence) text += " " + stars(*summary.confidence);
-  return text;
-}
-
-std::string abxRunText(const RecordSummary::AbxRun& run) {
-  if (!run.correct || !run.total || !run.p_value) return "";
-  std::string text = std::to_string(*run.correct) + " / " + std::to_string(*run.total) + " correct";
-  // An exploratory run's p-value would claim what the run cannot support.
-  if (!run.exploratory) text += ", p = " + pValueText(*run.p_value);
-  for (std::size_t i = 0; i < run.labels.size(); ++i) text += (i ? ", " : " (") + run.labels[i];
-  if (!run.labels.empty()) text += ")";
   return text;
 }
 
@@ -314,13 +242,7 @@ std::string summaryText(const RecordSummary& s, Colour colour) {
 
   if (!s.abx.empty()) {
     out += "\n" + heading("ABX");
-    for (const auto& run : s.abx) {
-      const std::string score = abxRunText(run);
-      out += "  run " + std::to_string(run.run) + "  " + (score.empty() ? std::string("no score") : score);
-      if (run.p_value && *run.p_value < 0.05 && !run.exploratory) out += " (significant at 5 %)";
-      out += "\n";
-      if (!run.trials.empty()) out += "         X→answer  " + oneLine(run.trials) + "\n";
-    }
+    for (const auto& run : s.abx) out += abxRunLines(run);
   }
 
   if (!s.alignment.empty() || s.compensated || s.difference_heard) {
@@ -381,13 +303,7 @@ std::string summaryMarkdown(const RecordSummary& s) {
 
   if (!s.abx.empty()) {
     out += "\n### ABX\n\n";
-    for (const auto& run : s.abx) {
-      const std::string score = abxRunText(run);
-      out += "- Run " + std::to_string(run.run) + ": " + (score.empty() ? std::string("no score") : score);
-      if (run.p_value && *run.p_value < 0.05 && !run.exploratory) out += " (significant at 5 %)";
-      if (!run.trials.empty()) out += "; X→answer: " + markdownText(run.trials);
-      out += "\n";
-    }
+    for (const auto& run : s.abx) out += abxRunMarkdown(run);
   }
 
   if (!s.alignment.empty() || s.compensated || s.difference_heard) {

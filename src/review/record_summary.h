@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "review/abx_run_summary.h"
 #include "review/review.h"
 
 namespace qm {
@@ -28,16 +29,7 @@ struct RecordSummary {
     std::string lane;  // empty: the comparison generally
     std::string text;
   };
-  struct AbxRun {
-    std::size_t run = 0;
-    std::optional<std::uint64_t> correct, total;
-    std::optional<double> p_value;
-    std::string trials;  // "A→A B→A …": what X was, then the answer
-    // "exploratory" for a run stopped early or with each answer shown, which
-    // supports no significance claim; "discarded" when the listener said so.
-    std::vector<std::string> labels;
-    bool exploratory = false;
-  };
+  using AbxRun = AbxRunSummary;
 
   std::string id, mode, short_mode, created_at, completed_at, context;
   std::vector<Candidate> candidates;
@@ -59,9 +51,6 @@ RecordSummary summarizeRecord(const Json& record);
 
 // "B preferred ★★★★☆" or "no preference".
 std::string verdictText(const RecordSummary& summary);
-
-// "12 / 16 correct, p = 0.03841", or empty without a score.
-std::string abxRunText(const RecordSummary::AbxRun& run);
 
 std::string summaryText(const RecordSummary& summary, Colour colour);
 std::string summaryMarkdown(const RecordSummary& summary);

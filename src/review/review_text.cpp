@@ -135,4 +135,40 @@ std::string textMember(const Json& value, std::string_view name) {
   return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
 }
 
+std::optional<std::uint64_t> countOf(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_float()) {
+    const double number = value->get<double>();
+    if (number >= 0 && number < 0x1p63 && std::trunc(number) == number) return static_cast<std::uint64_t>(number);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> numberOf(const Json* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+std::string fixedOne(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+std::string markdownText(std::string_view text) {
+  std::string out;
+  for (char c : terminalText(text)) {
+    if (c == '\n') {
+      out += "<br>";
+    } else if (std::string_view("\\`*_[]<>|~#").find(c) != std::string_view::npos) {
+      out += '\\';
+      out.push_back(c);
+    } else {
+      out.push_back(c == '\t' ? ' ' : c);
+    }
+  }
+  return out;
+}
+
 }  // namespace qm

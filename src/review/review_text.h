@@ -2,6 +2,7 @@
 // How records read back are written: shared by the verify lines, the summary
 // and the listing.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,16 @@ std::string padded(std::string_view text, std::size_t width);
 
 // A string member's text, or empty.
 std::string textMember(const Json& value, std::string_view name);
+
+// A member read leniently: a whole number of at least 0 (4.0 counts), or
+// any number; nullopt for anything else or nothing.
+std::optional<std::uint64_t> countOf(const Json* value);
+std::optional<double> numberOf(const Json* value);
+
+// One decimal: "23.2".
+std::string fixedOne(double value);
+
+// Record text as Markdown that renders as the same characters, on one line.
+std::string markdownText(std::string_view text);
 
 }  // namespace qm

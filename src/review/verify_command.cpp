@@ -46,21 +46,36 @@ std::string recordedScore(const AbxRunCheck& check, bool exact) {
          ", p_value " + compactJson(check.recorded_p_value);
 }
 
+// One recomputed member that the record holds otherwise.
+std::string differenceText(const AbxRunCheck::Difference& difference) {
+  if (difference.recorded.is_structured() || difference.recomputed.is_structured())
+    return difference.member + " is not what the design and trials give";
+  return difference.member + " " + compactJson(difference.recorded) + ", the design and trials give " +
+         compactJson(difference.recomputed);
+}
+
 std::string abxLine(const AbxRunCheck& check, Colour colour) {
   const std::string lead = "abx run " + std::to_string(check.run) + "  ";
   if (!check.recomputed)
     return lead + recordedScore(check, false) + "  " + paint("cannot be recomputed", Tone::Bad, colour) +
            " (its trials are missing or more than " + std::to_string(kMaxAbxTrials) + ")";
   if (check.agrees) return lead + recordedScore(check, false) + "  " + paint("agrees", Tone::Good, colour);
-  const AbxSummary& trials = *check.recomputed;
+  std::vector<std::string> reasons;
   std::string recorded = recordedScore(check, false);
-  std::string recomputed = abxScoreText(trials.correct, trials.total, trials.p_value, false);
-  // A p-value that differs only beyond four digits is shown in full.
-  if (recorded == recomputed) {
-    recorded = recordedScore(check, true);
-    recomputed = abxScoreText(trials.correct, trials.total, trials.p_value, true);
+  if (!check.score_agrees) {
+    const AbxSummary& trials = *check.recomputed;
+    std::string recomputed = abxScoreText(trials.correct, trials.total, trials.p_value, false);
+    // A p-value that differs only beyond four digits is shown in full.
+    if (recorded == recomputed) {
+      recorded = recordedScore(check, true);
+      recomputed = abxScoreText(trials.correct, trials.total, trials.p_value, true);
+    }
+    reasons.push_back("the trials give " + recomputed);
   }
-  return lead + recorded + "  " + paint("differs", Tone::Bad, colour) + " (the trials give " + recomputed + ")";
+  for (const auto& difference : check.differences) reasons.push_back(differenceText(difference));
+  std::string why;
+  for (const auto& reason : reasons) why += (why.empty() ? "" : "; ") + oneLine(reason);
+  return lead + recorded + "  " + paint("differs", Tone::Bad, colour) + " (" + why + ")";
 }
 
 std::string fileLine(const FileCheck& check, Colour colour) {
@@ -93,6 +108,13 @@ Json jsonReport(const std::string& record, const RecordChecks& checks, const std
                   {"recorded",
                    {{"correct", run.recorded_correct}, {"total", run.recorded_total}, {"p_value", run.recorded_p_value}}},
                   {"recomputed", run.recomputed ? abxSummaryJson(*run.recomputed) : Json(nullptr)}};
+    if (!run.differences.empty()) {
+      Json differences = Json::array();
+      for (const auto& difference : run.differences)
+        differences.push_back(
+            {{"member", difference.member}, {"recorded", difference.recorded}, {"recomputed", difference.recomputed}});
+      entry["differences"] = std::move(differences);
+    }
     abx.push_back(std::move(entry));
   }
   Json found = Json::array();

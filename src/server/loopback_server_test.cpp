@@ -397,6 +397,49 @@ TEST(Routes, AnswerByRoutePath) {
   }
 }
 
+TEST(Routes, AbxFiguresAreTheRecordsOwn) {
+  ServedLoop served(Session{});
+  const std::string design = R"({"kind":"sequential","max_trials":32,"alpha":0.05,"p1":0.7})";
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string expected;  // the compact "decision" and "p", or the error
+  };
+  const Case cases[] = {
+      {"before the first trial", R"({"design":)" + design + R"(,"trials":[]})", 200,
+       R"({"decision":"exploratory","p":null})"},
+      {"on the upper boundary", R"({"design":)" + design + R"(,"trials":[)" +
+                                    [] {
+                                      std::string trials;
+                                      for (int i = 0; i < 9; ++i) trials += (i ? "," : "") + std::string(R"({"x":"A","answer":"A","ms":1})");
+                                      return trials;
+                                    }() + "]}",
+       200, R"({"decision":"significant","p":0.001953125})"},
+      {"no design", R"({"trials":[]})", 400,
+       R"({"error":"not an ABX run of this program: it needs trials and a design"})"},
+      {"not JSON", "{", 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = served.fromPage("POST", "/abx", c.body);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+    const Json answer = Json::parse(response.body);
+    if (c.status == 200) {
+      EXPECT_EQ(compactJson(Json{{"decision", answer["decision"]}, {"p", answer["p"]}}), c.expected);
+      EXPECT_EQ(answer["boundaries"]["upper"][8], 9);
+      EXPECT_EQ(answer["mean_trials"].size(), 4u);
+      EXPECT_NEAR(answer["mean_trials"][0]["trials"].get<double>(), 15.846, 5e-4);
+      EXPECT_NEAR(answer["power"][1]["power"].get<double>(), 0.66323, 5e-6);
+    } else if (!c.expected.empty()) {
+      EXPECT_EQ(response.body, c.expected);
+    } else {
+      EXPECT_TRUE(answer["error"].get<std::string>().starts_with("not valid JSON: ")) << response.body;
+    }
+  }
+}
+
 TEST(Routes, AConcludedRecordIsAnsweredAndEndsServing) {
   test::TempDir dir;
   Session session;

@@ -9,6 +9,9 @@
 #include "common/text.h"
 #include "cache/proxy_store.h"
 #include "playback/pcm_page.h"
+#include "record/abx_design.h"
+#include "record/abx_run_figures.h"
+#include "record/json_parse.h"
 #include "server/embedded_assets.h"
 #include "server/guard.h"
 #include "server/pcm_query.h"
@@ -111,10 +114,29 @@ Handled concludeFromBody(const Request& request, const Session& session, RecordS
   return {jsonResponse(200, conclusionResponse(*conclusion)), runOutcomeFor(*conclusion)};
 }
 
+// What an ABX run's design and trials give, computed as the record will
+// compute them: before the first trial the panel shows the design's
+// boundaries and power from it, after the run its decision, interval and d′.
+// Also the mean number of trials the design takes, under guessing and at each
+// alternative listener.
+Response abxFigures(const Request& request) {
+  auto run = parseJsonText(request.body);
+  if (!run) return jsonResponse(400, Json{{"error", "not valid JSON: " + run.error()}});
+  auto figures = runFigures(*run);
+  auto design = figures ? designFrom((*figures)["design"]) : std::nullopt;
+  if (!figures || !design)
+    return jsonResponse(400, Json{{"error", "not an ABX run of this program: it needs trials and a design"}});
+  Json mean = Json::array();
+  for (double p : {0.5, 0.6, 0.7, 0.8}) mean.push_back(Json{{"p", p}, {"trials", designMeanTrials(*design, p)}});
+  (*figures)["mean_trials"] = std::move(mean);
+  return jsonResponse(200, *figures);
+}
+
 Handled route(const Request& request, const Session& session, RecordSink& sink) {
   std::string_view path = routePath(request.target);
   if (path == "session") return {jsonResponse(200, sessionDocument(session)), std::nullopt};
   if (path == "record" && request.method == "POST") return concludeFromBody(request, session, sink);
+  if (path == "abx" && request.method == "POST") return {abxFigures(request), std::nullopt};
   if (asksAPageWrongly(request)) return {methodNotAllowed(), std::nullopt};
   if (auto audio_id = pageAudioId(path)) return {lanePcm(*audio_id, request.target, session), std::nullopt};
   return {embeddedAsset(path), std::nullopt};

@@ -215,6 +215,83 @@ TEST(Verify, ChecksTheSchemaTheAbxArithmeticAndTheFiles) {
                               {"detail", "the file at the recorded path has other content"}}}}}));
 }
 
+// Two runs with declared designs, as the page sends them: a sequential run
+// stopped by its upper boundary after nine right answers, with what the
+// listener did in each trial, and a fixed run of 16 left after 9 of 10.
+const std::string kDesignedBody = [] {
+  Json sequential = Json::array(), stopped = Json::array();
+  for (int i = 0; i < 9; ++i)
+    sequential.push_back({{"x", "A"}, {"answer", "A"}, {"ms", 4000 + 100 * i},
+                          {"listened_ms", {{"A", 1000}, {"B", 800}, {"X", 2000 + 100 * i}}}, {"switches", 3},
+                          {"loop", i < 3 ? Json{{"start_ms", 250}, {"end_ms", 750}} : Json(nullptr)}});
+  for (int i = 0; i < 10; ++i) stopped.push_back({{"x", "B"}, {"answer", i < 9 ? "B" : "A"}, {"ms", 2000}});
+  const Json runs = {
+      {{"target", 32}, {"feedback", false}, {"discarded", false}, {"stopped_early", false},
+       {"design", {{"kind", "sequential"}, {"max_trials", 32}, {"alpha", 0.05}, {"p1", 0.7}}}, {"trials", sequential}},
+      {{"target", 16}, {"feedback", false}, {"discarded", false}, {"stopped_early", false},
+       {"design", {{"kind", "fixed"}, {"trials", 16}, {"alpha", 0.05}}}, {"trials", stopped}}};
+  return Json{{"result", {{"preference", nullptr}}}, {"ext", {{"quellmark.abx", {{"runs", runs}}}}}}.dump();
+}();
+
+TEST(Verify, RecomputesEveryFigureOfADesignedRun) {
+  Concluded c({}, kDesignedBody);
+  ASSERT_FALSE(c.record.empty());
+  const std::string first = "abx run 1  9 / 9, p = 0.001953  ";
+  const std::string second = "abx run 2  9 / 10, p = 0.01074  ";
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::string run_lines;
+  };
+  const auto run = [](Json& record, int index) -> Json& { return record["ext"]["quellmark.abx"]["runs"][index]; };
+  const Case cases[] = {
+      {"as concluded", nullptr, first + "agrees\n" + second + "agrees\n"},
+      {"stopped_early edited from true to false", [&](Json& r) { run(r, 1)["stopped_early"] = false; },
+       first + "agrees\n" + second + "differs (stopped_early false, the design and trials give true)\n"},
+      {"a stopped run called significant", [&](Json& r) { run(r, 1)["decision"] = "significant"; },
+       first + "agrees\n" + second +
+           "differs (decision \"significant\", the design and trials give \"exploratory\")\n"},
+      {"a boundary moved", [&](Json& r) { run(r, 0)["boundaries"]["upper"][7] = 8; },
+       first + "differs (boundaries is not what the design and trials give)\n" + second + "agrees\n"},
+      {"a stricter alpha claimed afterwards", [&](Json& r) { run(r, 1)["design"]["alpha"] = 0.01; },
+       first + "agrees\n" + second + "differs (power is not what the design and trials give)\n"},
+  };
+  const std::string original = test::readFile(c.record);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::writeFile(c.record, original);
+    if (k.edit) {
+      Json record = c.json();
+      k.edit(record);
+      c.rewrite(record);
+    }
+    const ProcessResult result = test::runBinary(c.run({"verify", c.record.string()}));
+    EXPECT_EQ(result.status, k.edit ? 1 : 0);
+    EXPECT_NE(result.out.find("schema  valid\n" + k.run_lines), std::string::npos) << result.out;
+  }
+
+  test::writeFile(c.record, original);
+  const Json record = c.json();
+  const Json& sequential = record["ext"]["quellmark.abx"]["runs"][0];
+  EXPECT_EQ(sequential["decision"], "significant");
+  EXPECT_EQ(sequential["stopped_early"], true);
+  EXPECT_EQ(sequential["p"], std::ldexp(1.0, -9));
+  EXPECT_EQ(sequential["design"]["method"], "truncated-sprt");
+  const ProcessResult shown = test::runBinary(c.run({"show", c.record.string()}));
+  EXPECT_EQ(shown.status, 0);
+  for (const char* part : {
+           "  run 1  9 / 9 correct, significant, p = 0.001953 (at most 32, stopped on a boundary)\n",
+           "         design    sequential (truncated-sprt), at most 32 trials, α = 0.05, p1 = 0.7\n",
+           "         correct   100.0 % correct, 95 % CI 66.4 % – 100.0 %\n",
+           "         d′        3.34, 95 % CI 1.34 – ∞ (abx-independent-observation)\n",
+           "         power     0.24 at p1 = 0.6, 0.66 at 0.7, 0.96 at 0.8\n",
+           "         listener  median 4.4 s per trial, 3 of 9 answered with a loop, 27 switches\n",
+           "         trial 1  A→A  4.0 s  A 1.0 s, B 0.8 s, X 2.0 s  3 switches  loop 0:00.250 – 0:00.750\n",
+           "  run 2  9 / 10 correct (16 planned, stopped early, exploratory)\n",
+       })
+    EXPECT_NE(shown.out.find(part), std::string::npos) << part << "\n" << shown.out;
+}
+
 TEST(Verify, ColoursItsVerdictsOnlyOnATerminalWithoutNoColor) {
   Concluded c({}, R"({"result":{"preference":null}})");
   ASSERT_FALSE(c.record.empty());

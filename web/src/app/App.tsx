@@ -57,11 +57,11 @@ export default function App({ load }: { load: SessionLoad }) {
   const dialogs = useDialogs();
   const [view, setView] = useState<ViewId>("waveform");
   const [frequencyScale, setFrequencyScale] = useState<FrequencyScale>("log");
-  const extras = useTrialsAndAlignment(loaded, session, mirror.live, zoom.shown, act, {
+  const extras = useTrialsAndAlignment(loaded, session, mirror, zoom.shown, act, {
     concluded,
     reveal: conclusion.reveal,
     alignment: conclusion.alignment,
-  });
+  }, load.fetch);
   const transport = useTransport(act, extras.fade);
   const downmix = useDownmixLfe(loaded);
   useWantSync(loaded?.playback, mirror, zoom.chosen);

@@ -1,13 +1,19 @@
-import { binomialTail, formatPValue, formatScore, MAX_TARGET, runScore } from "../lib/session/abx";
+import { binomialTail, formatPValue, formatScore, runScore } from "../lib/session/abx";
 import type { AbxChoice, AbxLane, AbxTrial } from "../lib/session/abx";
-import { isExploratory, isRunning, summaryRun } from "../lib/session/abxRuns";
+import type { AbxDesign, DesignFigures, RunFigures } from "../lib/session/abxDesign";
+import { currentExploratory, isExploratory, isRunning, summaryRun } from "../lib/session/abxRuns";
 import type { AbxRuns, RecordedRun } from "../lib/session/abxRuns";
+import { AbxDesignControls, AbxRunFigures } from "./AbxDesignControls";
 import { Key } from "./Key";
 
 // The trials as the panel shows and drives them.
 export interface AbxControls {
   runs: AbxRuns;
   target: number;
+  design: AbxDesign;
+  designFigures: DesignFigures | null;
+  runFigures: RunFigures | null;
+  setDesign: (design: AbxDesign) => void;
   feedback: boolean;
   // Compensation was turned on for the running run.
   compensatedForRun?: boolean;
@@ -43,9 +49,9 @@ export function AbxPanel({ abx }: { abx: AbxControls }) {
   const running = isRunning(runs);
   const trials = run?.trials ?? [];
   const showScore = run !== null && (run.ended || feedback);
-  // A run that stopped short of its target, or showed any answer, supports
-  // no significance claim.
-  const exploratory = run !== null && (runs.feedback || trials.length < run.target);
+  // A run that ended outside its design, showed any answer or changed its
+  // design supports no significance claim.
+  const exploratory = currentExploratory(runs);
   return (
     <section
       data-testid="abx-panel"
@@ -54,25 +60,7 @@ export function AbxPanel({ abx }: { abx: AbxControls }) {
     >
       <div style={{ display: "flex", gap: 12, alignItems: "center", flexWrap: "wrap" }}>
         <b>ABX</b>
-        <label>
-          Trials{" "}
-          <input
-            type="number"
-            data-testid="abx-target"
-            min={1}
-            max={MAX_TARGET}
-            value={abx.target}
-            style={{ width: 64 }}
-            onChange={(event) => {
-              const value = Number(event.target.value);
-              if (event.target.value !== "" && Number.isFinite(value)) abx.setTarget(value);
-            }}
-            // Enter hands the keyboard back to the shortcuts.
-            onKeyDown={(event) => {
-              if (event.key === "Enter") event.currentTarget.blur();
-            }}
-          />
-        </label>
+        <AbxDesignControls design={abx.design} figures={abx.designFigures} setDesign={abx.setDesign} />
         <label>
           <input
             type="checkbox"
@@ -122,7 +110,8 @@ export function AbxPanel({ abx }: { abx: AbxControls }) {
           </button>
         </div>
       )}
-      {showScore && <Score trials={trials} exploratory={exploratory} />}
+      {showScore && <Score trials={trials} exploratory={exploratory} sequentialP={run.design.kind === "sequential" ? abx.runFigures?.p : undefined} />}
+      {run !== null && run.ended && abx.runFigures && <AbxRunFigures figures={abx.runFigures} />}
       {running && feedback && trials.length > 0 && <LastAnswer trials={trials} />}
       {run !== null && run.ended && (
         <EndedRun trials={trials} discarded={runs.discarded} onDiscard={abx.discard} />
@@ -137,15 +126,18 @@ export function AbxPanel({ abx }: { abx: AbxControls }) {
   );
 }
 
-function Score({ trials, exploratory }: { trials: readonly AbxTrial[]; exploratory: boolean }) {
+// A sequential run's p-value is the server's, for the design's stopping
+// rule; undefined until it answers.
+function Score({ trials, exploratory, sequentialP }: { trials: readonly AbxTrial[]; exploratory: boolean; sequentialP?: number | null }) {
   const { correct, total } = runScore(trials);
+  const p = sequentialP === undefined ? binomialTail(correct, total) : sequentialP;
   return (
     <p style={{ margin: "8px 0 0", display: "flex", gap: 16 }}>
       <span data-testid="abx-score">{formatScore(correct, total)}</span>
       {exploratory ? (
         <span data-testid="abx-exploratory">exploratory</span>
       ) : (
-        <span data-testid="abx-p">{formatPValue(binomialTail(correct, total))}</span>
+        p !== null && <span data-testid="abx-p">{formatPValue(p)}</span>
       )}
     </p>
   );
@@ -160,7 +152,9 @@ export function runText(run: RecordedRun): string {
   ].filter((note) => note !== "");
   const score = isExploratory(run)
     ? `${formatScore(correct, total)}, exploratory`
-    : `${formatScore(correct, total)}, ${formatPValue(binomialTail(correct, total))}`;
+    : run.design.kind === "sequential"
+      ? `${formatScore(correct, total)}, ${run.stop === "upper" ? "significant" : "not significant"} on its sequential boundary`
+      : `${formatScore(correct, total)}, ${formatPValue(binomialTail(correct, total))}`;
   return notes.length > 0 ? `${score} (${notes.join(", ")})` : score;
 }
 
@@ -177,8 +171,8 @@ function RunList({ recorded }: { recorded: readonly RecordedRun[] }) {
       ))}
       <div data-testid="abx-summary-run" style={{ color: "#8fd6ff" }}>
         {summary === null
-          ? "No run has reached its target without feedback: every run is exploratory."
-          : `Summary: run ${summary + 1}, the first to reach its target without feedback.`}
+          ? "No run has ended as its design says without feedback: every run is exploratory."
+          : `Summary: run ${summary + 1}, the first to end as its design says without feedback.`}
       </div>
     </div>
   );

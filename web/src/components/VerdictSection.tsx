@@ -104,7 +104,7 @@ function ResultDisplay({ result, saved }: { result: ConclusionResult; saved: Sav
           {result.abx.run !== undefined
             ? `ABX run ${result.abx.run}, the first to reach its target without feedback: `
             : "ABX: "}
-          {formatScore(result.abx.correct, result.abx.total)}, {formatPValue(result.abx.p_value)}
+          {formatScore(result.abx.correct, result.abx.total)}, {formatPValue(result.abx.p ?? result.abx.p_value)}
         </p>
       )}
     </div>

@@ -1,11 +1,12 @@
+import type { ProgramFetch } from "../lib/core/credentials";
 import type { FadePolicy, PlaybackEngine } from "../audio/playbackEngine";
 import type { RevealEntry } from "../lib/session/conclusion";
 import { recordExt, type RecordExt } from "../lib/session/recordExt";
-import type { LaneLabel, PlayLabel } from "../lib/core/lanes";
+import type { LaneLabel } from "../lib/core/lanes";
 import type { TimeWindow } from "../lib/core/timeWindow";
 import type { SessionDocument } from "../lib/core/session";
 import type { LanePicture } from "../lib/views/lanePicture";
-import { useAbxRuns, type AbxPanel } from "./useAbxRuns";
+import { useAbxRuns, type AbxPanel, type ListeningMirror } from "./useAbxRuns";
 import { useAlignment, type AlignmentControls } from "./useAlignment";
 import type { Loaded } from "./useBootstrap";
 import { useDifference, type DifferenceLane } from "./useDifference";
@@ -23,22 +24,25 @@ export interface TrialsAndAlignment {
 }
 
 // ABX runs and alignment compensation, and the X and Δ lanes they play
-// through the engine. `live` is the engine's live label as last mirrored;
+// through the engine. `listening` is what the engine plays as last mirrored;
 // `act` runs one engine operation and refreshes the mirrors. A run holds
 // compensation on while it needs it, and Δ gives way to a run.
 export function useTrialsAndAlignment(
   loaded: Loaded | null,
   session: SessionDocument | null,
-  live: PlayLabel,
+  listening: ListeningMirror,
   window: TimeWindow,
   act: (operation: (engine: PlaybackEngine) => void) => void,
   // What the conclusion returned: after it the runs are no longer kept, and a
   // blind session's reveal names the files and brings the pairs.
-  after: { concluded: boolean; reveal?: RevealEntry[]; alignment?: unknown } = { concluded: false },
+  after: { concluded: boolean; reveal?: RevealEntry[]; alignment?: unknown },
+  // How the page asks the program, with its credentials.
+  send: ProgramFetch,
 ): TrialsAndAlignment {
   const setup = useSessionSetup(loaded, session);
   const alignment = useAlignment(setup, loaded?.pictures, act, after);
-  const trials = useAbxRuns(setup, live, act, alignment.fade, alignment.run, after.concluded);
+  const live = listening.live;
+  const trials = useAbxRuns(setup, listening, act, alignment.fade, alignment.run, after.concluded, send);
   const difference = useDifference(setup, loaded, alignment.shifts, live, trials.panel.running, window);
 
   return {

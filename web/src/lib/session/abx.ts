@@ -2,8 +2,9 @@
 // statistics shown when a run ends.
 //   drawIndex(count, random)          -> uniform integer in 0..count-1, no modulo bias
 //   drawX(random)                     -> "A" or "B"
-//   startRun(target, random, now)     -> a running AbxRun with its first X
-//   answerTrial(run, answer, random, now) -> the run with one more trial (ended at the target)
+//   startRun(design, random, now, boundaries?) -> a running AbxRun with its first X (a number: a fixed design of that many trials)
+//   answerTrial(run, answer, random, now, behaviour?) -> the run with one more trial (ended at the target or on a boundary)
+//   awaitingBoundaries(run)           -> a sequential run whose boundaries have not come yet takes no answer
 //   endRun(run)                       -> the run, ended
 //   runScore(trials)                  -> {correct, total}
 //   binomialTail(k, n)                -> P(K >= k), K ~ Binomial(n, 1/2), exact for n <= 1000
@@ -13,16 +14,38 @@
 // `now` is milliseconds on any monotonic clock (the page passes performance.now()).
 // `random` fills a Uint32Array like crypto.getRandomValues; tests inject a seeded one.
 
+import { boundaryStop, designTrials, type AbxDesign, type Boundaries } from "./abxDesign";
+
 export type AbxLane = "A" | "B";
 
-export interface AbxTrial {
+// What the listener did during one trial.
+export interface TrialBehaviour {
+  listened_ms: { A: number; B: number; X: number };
+  switches: number;
+  // The loop region in use when answering.
+  loop: { start_ms: number; end_ms: number } | null;
+}
+
+export interface AbxTrial extends Partial<TrialBehaviour> {
   x: AbxLane;
   answer: AbxLane;
   ms: number;
 }
 
+export interface DesignChange {
+  trial: number;
+  design: AbxDesign;
+}
+
 export interface AbxRun {
   target: number;
+  design: AbxDesign;
+  // Every change after the first trial: the run is then exploratory.
+  designChanges: DesignChange[];
+  // A sequential design's, from the server; null until they come.
+  boundaries: Boundaries | null;
+  // The boundary the run ended on, if any.
+  stop: "upper" | "lower" | null;
   trials: AbxTrial[];
   // The lane the current trial's X plays; meaningless once the run has ended.
   x: AbxLane;
@@ -63,17 +86,35 @@ export function clampTarget(value: number): number {
   return Math.min(MAX_TARGET, Math.max(1, Math.round(value)));
 }
 
-export function startRun(target: number, random: RandomSource, now: number): AbxRun {
-  return { target: clampTarget(target), trials: [], x: drawX(random), trialStartedAt: now, ended: false };
+export function startRun(design: AbxDesign | number, random: RandomSource, now: number, boundaries: Boundaries | null = null): AbxRun {
+  const declared: AbxDesign = typeof design === "number" ? { kind: "fixed", trials: clampTarget(design), alpha: 0.05 } : design;
+  return {
+    target: designTrials(declared),
+    design: declared,
+    designChanges: [],
+    boundaries: declared.kind === "sequential" ? boundaries : null,
+    stop: null,
+    trials: [],
+    x: drawX(random),
+    trialStartedAt: now,
+    ended: false,
+  };
+}
+
+export function awaitingBoundaries(run: AbxRun): boolean {
+  return run.design.kind === "sequential" && run.boundaries === null;
 }
 
 // An answer closes the trial and draws the next X; the run ends when the
-// target is reached. Answers to an ended run change nothing.
-export function answerTrial(run: AbxRun, answer: AbxLane, random: RandomSource, now: number): AbxRun {
-  if (run.ended) return run;
+// target is reached or a sequential design's boundary is crossed. Answers to
+// an ended run, or to a sequential run without its boundaries, change nothing.
+export function answerTrial(run: AbxRun, answer: AbxLane, random: RandomSource, now: number, behaviour?: TrialBehaviour): AbxRun {
+  if (run.ended || awaitingBoundaries(run)) return run;
   const ms = Math.max(0, Math.round(now - run.trialStartedAt));
-  const trials = [...run.trials, { x: run.x, answer, ms }];
-  if (trials.length >= run.target) return { ...run, trials, ended: true };
+  const trials = [...run.trials, { x: run.x, answer, ms, ...behaviour }];
+  const correct = trials.filter((trial) => trial.x === trial.answer).length;
+  const stop = run.boundaries ? boundaryStop(run.boundaries, correct, trials.length) : null;
+  if (stop !== null || trials.length >= run.target) return { ...run, trials, stop, ended: true };
   return { ...run, trials, x: drawX(random), trialStartedAt: now };
 }
 
@@ -129,7 +170,16 @@ export interface AbxBody {
 }
 
 export function abxBody(trials: readonly AbxTrial[]): AbxBody {
-  return { trials: trials.map(({ x, answer, ms }) => ({ x, answer, ms })) };
+  return {
+    trials: trials.map(({ x, answer, ms, listened_ms, switches, loop }) => ({
+      x,
+      answer,
+      ms,
+      ...(listened_ms === undefined ? {} : { listened_ms }),
+      ...(switches === undefined ? {} : { switches }),
+      ...(loop === undefined ? {} : { loop }),
+    })),
+  };
 }
 
 // What the listener plays in a trial: one of the two known lanes, or the unknown.

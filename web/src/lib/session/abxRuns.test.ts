@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { RandomSource } from "./abx";
+import { DEFAULT_SEQUENTIAL, type Boundaries } from "./abxDesign";
 import {
   answer,
+  changeDesign,
+  giveBoundaries,
+  isExploratory,
   decodeRuns,
   discardRun,
   encodeRuns,
@@ -13,6 +17,8 @@ import {
   startNewRun,
   summaryRun,
 } from "./abxRuns";
+
+const fixed = (trials: number) => ({ design: { kind: "fixed" as const, trials, alpha: 0.05 }, design_changes: [], stop: null });
 
 // X is A on even draws and B on odd ones.
 function alternating(): RandomSource {
@@ -36,6 +42,7 @@ describe("ABX runs", () => {
     expect(runs.recorded).toEqual([
       {
         target: 2,
+        ...fixed(2),
         feedback: false,
         discarded: false,
         stopped_early: false,
@@ -87,7 +94,7 @@ describe("ABX runs", () => {
     ["only exploratory runs", [{ stopped_early: true, feedback: false }, { stopped_early: false, feedback: true }], null],
     ["the first complete run without feedback, discarded or not", [{ stopped_early: true, feedback: false, discarded: true }, { stopped_early: false, feedback: false, discarded: true }, { stopped_early: false, feedback: false }], 1],
   ])("summary: %s", (_name, flags, expected) => {
-    const recorded = flags.map((f) => ({ target: 4, trials: [], discarded: false, ...f }));
+    const recorded = flags.map((f) => ({ target: 4, ...fixed(4), trials: [], discarded: false, ...f }));
     expect(summaryRun(recorded)).toBe(expected);
   });
 
@@ -113,10 +120,54 @@ describe("ABX runs", () => {
     expect(isRunning(back)).toBe(false);
     expect(back.recorded).toEqual([
       kept.recorded[0],
-      { target: 16, feedback: true, discarded: false, stopped_early: true, trials: going.current!.trials },
+      { target: 16, ...fixed(16), feedback: true, discarded: false, stopped_early: true, trials: going.current!.trials },
     ]);
     // A run going without an answer leaves nothing to restore.
     expect(decodeRuns(encodeRuns(playRun(16, [], kept)))!.recorded).toEqual(kept.recorded);
+  });
+
+  // Looks 1-4 of a made-up sequential design: 3 right of 3 stops it as
+  // significant, 0 of 2 as not; at the last look everything decides.
+  const boundaries: Boundaries = { upper: [null, null, 3, 3], lower: [null, 0, 0, 2] };
+  const sequential = { ...DEFAULT_SEQUENTIAL, max_trials: 4 };
+
+  it.each([
+    ["the upper boundary", ["A", "B", "A"], "upper", 3],
+    ["the lower boundary", ["B", "A"], "lower", 2],
+    ["the last look", ["A", "A", "B", "A"], "lower", 4],
+  ] as const)("a sequential run stops on %s", (_name, answers, stop, trials) => {
+    const random = alternating();
+    let runs = startNewRun(initialRuns, sequential, random, 0, false, boundaries);
+    answers.forEach((lane, i) => {
+      runs = answer(runs, lane, random, i + 1);
+    });
+    expect(isRunning(runs)).toBe(false);
+    expect(runs.recorded[0].stop).toBe(stop);
+    expect(runs.recorded[0].trials).toHaveLength(trials);
+    expect(isExploratory(runs.recorded[0])).toBe(false);
+    expect(runs.recorded[0].stopped_early).toBe(trials < 4);
+  });
+
+  it("a sequential run takes no answer until its boundaries come", () => {
+    const random = alternating();
+    const waiting = startNewRun(initialRuns, sequential, random, 0);
+    expect(answer(waiting, "A", random, 1)).toBe(waiting);
+    expect(giveBoundaries(waiting, DEFAULT_SEQUENTIAL, boundaries)).toBe(waiting);  // another design's
+    const ready = giveBoundaries(waiting, sequential, boundaries);
+    expect(answer(ready, "A", random, 1).current!.trials).toHaveLength(1);
+  });
+
+  it("the design is free until the first answer, then every change is recorded and makes the run exploratory", () => {
+    const random = alternating();
+    let runs = changeDesign(startNewRun(initialRuns, 16, random, 0), sequential, boundaries);
+    expect(runs.current!.designChanges).toEqual([]);
+    expect(runs.current!.target).toBe(4);
+    runs = answer(runs, "A", random, 1);
+    runs = changeDesign(runs, { kind: "fixed", trials: 2, alpha: 0.05 });
+    expect(isRunning(runs)).toBe(true);
+    runs = answer(runs, "B", random, 2);
+    expect(runs.recorded[0].design_changes).toEqual([{ trial: 1, design: { kind: "fixed", trials: 2, alpha: 0.05 } }]);
+    expect(isExploratory(runs.recorded[0])).toBe(true);
   });
 
   it.each([

@@ -5,22 +5,30 @@
 // it, so no run can be dropped to let a better one stand alone.
 //   initialRuns
 //   isRunning(runs)
-//   startNewRun(runs, target, random, now, feedback)
-//   answer(runs, lane, random, now)  // ends and records the run at its target
+//   startNewRun(runs, design, random, now, feedback, boundaries?)
+//   answer(runs, lane, random, now, behaviour?) // ends and records the run at its target or on a boundary
 //   finishRun(runs)                  // "End run"
 //   discardRun(runs)                 // only the ended run on screen
-//   retarget(runs, target)           // a running run ends once its answers reach the new target
+//   changeDesign(runs, design, boundaries) // free before the first answer; after it, recorded and exploratory
+//   retarget(runs, target)           // changeDesign with another number of trials
+//   giveBoundaries(runs, design, boundaries) // the server's boundaries for the running run's design
 //   showFeedback(runs)               // "Show each answer" turned on: the running run is a training run
-//   summaryRun(recorded)             -> index of the first run that reached its target without feedback, or null
-//   isExploratory(run)               -> stopped early or with each answer shown: no significance claim
+//   summaryRun(recorded)             -> index of the first run that ended as its design says, or null
+//   isExploratory(run)               -> ended outside its design, with each answer shown or after a change of design
+//   currentExploratory(runs)         -> the same for the run on screen
 //   encodeRuns(runs) / decodeRuns(text) -> tab storage; a run in progress comes back ended, stopped early
 
 import { answerTrial, clampTarget, endRun, MAX_TARGET, startRun } from "./abx";
-import type { AbxLane, AbxRun, AbxTrial, RandomSource } from "./abx";
+import type { AbxLane, AbxRun, AbxTrial, DesignChange, RandomSource, TrialBehaviour } from "./abx";
+import { designTrials, sameDesign, withTrials, type AbxDesign, type Boundaries } from "./abxDesign";
 import { isObject, storedCopy } from "./persistence";
 
 export interface RecordedRun {
   target: number;
+  design: AbxDesign;
+  design_changes: DesignChange[];
+  // The sequential boundary the run ended on (the page's own note; the server recomputes it).
+  stop: "upper" | "lower" | null;
   feedback: boolean;
   discarded: boolean;
   stopped_early: boolean;
@@ -42,13 +50,24 @@ export function isRunning(runs: AbxRuns): boolean {
   return runs.current !== null && !runs.current.ended;
 }
 
-export function startNewRun(runs: AbxRuns, target: number, random: RandomSource, now: number, feedback = false): AbxRuns {
+export function startNewRun(
+  runs: AbxRuns, design: AbxDesign | number, random: RandomSource, now: number, feedback = false, boundaries: Boundaries | null = null,
+): AbxRuns {
   if (isRunning(runs)) return runs;
-  return { ...runs, current: startRun(target, random, now), feedback, discarded: false };
+  return { ...runs, current: startRun(design, random, now, boundaries), feedback, discarded: false };
 }
 
 function recordedOf(run: AbxRun, feedback: boolean): RecordedRun {
-  return { target: run.target, feedback, discarded: false, stopped_early: run.trials.length < run.target, trials: run.trials };
+  return {
+    target: run.target,
+    design: run.design,
+    design_changes: run.designChanges,
+    stop: run.stop,
+    feedback,
+    discarded: false,
+    stopped_early: run.trials.length < run.target,
+    trials: run.trials,
+  };
 }
 
 function settle(runs: AbxRuns, run: AbxRun): AbxRuns {
@@ -57,9 +76,10 @@ function settle(runs: AbxRuns, run: AbxRun): AbxRuns {
   return { ...runs, current: run, recorded: [...runs.recorded, recordedOf(run, runs.feedback)], discarded: false };
 }
 
-export function answer(runs: AbxRuns, lane: AbxLane, random: RandomSource, now: number): AbxRuns {
+export function answer(runs: AbxRuns, lane: AbxLane, random: RandomSource, now: number, behaviour?: TrialBehaviour): AbxRuns {
   if (!isRunning(runs)) return runs;
-  return settle(runs, answerTrial(runs.current!, lane, random, now));
+  const next = answerTrial(runs.current!, lane, random, now, behaviour);
+  return next === runs.current ? runs : settle(runs, next);
 }
 
 export function finishRun(runs: AbxRuns): AbxRuns {
@@ -74,10 +94,32 @@ export function discardRun(runs: AbxRuns): AbxRuns {
   return { ...runs, recorded, discarded: true };
 }
 
+// The design is the run's from its first answer: before it a change simply
+// replaces the design; after it, the change is recorded with the number of
+// answers given, and the run can no longer support a significance claim.
+export function changeDesign(runs: AbxRuns, design: AbxDesign, boundaries: Boundaries | null = null): AbxRuns {
+  if (!isRunning(runs) || sameDesign(runs.current!.design, design)) return runs;
+  const current = runs.current!;
+  const designChanges = current.trials.length === 0 ? current.designChanges : [...current.designChanges, { trial: current.trials.length, design }];
+  const run: AbxRun = {
+    ...current,
+    design,
+    target: designTrials(design),
+    designChanges,
+    boundaries: design.kind === "sequential" ? boundaries : null,
+  };
+  return settle(runs, run.trials.length >= run.target ? endRun(run) : run);
+}
+
 export function retarget(runs: AbxRuns, target: number): AbxRuns {
   if (!isRunning(runs)) return runs;
-  const run = { ...runs.current!, target: clampTarget(target) };
-  return settle(runs, run.trials.length >= run.target ? endRun(run) : run);
+  return changeDesign(runs, withTrials(runs.current!.design, clampTarget(target)), runs.current!.boundaries);
+}
+
+export function giveBoundaries(runs: AbxRuns, design: AbxDesign, boundaries: Boundaries): AbxRuns {
+  const current = runs.current;
+  if (!isRunning(runs) || current!.boundaries !== null || current!.design.kind !== "sequential" || !sameDesign(current!.design, design)) return runs;
+  return { ...runs, current: { ...current!, boundaries } };
 }
 
 export function showFeedback(runs: AbxRuns): AbxRuns {
@@ -85,7 +127,13 @@ export function showFeedback(runs: AbxRuns): AbxRuns {
 }
 
 export function isExploratory(run: RecordedRun): boolean {
-  return run.stopped_early || run.feedback;
+  if (run.feedback || run.design_changes.length > 0) return true;
+  return run.design.kind === "sequential" ? run.stop === null : run.stopped_early;
+}
+
+// The run on screen, once it has answers: whether it can support no claim.
+export function currentExploratory(runs: AbxRuns): boolean {
+  return runs.current !== null && isExploratory(recordedOf(runs.current, runs.feedback));
 }
 
 // Discarded runs count too: discarding a complete run must not let a later
@@ -107,7 +155,11 @@ const LANES: readonly unknown[] = ["A", "B"];
 function trialOf(value: unknown): AbxTrial | undefined {
   if (!isObject(value) || !LANES.includes(value.x) || !LANES.includes(value.answer)) return undefined;
   if (typeof value.ms !== "number" || !Number.isInteger(value.ms) || value.ms < 0) return undefined;
-  return { x: value.x as AbxLane, answer: value.answer as AbxLane, ms: value.ms };
+  const behaviour: Partial<TrialBehaviour> = {};
+  if (isObject(value.listened_ms)) behaviour.listened_ms = value.listened_ms as TrialBehaviour["listened_ms"];
+  if (typeof value.switches === "number" && Number.isInteger(value.switches)) behaviour.switches = value.switches;
+  if (value.loop === null || isObject(value.loop)) behaviour.loop = value.loop as TrialBehaviour["loop"];
+  return { x: value.x as AbxLane, answer: value.answer as AbxLane, ms: value.ms, ...behaviour };
 }
 
 function runOf(value: unknown): RecordedRun | undefined {
@@ -117,7 +169,11 @@ function runOf(value: unknown): RecordedRun | undefined {
   if (typeof feedback !== "boolean" || typeof discarded !== "boolean") return undefined;
   const trials = value.trials.map(trialOf);
   if (!trials.every((trial) => trial !== undefined)) return undefined;
-  return { target, feedback, discarded, stopped_early: trials.length < target, trials: trials as AbxTrial[] };
+  // Runs kept before designs were declared were fixed runs of their target.
+  const design = isObject(value.design) ? (value.design as unknown as AbxDesign) : ({ kind: "fixed", trials: target, alpha: 0.05 } as AbxDesign);
+  const design_changes = Array.isArray(value.design_changes) ? (value.design_changes as DesignChange[]) : [];
+  const stop = value.stop === "upper" || value.stop === "lower" ? value.stop : null;
+  return { target, design, design_changes, stop, feedback, discarded, stopped_early: trials.length < target, trials: trials as AbxTrial[] };
 }
 
 // Anything that is not a whole, valid copy restores nothing.

@@ -123,6 +123,8 @@ export interface AbxSummary {
   correct: number;
   total: number;
   p_value: number;
+  // The design's p-value (for a sequential run, under its stopping rule).
+  p?: number;
 }
 
 export type ConclusionResult =
@@ -163,6 +165,7 @@ function abxSummary(value: unknown): AbxSummary | undefined {
   if (typeof value !== "object" || value === null) return undefined;
   const { correct, total, p_value } = value as Record<string, unknown>;
   if (typeof correct !== "number" || typeof total !== "number" || typeof p_value !== "number") return undefined;
-  const { run } = value as Record<string, unknown>;
-  return typeof run === "number" ? { run, correct, total, p_value } : { correct, total, p_value };
+  const { run, p } = value as Record<string, unknown>;
+  const summary: AbxSummary = typeof run === "number" ? { run, correct, total, p_value } : { correct, total, p_value };
+  return typeof p === "number" ? { ...summary, p } : summary;
 }

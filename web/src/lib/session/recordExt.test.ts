@@ -3,8 +3,9 @@ import { recordExt } from "./recordExt";
 import type { RecordedRun } from "./abxRuns";
 
 const trial = { x: "A" as const, answer: "B" as const, ms: 1234 };
-const run: RecordedRun = { target: 16, feedback: false, discarded: true, stopped_early: true, trials: [trial] };
-const runBody = { target: 16, feedback: false, discarded: true, stopped_early: true, trials: [trial] };
+const design = { kind: "fixed" as const, trials: 16, alpha: 0.05 };
+const run: RecordedRun = { target: 16, design, design_changes: [], stop: null, feedback: false, discarded: true, stopped_early: true, trials: [trial] };
+const runBody = { target: 16, design, design_changes: [], feedback: false, discarded: true, stopped_early: true, trials: [trial] };
 
 describe("recordExt", () => {
   it.each([

@@ -3,11 +3,14 @@
 // pairs from its own session; the page sends only what it alone knows.
 //   recordExt({runs, alignment}) -> the `ext` member, or undefined when there is nothing to add
 
-import { abxBody, type AbxBody } from "./abx";
+import { abxBody, type AbxBody, type DesignChange } from "./abx";
+import type { AbxDesign } from "./abxDesign";
 import type { RecordedRun } from "./abxRuns";
 
 export interface AbxRunBody extends AbxBody {
   target: number;
+  design: AbxDesign;
+  design_changes: DesignChange[];
   feedback: boolean;
   discarded: boolean;
   stopped_early: boolean;
@@ -29,6 +32,8 @@ export function recordExt({ runs, alignment }: { runs: readonly RecordedRun[]; a
     ext["quellmark.abx"] = {
       runs: runs.map((run) => ({
         target: run.target,
+        design: run.design,
+        design_changes: run.design_changes,
         feedback: run.feedback,
         discarded: run.discarded,
         stopped_early: run.stopped_early,
