@@ -308,7 +308,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void dispatch() {
     parser_.reset();
     if (decodesAPage(request_)) return askForPage();
-    if (concludesARecord(request_)) return handleOn(server_.conclusions);
+    if (judgesABody(request_)) return handleOn(server_.conclusions);
     answer(handle());
   }
 

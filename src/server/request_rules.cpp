@@ -124,9 +124,11 @@ std::uint64_t pageBytesBound(const Request& request, const Session& session) {
 // project waits for the project tool): tens to hundreds of milliseconds for
 // a large record, which every other request would wait behind on the loop.
 // Conclusions run on a thread of their own, one at a time, so the record sink
-// is only ever touched there.
-bool concludesARecord(const Request& request) {
-  return routePath(request.target) == "record" && request.method == "POST";
+// is only ever touched there; an ABX run's figures, whose body may be as
+// large, are worked out on the same thread.
+bool judgesABody(const Request& request) {
+  std::string_view path = routePath(request.target);
+  return (path == "record" || path == "abx") && request.method == "POST";
 }
 
 }  // namespace qm

@@ -47,7 +47,8 @@ bool asksAPageWrongly(const Request& request);
 // The most bytes the page asked for can hold, judged on the target and the
 // lane's channels before anything is decoded (0 when it will be refused).
 std::uint64_t pageBytesBound(const Request& request, const Session& session);
-// A conclusion, handled on its own thread rather than the loop.
-bool concludesARecord(const Request& request);
+// A body the program parses and judges (a conclusion, or an ABX run whose
+// figures the panel asks for), handled on its own thread rather than the loop.
+bool judgesABody(const Request& request);
 
 }  // namespace qm
