@@ -102,14 +102,26 @@ Json laneShifts(const Session& session) {
 // a blind pair compensated and so positively correlated; equal power
 // otherwise. The estimate is the same whichever file is A, so the shape says
 // nothing about the assignment.
-const char* pairFade(const Session& session) {
+bool sameSignal(const Session& session, const std::string& one, const std::string& other) {
   const auto is_pair = [&](const AlignmentEstimate& pair) {
-    return (pair.lane == session.lane_a.label && pair.reference == session.lane_b.label) ||
-           (pair.lane == session.lane_b.label && pair.reference == session.lane_a.label);
+    return (pair.lane == one && pair.reference == other) || (pair.lane == other && pair.reference == one);
   };
   const auto pair = std::ranges::find_if(session.alignment, is_pair);
-  const bool same_signal = pair != session.alignment.end() && !pair->unclear && pair->correlation > 0;
-  return same_signal ? "equal-gain" : "equal-power";
+  return pair != session.alignment.end() && !pair->unclear && pair->correlation > 0;
+}
+
+const char* pairFade(const Session& session) {
+  return sameSignal(session, session.lane_a.label, session.lane_b.label) ? "equal-gain" : "equal-power";
+}
+
+// A switch between the source and either candidate fades one way for both,
+// equal gain only when both are the source's signal: a shape that differed
+// between the two would tell which file is which.
+const char* sourceFade(const Session& session) {
+  const std::string& source = session.lane_src->label;
+  return sameSignal(session, session.lane_a.label, source) && sameSignal(session, session.lane_b.label, source)
+             ? "equal-gain"
+             : "equal-power";
 }
 
 Json blindDocument(const Session& session) {
@@ -119,7 +131,10 @@ Json blindDocument(const Session& session) {
                 {"loudness_match", loudnessMatch(session, Shape::Blind)},
                 {"lane_shifts", laneShifts(session)},
                 {"pair_fade", pairFade(session)}};
-  if (session.lane_src) document["source"] = openCandidate(*session.lane_src);
+  if (session.lane_src) {
+    document["source"] = openCandidate(*session.lane_src);
+    document["source_fade"] = sourceFade(session);
+  }
   return document;
 }
 

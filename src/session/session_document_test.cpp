@@ -127,7 +127,8 @@ TEST(SessionDocument, BlindShapeConcealsIdentities) {
            "\"SRC\":{\"sign\":1,\"skip_frames\":0}}"
            ",\"loudness_match\":{\"candidates\":{\"A\":{\"gain_db\":-9.0},\"B\":{\"gain_db\":-3.0},"
            "\"SRC\":{\"gain_db\":0.0}},\"enabled\":true,\"method\":\"bs1770-integrated\"},"
-           "\"pair_fade\":\"equal-power\",\"source\":" + candidate("SRC", "src.wav", 'c', "1000.0", 44100, 44100) + "}"},
+           "\"pair_fade\":\"equal-power\",\"source\":" + candidate("SRC", "src.wav", 'c', "1000.0", 44100, 44100) +
+           ",\"source_fade\":\"equal-power\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +215,8 @@ TEST(SessionDocument, BlindShapeCarriesOnlyTheShiftToApply) {
 // A blind page learns only how a switch between A and B fades: equal gain
 // for a clear A–B estimate (played compensated, so in time and polarity),
 // whichever way round it was measured; the source's pairs do not count.
+// A switch to or from the source fades at equal gain only when both
+// candidates are the source's signal.
 TEST(SessionDocument, BlindShapeTellsThePairsFade) {
   AlignmentEstimate unclear;
   unclear.lane = "B";
@@ -225,16 +228,22 @@ TEST(SessionDocument, BlindShapeTellsThePairsFade) {
     const char* name;
     std::vector<AlignmentEstimate> pairs;
     const char* expected;
+    const char* source_expected;
   };
   const Case cases[] = {
-      {"no estimates", {}, "equal-power"},
-      {"A and B in time", {clearPair("B", "A", 0, 48000, 1)}, "equal-gain"},
-      {"B late and inverted against A", {clearPair("B", "A", 37, 48000, -1)}, "equal-gain"},
-      {"measured the other way round", {clearPair("A", "B", -37, 48000, 1)}, "equal-gain"},
-      {"A and B unclear", {unclear}, "equal-power"},
-      {"A and B without correlation", {uncorrelated}, "equal-power"},
+      {"no estimates", {}, "equal-power", "equal-power"},
+      {"A and B in time", {clearPair("B", "A", 0, 48000, 1)}, "equal-gain", "equal-power"},
+      {"B late and inverted against A", {clearPair("B", "A", 37, 48000, -1)}, "equal-gain", "equal-power"},
+      {"measured the other way round", {clearPair("A", "B", -37, 48000, 1)}, "equal-gain", "equal-power"},
+      {"A and B unclear", {unclear}, "equal-power", "equal-power"},
+      {"A and B without correlation", {uncorrelated}, "equal-power", "equal-power"},
       {"only the source's pairs clear",
-       {unclear, clearPair("A", "SRC", 0, 48000, 1), clearPair("B", "SRC", 0, 48000, 1)}, "equal-power"},
+       {unclear, clearPair("A", "SRC", 0, 48000, 1), clearPair("B", "SRC", 0, 48000, 1)}, "equal-power", "equal-gain"},
+      {"every pair clear, one inverted",
+       {clearPair("B", "A", 0, 48000, 1), clearPair("A", "SRC", 5, 48000, -1), clearPair("SRC", "B", 0, 48000, 1)},
+       "equal-gain", "equal-gain"},
+      {"only A the source's signal",
+       {clearPair("A", "SRC", 0, 48000, 1)}, "equal-power", "equal-power"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,9 +252,11 @@ TEST(SessionDocument, BlindShapeTellsThePairsFade) {
     s.lane_src = lane("SRC", "src.wav", 'c', 48000, 48000);
     s.alignment = c.pairs;
     EXPECT_EQ(sessionDocument(s)["pair_fade"], c.expected);
+    EXPECT_EQ(sessionDocument(s)["source_fade"], c.source_expected);
     Session open = s;
     open.blind = false;
     EXPECT_FALSE(sessionDocument(open).contains("pair_fade"));
+    EXPECT_FALSE(sessionDocument(open).contains("source_fade"));
   }
 }
 

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { LONG, browserSuite, sessionFromPage, startWorkbench, tempDir, textOf, writeWav } from './support.mjs';
+import { LONG, browserSuite, sessionFromPage, startWorkbench, tempDir, textOf, until, writeWav } from './support.mjs';
 import { concludeWithoutPreference, openPatched } from './harness.mjs';
 
 const suite = browserSuite();
@@ -63,6 +63,9 @@ test('blind with SRC, B = A delayed and inverted: the page is the same for eithe
         assert.equal(A.sign * B.sign, -1);
         assert.equal(await textOf(page, 'alignment-notice'), 'Offsets and polarity are compensated; details at the reveal.');
         assert.equal(await page.getByTestId('alignment-compensate').count(), 0, 'compensation is locked on');
+        // The device's rate is learnt after the pictures; both launches are
+        // compared once it is.
+        await until(async () => !(await page.locator('body').innerText()).includes('device unknown'), 'the device rate');
         const state = await visible(page);
         assert.doesNotMatch(state.text, /sample|later|earlier|inverted|polarity inverted|\bms\b.*than/i);
         if (!seen.has(assignment)) seen.set(assignment, state);

@@ -119,7 +119,10 @@ test('pictures not yet computed show as not yet drawn, zoomed or not, until they
         const stopped = last !== null && JSON.stringify(found) === JSON.stringify(last);
         last = found;
         if (!stopped) await page.waitForTimeout(1000);
-        return stopped && found.length === 1 && found[0].from > 0.1 && found[0].from < 0.5 ? found : null;
+        // Where they stop depends on how far ahead the background pass reads
+        // (it waits for the stretch after the one it works on): somewhere
+        // well past the start and no further than the held pages.
+        return stopped && found.length === 1 && found[0].from > 0.05 && found[0].from <= held / seconds ? found : null;
       }, `${id}'s pictures to stop at the held pages`);
       assert.equal(runs[0].text, 'not yet drawn');
       assert.ok(runs[0].to > 0.99, `${id}: ${JSON.stringify(runs)}`);

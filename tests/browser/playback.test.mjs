@@ -142,6 +142,7 @@ test('one time axis: a shorter lane is drawn on its share of the width, where a 
       assert.ok(Math.abs(boxes[id].width - boxes['stage-waveform'].width) < 0.5, `${id} is as wide as the stage`);
     }
     // B's picture: the click's column at 1.5 / 4 of the width, nothing past half.
+    await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: LONG });
     const picture = await page.getByTestId('waveform-B').locator('canvas').evaluate((canvas) => {
       const { width, height } = canvas;
       const pixels = canvas.getContext('2d').getImageData(0, 0, width, height).data;

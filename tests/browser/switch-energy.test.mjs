@@ -70,38 +70,75 @@ const energy = (channel, from, to) => {
   return sum;
 };
 
+// The output's energy over the four fades against the mean of the two
+// lanes' over the same frames, in dB. Between identical lanes a fade changes
+// the output by rounding at most, so any window near the switch reads the
+// same: `identical` lets a switch show no fade.
+function switchEnergy(output, lanes, identical) {
+  let heard = 0;
+  let lanesMean = 0;
+  for (const at of SWITCHES) {
+    const found = fadeStart(output, lanes, Math.round(at * RATE));
+    assert.ok(found !== null || identical, `a fade after the switch at ${at} s`);
+    const named = found ?? Math.round(at * RATE);
+    for (let c = 0; c < 2; c++) {
+      heard += energy(output[c], named, named + FADE);
+      lanesMean += (energy(lanes[0][c], named, named + FADE) + energy(lanes[1][c], named, named + FADE)) / 2;
+    }
+  }
+  return 10 * Math.log10(heard / lanesMean);
+}
+
+// Starts the program with `args`, plays and switches at each of SWITCHES
+// (`press(page, i)`), and checks the energy over the fades against the
+// lanes `lanesOf(output)` names.
+async function checkSwitches(t, args, press, lanesOf, identical = false) {
+  const server = await startWorkbench(args);
+  const { context, page, errors } = await openPatched(suite.browser, server.url, {
+    offline: { sampleRate: RATE, frames: Math.round(RATE * 0.9) },
+  });
+  try {
+    await page.keyboard.press(' ');
+    const output = await render(page, SWITCHES.map((at, i) => ({ at, action: () => press(page, i) })));
+    const db = switchEnergy(output, lanesOf(output), identical);
+    t.diagnostic(`switch energy ${db.toFixed(3)} dB`);
+    assert.ok(Math.abs(db) <= 0.25, `switch energy ${db.toFixed(3)} dB`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+}
+
 for (const { name, pair, blind } of CASES) {
   test(`switches between ${name} lanes keep the level within ±0.25 dB over the fade`, async (t) => {
     const tag = name.replace(/\W+/g, '-');
     const [first, second] = PAIRS[pair](tag, blind);
-    const server = await startWorkbench([...(blind ? ['--blind'] : []), first, second]);
-    const { context, page, errors } = await openPatched(suite.browser, server.url, {
-      offline: { sampleRate: RATE, frames: Math.round(RATE * 0.9) },
-    });
-    try {
-      await page.keyboard.press(' ');
-      const output = await render(page, SWITCHES.map((at) => ({ at, action: () => page.keyboard.press('x') })));
-      const lanes = [fileSamples(first), fileSamples(second)];
-      let heard = 0;
-      let lanesMean = 0;
-      for (const at of SWITCHES) {
-        // Between identical lanes a fade changes the output by rounding at
-        // most, so any window near the switch reads the same.
-        const found = fadeStart(output, lanes, Math.round(at * RATE));
-        assert.ok(found !== null || pair === 'identical', `a fade after the switch at ${at} s`);
-        const named = found ?? Math.round(at * RATE);
-        for (let c = 0; c < 2; c++) {
-          heard += energy(output[c], named, named + FADE);
-          lanesMean += (energy(lanes[0][c], named, named + FADE) + energy(lanes[1][c], named, named + FADE)) / 2;
-        }
-      }
-      const db = 10 * Math.log10(heard / lanesMean);
-      t.diagnostic(`switch energy ${db.toFixed(3)} dB`);
-      assert.ok(Math.abs(db) <= 0.25, `switch energy ${db.toFixed(3)} dB`);
-      assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-      await server.stop();
-    }
+    await checkSwitches(
+      t,
+      [...(blind ? ['--blind'] : []), first, second],
+      (page) => page.keyboard.press('x'),
+      () => [fileSamples(first), fileSamples(second)],
+      pair === 'identical',
+    );
   });
 }
+
+// A blind session's switches between the source and a candidate: both
+// candidates are the source's music under a little noise of their own, so
+// either way the switch is within one signal and keeps its level.
+test('blind switches between the source and a candidate keep the level within ±0.25 dB over the fade', async (t) => {
+  const [source, second] = pairFiles('blind-source', (x, y) => 0.95 * x + 0.1 * y);
+  const [, third] = pairFiles('blind-source-other', (x, _y, offset) => 0.95 * x + 0.1 * ((offset * 7919) % 3001 - 1500));
+  await checkSwitches(
+    t,
+    ['--blind', '--source', source, second, third],
+    (page, i) => page.getByTestId(i % 2 === 0 ? 'lane-label-SRC' : 'switch-A').click(),
+    (output) => {
+      // Whichever file the draw put behind A is the one heard before the first switch.
+      const a = [fileSamples(second), fileSamples(third)].find((lane) => lane[0][1000] === output[0][1000]);
+      assert.ok(a, 'A is one of the candidates');
+      return [a, fileSamples(source)];
+    },
+  );
+});

@@ -114,7 +114,7 @@ export function useAlignment(
       },
     },
     fade: (from, to) =>
-      setup ? fadeShape({ blind: setup.blind, pairs: setup.pairs, compensated, pairFade: setup.pairFade }, from, to) : "power",
+      setup ? fadeShape({ blind: setup.blind, pairs: setup.pairs, compensated, pairFade: setup.pairFade, sourceFade: setup.sourceFade }, from, to) : "power",
     shifts,
     pictures,
     run: {

@@ -22,8 +22,10 @@ export interface SessionSetup {
   gains: Record<LaneLabel, number>;
   pairs: AlignmentPair[];
   compensation: Compensation;
-  // How a blind session's A and B crossfade, as the program judged the pair.
+  // How a blind session's A and B crossfade, as the program judged the pair,
+  // and how either crossfades with the source.
   pairFade: FadeShape;
+  sourceFade: FadeShape;
   differenceAvailable: boolean;
   // The source's file name, which a blind session's reveal names SRC by.
   sourceName: string | undefined;
@@ -47,6 +49,7 @@ function prepare(playback: Playback, pair: CandidatePair, session: SessionDocume
       ? readLaneShifts((session as { lane_shifts?: unknown }).lane_shifts)
       : compensationShifts(pairs, rates, engine.rate),
     pairFade: readPairFade((session as { pair_fade?: unknown }).pair_fade),
+    sourceFade: readPairFade((session as { source_fade?: unknown }).source_fade),
     // Every lane plays at the session's rate (resampled ones too), so Δ
     // needs only the same channels.
     differenceAvailable: formats.A !== undefined && formats.A.channels === formats.B?.channels,

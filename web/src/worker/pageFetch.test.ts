@@ -41,7 +41,7 @@ describe("fetchRange", () => {
     ["a status and a body that is not JSON", () => new Response("gone", { status: 404 }), "fetch", "page 404"],
     ["a lost connection", () => Promise.reject(new TypeError("Failed to fetch")), "fetch", "TypeError: Failed to fetch"],
     ["a page without its headers", () => new Response(new ArrayBuffer(16)), "decode", "unknown sample format null"],
-    ["a page cut short", () => new Response(new ArrayBuffer(12), { headers: pageHeaders }), "decode", "page of 12 bytes, expected 16"],
+    ["a page cut short", () => new Response(new ArrayBuffer(12), { headers: pageHeaders }), "fetch", "page of 12 bytes cut short, expected 16"],
     ["a page too long", () => new Response(new ArrayBuffer(20), { headers: pageHeaders }), "decode", "page of 20 bytes, expected 16"],
   ])("fails with %s", async (_name, answer, failure, text) => {
     vi.stubGlobal("fetch", vi.fn(answer));
@@ -57,7 +57,8 @@ describe("fetchRange", () => {
     ["a failing program", () => new Response("", { status: 502 }), RETRY_WAITS_MS.length + 1, RETRY_WAITS_MS],
     ["a damaged copy", () => new Response(JSON.stringify({ category: "damaged", error: "damaged" }), { status: 500 }), 1, []],
     ["a refused query", () => new Response(JSON.stringify({ error: "start past the lane's end" }), { status: 400 }), 1, []],
-    ["a page cut short", () => new Response(new ArrayBuffer(12), { headers: pageHeaders }), 1, []],
+    ["a page cut short", () => new Response(new ArrayBuffer(12), { headers: pageHeaders }), RETRY_WAITS_MS.length + 1, RETRY_WAITS_MS],
+    ["a page too long", () => new Response(new ArrayBuffer(20), { headers: pageHeaders }), 1, []],
   ])("asks again after %s, then gives up", async (_name, answer, asked, waits) => {
     const fetched = vi.fn(answer);
     vi.stubGlobal("fetch", fetched);
@@ -66,6 +67,17 @@ describe("fetchRange", () => {
     expect(error).toBeInstanceOf(PageError);
     expect(fetched).toHaveBeenCalledTimes(asked);
     expect(waited).toEqual(waits);
+  });
+
+  it("reads the page whole after a body cut short", async () => {
+    const program = new FakeProgram({ "/audio/a": { frames: 1000, channels: 2 } });
+    const cut = () => new Response(new ArrayBuffer(12), { headers: pageHeaders });
+    const fetched = vi.fn().mockImplementationOnce(cut).mockImplementation(program.fetch);
+    vi.stubGlobal("fetch", fetched);
+    const waited: number[] = [];
+    const read = await fetchRange("/audio/a", 0, 4, undefined, "auto", async (ms) => void waited.push(ms));
+    expect([...new Int16Array(read.buffer)]).toEqual(Array.from({ length: 8 }, (_, i) => sampleAt(i)));
+    expect(waited).toEqual([RETRY_WAITS_MS[0]]);
   });
 
   it("waits as long as a busy program says, then reads the page", async () => {

@@ -60,16 +60,26 @@ const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 // One range of a lane, read into `into` (or a new buffer) as it streams.
 // The browser opens at most six connections to the program: past that,
-// requests wait, and it serves the waiting ones by their priority.
+// requests wait, and it serves the waiting ones by their priority. A body
+// cut short (the program drops a reader that falls behind while others
+// wait) is asked for again on the same schedule as a lost answer.
 export async function fetchRange(audio: string, start: number, frames: number, into?: ArrayBuffer, priority: RequestPriority = "auto", wait = pause): Promise<FetchedRange> {
-  const response = await answered(audio, start, frames, priority, wait);
-  const format = readPageFormat((name) => response.headers.get(name));
-  if (typeof format === "string") throw new PageError("decode", format);
-  const served = Number(response.headers.get("X-Quellmark-Frames") ?? "0");
-  const needed = served * format.channels * bytesPerSample(format);
-  const read = await readBody(response, into && into.byteLength >= needed ? into : new ArrayBuffer(needed), needed);
-  if (read.filled !== needed) throw new PageError("decode", `page of ${read.filled} bytes, expected ${needed}`);
-  return { buffer: read.buffer, frames: served, format };
+  for (let cut = 0; ; cut++) {
+    const response = await answered(audio, start, frames, priority, wait);
+    const format = readPageFormat((name) => response.headers.get(name));
+    if (typeof format === "string") throw new PageError("decode", format);
+    const served = Number(response.headers.get("X-Quellmark-Frames") ?? "0");
+    const needed = served * format.channels * bytesPerSample(format);
+    // A read that failed may have taken `into` with it (a detached buffer reads as empty).
+    const target = into && into.byteLength >= needed ? into : new ArrayBuffer(needed);
+    const read = await readBody(response, target, needed).catch(() => null);
+    if (read && read.filled > needed) throw new PageError("decode", `page of ${read.filled} bytes, expected ${needed}`);
+    if (read && read.filled === needed) return { buffer: read.buffer, frames: served, format };
+    const failure = new PageError("fetch", `page of ${read?.filled ?? 0} bytes cut short, expected ${needed}`);
+    const delay = retryDelay(cut, null, null, failure.failure);
+    if (delay === null) throw failure;
+    await wait(delay);
+  }
 }
 
 // The first good answer, after the waits and retries retryDelay allows;

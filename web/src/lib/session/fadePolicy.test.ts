@@ -12,8 +12,14 @@ const late: ClearPair = { ...inTime, lag_samples: 441, lag_ms: 10 };
 const inverted: ClearPair = { ...inTime, polarity: -1 };
 const sourceInTime: ClearPair = { ...inTime, lane: "SRC", correlation: 0.99 };
 
-const open = (pairs: AlignmentPair[], compensated = false): FadeFacts => ({ blind: false, pairs, compensated, pairFade: "power" });
-const blind = (pairFade: FadeShape = "gain", compensated = true): FadeFacts => ({ blind: true, pairs: [], compensated, pairFade });
+const open = (pairs: AlignmentPair[], compensated = false): FadeFacts => ({ blind: false, pairs, compensated, pairFade: "power", sourceFade: "power" });
+const blind = (pairFade: FadeShape = "gain", compensated = true, sourceFade: FadeShape = "power"): FadeFacts => ({
+  blind: true,
+  pairs: [],
+  compensated,
+  pairFade,
+  sourceFade,
+});
 
 describe("fadeShape", () => {
   it.each<[string, FadeFacts, PlayLabel, PlayLabel, FadeShape]>([
@@ -53,6 +59,11 @@ describe("fadeShape", () => {
     ["blind: B to Δ", blind(), "B", "Δ", "power"],
     ["blind: Δ to X", blind(), "Δ", "X", "power"],
     ["blind: SRC to A, a pair judged the same", blind("gain"), "SRC", "A", "power"],
+    ["blind: SRC to A, both judged the source's signal", blind("power", true, "gain"), "SRC", "A", "gain"],
+    ["blind: B to SRC, both judged the source's signal", blind("power", true, "gain"), "B", "SRC", "gain"],
+    ["blind: X to SRC, both judged the source's signal", blind("gain", true, "gain"), "X", "SRC", "gain"],
+    ["blind: SRC to Δ, both judged the source's signal", blind("gain", true, "gain"), "SRC", "Δ", "power"],
+    ["open: the blind source's shape is not read", { ...open([uncorrelated]), sourceFade: "gain" }, "A", "SRC", "power"],
   ])("%s", (_name, facts, from, to, expected) => {
     expect(fadeShape(facts, from, to)).toBe(expected);
   });

@@ -13,11 +13,13 @@ export interface FadeFacts {
   blind: boolean;
   pairs: readonly AlignmentPair[];
   compensated: boolean;
-  // Used in a blind session only, whose document carries no pairs.
+  // Used in a blind session only, whose document carries no pairs: how A
+  // and B fade, and how either fades with the source.
   pairFade: FadeShape;
+  sourceFade: FadeShape;
 }
 
-// The blind document's "pair_fade"; anything but "equal-gain" fades at
+// The blind document's "pair_fade" or "source_fade"; anything but "equal-gain" fades at
 // equal power, which never adds level to a pair that is not the same signal.
 export function readPairFade(member: unknown): FadeShape {
   return member === "equal-gain" ? "gain" : "power";
@@ -29,10 +31,15 @@ const compared = (lane: PlayLabel) => lane === "A" || lane === "B" || lane === "
 // estimate, correlated positively once compensation has put it in time and
 // polarity); anything else fades at equal power.
 // A blind session's A and B (and so X) fade as the program judged their
-// pair, which it plays compensated; the shape is the same whichever file is
-// behind which label.
-export function fadeShape({ blind, pairs, compensated, pairFade }: FadeFacts, from: PlayLabel, to: PlayLabel): FadeShape {
-  if (blind) return compared(from) && compared(to) ? pairFade : "power";
+// pair, which it plays compensated; a switch with the source fades as the
+// program judged both candidates against it. Each shape is the same
+// whichever file is behind which label.
+export function fadeShape({ blind, pairs, compensated, pairFade, sourceFade }: FadeFacts, from: PlayLabel, to: PlayLabel): FadeShape {
+  if (blind) {
+    if (compared(from) && compared(to)) return pairFade;
+    const withSource = (from === "SRC" && compared(to)) || (to === "SRC" && compared(from));
+    return withSource ? sourceFade : "power";
+  }
   // A switch into or out of X fades as A and B would, whichever X is: a
   // shape that followed the draw would be a cue.
   if (from === "X" || to === "X") {
