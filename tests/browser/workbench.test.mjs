@@ -37,6 +37,8 @@ test('open session: lanes, playback, switching, region loop and views', async ()
   const { context, page, errors } = await openWorkbench(suite.browser, server.url);
   try {
     assert.equal(await text(page, 'hello'), 'quellmark-compare');
+    // Until the pictures are made, each display says "not yet drawn".
+    await page.locator('[data-testid="engine-state"][data-pictures="done"]').waitFor({ state: 'attached', timeout: LONG });
     assert.equal(await rowText(page, 'A'), '● A take-one.wav');
     assert.equal(await rowText(page, 'B'), '  B take-two.wav');
     assert.equal(await page.getByTestId('stems-slot').getAttribute('aria-hidden'), 'true');
